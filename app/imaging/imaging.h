@@ -1,0 +1,39 @@
+#pragma once
+// The image pipeline shared by the previews and the exports (libvips, no Qt).
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace vips {
+class VImage;
+}
+
+namespace parvelo::imaging {
+
+// Starts libvips once per process; HEIF decoding is used when its loader is present.
+void startup(const char* argv0);
+void shutdown();
+bool heif_available();
+
+struct Size {
+    int width = 0;
+    int height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+// The preview size of a photo of w × h (after the EXIF turn), none when a side would be 0.
+std::optional<Size> preview_size(int w, int h);
+
+// Opens a photo by its content with its EXIF orientation applied. Throws on failure.
+vips::VImage open_upright(const std::filesystem::path& src);
+
+// Writes one WebP preview; throws on failure and leaves an existing preview untouched then.
+void make_preview(const std::filesystem::path& src, const std::filesystem::path& dst);
+
+// Makes "{stem}.webp" in preview_dir for every source, in parallel over `workers` threads
+// (0: one per core). Per-photo failures are skipped silently; the result equals doing it one
+// after another in list order. Throws only when preview_dir cannot be created.
+void render_previews(const std::vector<std::filesystem::path>& sources,
+                     const std::filesystem::path& preview_dir, unsigned workers = 0);
+
+}  // namespace parvelo::imaging
