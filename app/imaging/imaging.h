@@ -24,10 +24,17 @@ struct Size {
 // The preview size of a photo of w × h (after the EXIF turn), none when a side would be 0.
 std::optional<Size> preview_size(int w, int h);
 
-// Opens a photo by its content with its EXIF orientation applied. Throws on failure.
+// "{stem}.webp" in preview_dir, the stem being the file name without its last extension.
+std::filesystem::path preview_path(const std::filesystem::path& preview_dir,
+                                   const std::filesystem::path& source);
+
+// Opens a photo by its content with its EXIF orientation applied, all eight values. The image
+// is read once from top to bottom; a photo that must be turned is decoded into memory first.
+// Throws vips::VError on failure.
 vips::VImage open_upright(const std::filesystem::path& src);
 
-// Writes one WebP preview; throws on failure and leaves an existing preview untouched then.
+// Writes one WebP preview (Lanczos, quality 70, effort 6); throws on failure and leaves an
+// existing preview untouched then.
 void make_preview(const std::filesystem::path& src, const std::filesystem::path& dst);
 
 // Makes "{stem}.webp" in preview_dir for every source, in parallel over `workers` threads

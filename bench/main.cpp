@@ -1,0 +1,50 @@
+// parvelo-bench: runs the image and export paths of the window without a window.
+#include <cstdio>
+#include <cstring>
+
+#include "bench.h"
+#include "imaging.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: parvelo-bench previews SRC_DIR OUT_DIR\n"
+#ifdef PARVELO_BENCH_EXPORT
+                 "       parvelo-bench zip SHARE_DIR\n"
+                 "       parvelo-bench pdf SHARE_DIR\n"
+#endif
+    );
+    return 2;
+}
+
+// Keeps libvips started for exactly the length of one command.
+struct VipsSession {
+    explicit VipsSession(const char* argv0) { parvelo::imaging::startup(argv0); }
+    ~VipsSession() { parvelo::imaging::shutdown(); }
+    VipsSession(const VipsSession&) = delete;
+    VipsSession& operator=(const VipsSession&) = delete;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        return usage();
+    }
+    const VipsSession vips(argv[0]);
+    // The sub-command sees its own arguments from argv[0] = its name on.
+    const char* command = argv[1];
+    if (std::strcmp(command, "previews") == 0) {
+        return bench_previews(argc - 1, argv + 1);
+    }
+#ifdef PARVELO_BENCH_EXPORT
+    if (std::strcmp(command, "zip") == 0) {
+        return bench_zip(argc - 1, argv + 1);
+    }
+    if (std::strcmp(command, "pdf") == 0) {
+        return bench_pdf(argc - 1, argv + 1);
+    }
+#endif
+    return usage();
+}

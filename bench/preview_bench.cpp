@@ -1,0 +1,72 @@
+// parvelo-bench previews SRC_DIR OUT_DIR [WORKERS]: the previews of the create action, timed.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench.h"
+#include "imaging.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_supported_photo(const fs::path& file) {
+    static constexpr std::array<std::string_view, 8> supported{".jpg",  ".jpeg", ".png",  ".heic",
+                                                               ".heif", ".tif",  ".tiff", ".webp"};
+    const std::string name = file.filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) {
+        return false;
+    }
+    std::string extension = name.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::find(supported.begin(), supported.end(), extension) != supported.end();
+}
+
+}  // namespace
+
+int bench_previews(int argc, char** argv) {
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: parvelo-bench previews SRC_DIR OUT_DIR [WORKERS]\n");
+        return 2;
+    }
+    try {
+        const fs::path src_dir = argv[1];
+        const fs::path out_dir = argv[2];
+        const unsigned workers = argc == 4 ? static_cast<unsigned>(std::stoul(argv[3])) : 0;
+
+        std::vector<fs::path> sources;
+        for (const auto& entry : fs::directory_iterator(src_dir)) {
+            if (entry.is_regular_file() && is_supported_photo(entry.path())) {
+                sources.push_back(entry.path());
+            }
+        }
+        std::sort(sources.begin(), sources.end());
+
+        const auto start = std::chrono::steady_clock::now();
+        parvelo::imaging::render_previews(sources, out_dir, workers);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+
+        std::size_t written = 0;
+        for (const auto& source : sources) {
+            written += fs::is_regular_file(parvelo::imaging::preview_path(out_dir, source));
+        }
+        const double seconds = elapsed.count();
+        std::printf("previews written: %zu of %zu\n", written, sources.size());
+        std::printf("photos %zu  seconds %.3f  photos/s %.2f\n", sources.size(), seconds,
+                    seconds > 0 ? static_cast<double>(sources.size()) / seconds : 0.0);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "parvelo-bench previews: %s\n", e.what());
+        return 1;
+    }
+}
