@@ -1,0 +1,225 @@
+#include "main_window.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <cstdlib>
+
+#include "db.h"
+#include "paths.h"
+#include "sign_in.h"
+
+namespace parvelo {
+
+namespace {
+
+QString qs(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+// The OneDrive root as the sync client sets it; read through Qt so that non-ASCII paths
+// survive on Windows, where the narrow environment is in the ANSI code page.
+std::filesystem::path onedrive_from_environment() {
+    const QString value = qEnvironmentVariable("OneDrive");
+    if (value.isEmpty()) {
+        return {};
+    }
+    return from_utf8(value.toStdString());
+}
+
+}  // namespace
+
+// Marks a handler as running: the wait cursor shows, and log lines are painted as they come.
+class Main::Busy {
+  public:
+    explicit Busy(Main& m) : m_(m) {
+        if (m_.busy_depth_++ == 0) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        }
+    }
+    ~Busy() {
+        if (--m_.busy_depth_ == 0) {
+            QApplication::restoreOverrideCursor();
+        }
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+  private:
+    Main& m_;
+};
+
+Main::Main(Services services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
+    setWindowTitle(QStringLiteral("Parvelo"));
+    resize(1200, 640);
+
+    onedrive = onedrive_from_environment();
+    base_share = onedrive / "Bilder" / "Share";
+    std::error_code ec;
+    const bool root_present = !onedrive.empty() && std::filesystem::exists(onedrive, ec);
+    if (root_present) {
+        std::filesystem::create_directories(base_share, ec);
+    }
+
+    auto* tabs = new QTabWidget(this);
+    tabs->addTab(build_new_share_tab(root_present), QStringLiteral("Neu teilen"));
+    tabs->addTab(build_shares_tab(), QStringLiteral("Freigaben"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tabs);
+
+    if (!root_present) {
+        log("Kein OneDrive-Ordner gefunden. OneDrive-Client prüfen.");
+        btn_pick->setEnabled(false);
+        btn_create->setEnabled(false);
+    }
+
+    db::init_db();
+    load_shares();
+}
+
+Main::~Main() = default;
+
+QWidget* Main::build_new_share_tab(bool /*root_present*/) {
+    auto* tab = new QWidget;
+    auto* v = new QVBoxLayout(tab);
+
+    QString root_text = QStringLiteral("nicht gefunden");
+    if (!onedrive.empty()) {
+        std::filesystem::path shown = onedrive;
+        root_text = qs(to_utf8(shown.make_preferred()));
+    }
+    v->addWidget(new QLabel(QStringLiteral("OneDrive: ") + root_text));
+
+    btn_pick = new QPushButton(QStringLiteral("Fotos aus OneDrive wählen"));
+    connect(btn_pick, &QPushButton::clicked, this, [this] { pick_files(); });
+    v->addWidget(btn_pick);
+
+    list = new QListWidget;
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setAccessibleName(QStringLiteral("Gewählte Fotos"));
+    v->addWidget(list);
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Rechte:")));
+    cmb_rights = new QComboBox;
+    cmb_rights->addItems({QStringLiteral("Nur lesen"), QStringLiteral("Bearbeiten")});
+    cmb_rights->setAccessibleName(QStringLiteral("Rechte"));
+    row->addWidget(cmb_rights);
+    row->addSpacing(12);
+    row->addWidget(new QLabel(QStringLiteral("Ablauf:")));
+    cmb_expiry = new QComboBox;
+    cmb_expiry->addItems(
+        {QStringLiteral("Kein"), QStringLiteral("7 Tage"), QStringLiteral("30 Tage")});
+    cmb_expiry->setAccessibleName(QStringLiteral("Ablauf"));
+    row->addWidget(cmb_expiry);
+    row->addStretch();
+    v->addLayout(row);
+
+    customer = new QLineEdit;
+    customer->setPlaceholderText(QStringLiteral("Kunde / Projekt"));
+    v->addWidget(customer);
+
+    btn_create = new QPushButton(QStringLiteral("Ordner erzeugen + Link erstellen"));
+    connect(btn_create, &QPushButton::clicked, this, [this] { create_and_share(); });
+    v->addWidget(btn_create);
+
+    out = new QTextEdit;
+    out->setReadOnly(true);
+    out->setAccessibleName(QStringLiteral("Aktivitätsprotokoll"));
+    v->addWidget(out);
+    return tab;
+}
+
+QWidget* Main::build_shares_tab() {
+    auto* tab = new QWidget;
+    auto* v = new QVBoxLayout(tab);
+
+    table = new QTableWidget(0, 7);
+    table->setHorizontalHeaderLabels({QStringLiteral("Ausw."), QStringLiteral("ID"),
+                                      QStringLiteral("Pfad"), QStringLiteral("Link"),
+                                      QStringLiteral("Typ"), QStringLiteral("Scope"),
+                                      QStringLiteral("Aktionen")});
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setColumnWidth(0, 60);
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    table->setAccessibleName(QStringLiteral("Freigaben"));
+    connect(table, &QTableWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { open_context_menu(pos); });
+    v->addWidget(table);
+
+    auto* row = new QHBoxLayout;
+    btn_reload = new QPushButton(QStringLiteral("Liste aktualisieren"));
+    connect(btn_reload, &QPushButton::clicked, this, [this] { load_shares(); });
+    btn_delete = new QPushButton(QStringLiteral("Ausgewählte löschen"));
+    connect(btn_delete, &QPushButton::clicked, this, [this] { delete_selected(); });
+    row->addWidget(btn_reload);
+    row->addWidget(btn_delete);
+    row->addStretch();
+    v->addLayout(row);
+    return tab;
+}
+
+void Main::log(const std::string& msg) {
+    out->append(qs(msg));
+    out->ensureCursorVisible();
+    if (busy_depth_ > 0) {
+        // A handler is working: show the line now, not when the handler returns.
+        pump_pending_events();
+    }
+}
+
+std::string Main::_to_rel(const std::filesystem::path& local_path) const {
+    return to_rel(onedrive, local_path);
+}
+
+std::filesystem::path Main::_ensure_rel_under_share(const std::string& rel_path) const {
+    return ensure_rel_under_share(onedrive, rel_path);
+}
+
+void Main::pick_files() {
+    const QStringList chosen = services_.choose_files(
+        this, QStringLiteral("Fotos wählen (nur OneDrive)"), qs(to_utf8(onedrive)),
+        QStringLiteral("Bilder (*.jpg *.jpeg *.png *.heic *.heif *.tif *.tiff *.webp)"));
+    list->clear();
+    std::vector<std::filesystem::path> files;
+    for (const QString& f : chosen) {
+        files.push_back(from_utf8(f.toStdString()));
+    }
+    const auto photos = photos_in_root(onedrive, files);
+    for (const auto& photo : photos) {
+        std::filesystem::path shown = photo;
+        list->addItem(qs(to_utf8(shown.make_preferred())));
+    }
+    log(std::to_string(photos.size()) + " Datei(en) gewählt.");
+}
+
+std::unique_ptr<graph::GraphClient> Main::_sign_in() {
+    oauth::SignIn sign_in;
+    sign_in.store = services_.token_store.get();
+    sign_in.open_browser = services_.open_browser;
+    sign_in.while_waiting = pump_pending_events;
+    const oauth::json token = oauth::acquire_token(sign_in);
+    if (!token.is_object() || !token.contains("access_token") ||
+        !token["access_token"].is_string() || token["access_token"].get<std::string>().empty()) {
+        throw std::runtime_error("Die Anmeldung lieferte kein access_token.");
+    }
+    const oauth::Settings settings = oauth::load_config();
+    return std::make_unique<graph::GraphClient>(token["access_token"].get<std::string>(),
+                                                settings.graph_url,
+                                                graph::WaitClock{services_.now, services_.sleep});
+}
+
+mail::Services Main::mail_services() {
+    return mail::Services{*services_.urls, *services_.mail_automation, *services_.launcher};
+}
+
+}  // namespace parvelo

@@ -1,0 +1,89 @@
+#pragma once
+// The program's one window: two tabs, the activity log, and a handler per button. Each handler
+// reads its widgets, calls a workflow, and puts the outcome back into the widgets.
+#include <QWidget>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "graph_client.h"
+#include "services.h"
+
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTableWidget;
+class QTextEdit;
+class QPoint;
+
+namespace db {
+struct ShareRecord;
+}
+
+namespace parvelo {
+
+class Main : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit Main(Services services = Services::real(), QWidget* parent = nullptr);
+    ~Main() override;
+
+    void log(const std::string& msg);
+
+    // Handlers of the buttons and of the share table's rows.
+    void pick_files();
+    void create_and_share();
+    void load_shares();
+    void open_context_menu(const QPoint& pos);
+    void delete_selected();
+    void send_email_link(const std::string& link);
+    void send_email_with_attachment(const std::filesystem::path& filepath,
+                                    const std::string& subject = "Freigabe",
+                                    const std::string& body = "");
+    void export_pdf_and_mail(const std::string& rel_path);
+    void export_zip_and_mail(const std::string& rel_path);
+
+    std::string _to_rel(const std::filesystem::path& local_path) const;
+    std::filesystem::path _ensure_rel_under_share(const std::string& rel_path) const;
+    std::string _selected_link_type() const;
+    std::optional<std::string> _selected_expiration_iso() const;
+    nlohmann::json _create_link(graph::GraphClient& gc, const std::string& item_id,
+                                const std::string& link_type,
+                                const std::optional<std::string>& expiration_iso);
+    std::filesystem::path _compress_to(const std::filesystem::path& src,
+                                       const std::filesystem::path& dst);
+    bool _maybe_warn_too_large(const std::filesystem::path& file_path);
+
+    std::filesystem::path onedrive;
+    std::filesystem::path base_share;
+
+    QPushButton* btn_pick = nullptr;
+    QListWidget* list = nullptr;
+    QComboBox* cmb_rights = nullptr;
+    QComboBox* cmb_expiry = nullptr;
+    QLineEdit* customer = nullptr;
+    QPushButton* btn_create = nullptr;
+    QTextEdit* out = nullptr;
+    QTableWidget* table = nullptr;
+    QPushButton* btn_reload = nullptr;
+    QPushButton* btn_delete = nullptr;
+
+  private:
+    class Busy;
+
+    QWidget* build_new_share_tab(bool root_present);
+    QWidget* build_shares_tab();
+    void add_share_row(const db::ShareRecord& rec);
+    std::unique_ptr<graph::GraphClient> _sign_in();
+    void _publish(const std::filesystem::path& share_folder);
+    void _hand_off(const std::filesystem::path& file);
+    mail::Services mail_services();
+
+    Services services_;
+    int busy_depth_ = 0;
+};
+
+}  // namespace parvelo

@@ -1,0 +1,21 @@
+# The window: the only Qt code of the program.
+add_subdirectory(workflows)
+
+find_package(Qt6 6.2 REQUIRED COMPONENTS Widgets)
+set(CMAKE_AUTOMOC ON)
+
+add_library(parvelo_window STATIC
+    main_window.cpp
+    main_window.h
+    services.cpp
+    create_share.cpp
+    share_list.cpp
+    share_deletion.cpp
+    export_actions.cpp
+)
+target_include_directories(parvelo_window PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(parvelo_window PUBLIC
+    Qt6::Widgets parvelo_workflows parvelo_oauth parvelo_mail)
+
+add_executable(parvelo main.cpp)
+target_link_libraries(parvelo PRIVATE parvelo_window)

@@ -1,0 +1,192 @@
+#include "paths.h"
+
+#include <algorithm>
+#include <cctype>
+#ifdef _WIN32
+#include <cwctype>
+#endif
+
+namespace parvelo {
+
+std::string to_utf8(const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+fs::path from_utf8(const std::string& s) {
+    return fs::path(std::u8string(s.begin(), s.end()));
+}
+
+std::string extension_of(const fs::path& name) {
+    const std::string n = to_utf8(name.filename());
+    const auto dot = n.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == n.size()) {
+        return {};
+    }
+    std::string ext = n.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+std::string stem_of(const fs::path& name) {
+    const std::string n = to_utf8(name.filename());
+    const std::string ext = extension_of(name);
+    return n.substr(0, n.size() - ext.size());
+}
+
+bool has_supported_extension(const fs::path& name) {
+    const std::string ext = extension_of(name);
+    return std::find(SUPPORTED.begin(), SUPPORTED.end(), ext) != SUPPORTED.end();
+}
+
+namespace {
+
+// Components of a path without the empty one that a trailing separator leaves.
+std::vector<fs::path> components(const fs::path& p) {
+    std::vector<fs::path> parts;
+    for (const auto& c : p) {
+        if (!c.empty()) {
+            parts.push_back(c);
+        }
+    }
+    return parts;
+}
+
+bool same_component(const fs::path& a, const fs::path& b) {
+#ifdef _WIN32
+    const std::wstring& x = a.native();
+    const std::wstring& y = b.native();
+    return x.size() == y.size() &&
+           std::equal(x.begin(), x.end(), y.begin(),
+                      [](wchar_t l, wchar_t r) { return std::towlower(l) == std::towlower(r); });
+#else
+    return a == b;
+#endif
+}
+
+std::string native_text(const fs::path& p) {
+    fs::path copy = p;
+    return to_utf8(copy.make_preferred());
+}
+
+}  // namespace
+
+fs::path canonical_path(const fs::path& p) {
+    fs::path result = fs::weakly_canonical(fs::absolute(p));
+    // weakly_canonical keeps a trailing separator of its input; the canonical form has none.
+    if (!result.has_filename() && result.has_relative_path()) {
+        result = result.parent_path();
+    }
+    return result;
+}
+
+bool is_inside(const fs::path& inner, const fs::path& outer) {
+    const auto in = components(inner);
+    const auto out = components(outer);
+    if (out.size() > in.size()) {
+        return false;
+    }
+    return std::equal(out.begin(), out.end(), in.begin(), same_component);
+}
+
+std::string to_rel(const fs::path& onedrive, const fs::path& local_path) {
+    if (onedrive.empty()) {
+        throw PathError("Kein OneDrive-Ordner: " + native_text(local_path));
+    }
+    const fs::path root = canonical_path(onedrive);
+    const fs::path path = canonical_path(local_path);
+    if (!is_inside(path, root)) {
+        throw PathError("Pfad nicht unter OneDrive: " + native_text(path));
+    }
+    const auto root_parts = components(root);
+    const auto parts = components(path);
+    std::string rel;
+    for (std::size_t i = root_parts.size(); i < parts.size(); ++i) {
+        rel += "/" + to_utf8(parts[i]);
+    }
+    return rel.empty() ? "/" : rel;
+}
+
+fs::path ensure_rel_under_share(const fs::path& onedrive, const std::string& rel_path) {
+    if (rel_path.empty()) {
+        throw PathError("Leerer Pfad");
+    }
+    std::string text = rel_path;
+    std::replace(text.begin(), text.end(), '\\', '/');
+    if (text.front() != '/') {
+        text.insert(text.begin(), '/');
+    }
+    // The leading "/" is the first component; runs of "/" are one separator; "." vanishes and
+    // ".." stays for the canonicalisation to resolve.
+    std::vector<std::string> parts{"/"};
+    std::size_t pos = 1;
+    while (pos <= text.size()) {
+        const auto next = std::min(text.find('/', pos), text.size());
+        std::string part = text.substr(pos, next - pos);
+        if (!part.empty() && part != ".") {
+            parts.push_back(std::move(part));
+        }
+        pos = next + 1;
+    }
+    if (parts.size() < 4 || parts[1] != "Bilder" || parts[2] != "Share") {
+        throw PathError("Ungültiger Freigabe-Pfad: " + rel_path);
+    }
+    if (onedrive.empty()) {
+        // Without a root there is no share area; the working directory never stands in for it.
+        throw PathError("Ordner nicht vorhanden: " + text);
+    }
+    fs::path joined = onedrive;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        joined /= from_utf8(parts[i]);
+    }
+    const fs::path folder = canonical_path(joined);
+    const fs::path share_area = canonical_path(onedrive / "Bilder" / "Share");
+    if (!is_inside(folder, share_area) ||
+        components(folder).size() == components(share_area).size()) {
+        throw PathError("Pfad nicht unter Share: " + native_text(folder));
+    }
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        throw PathError("Ordner nicht vorhanden: " + native_text(folder));
+    }
+    return folder;
+}
+
+void remove_tree_ignoring_errors(const fs::path& p) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(p, ec);
+    if (ec || !fs::exists(status)) {
+        return;
+    }
+    if (fs::is_directory(status)) {
+        for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
+            remove_tree_ignoring_errors(it->path());
+        }
+    }
+    fs::remove(p, ec);
+}
+
+std::vector<fs::path> photos_in_root(const fs::path& onedrive, const std::vector<fs::path>& files) {
+    std::vector<fs::path> taken;
+    if (onedrive.empty()) {
+        return taken;
+    }
+    const std::string base = native_text(canonical_path(onedrive));
+    const std::string prefix = base + static_cast<char>(fs::path::preferred_separator);
+    for (const auto& file : files) {
+        std::error_code ec;
+        const fs::path canonical = fs::weakly_canonical(fs::absolute(file), ec);
+        if (ec) {
+            continue;
+        }
+        const std::string text = native_text(canonical);
+        const bool in_root = text == base || text.rfind(prefix, 0) == 0;
+        if (in_root && has_supported_extension(canonical)) {
+            taken.push_back(canonical);
+        }
+    }
+    return taken;
+}
+
+}  // namespace parvelo

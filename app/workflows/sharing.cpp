@@ -1,0 +1,109 @@
+#include "sharing.h"
+
+#include <ctime>
+#include <iomanip>
+#include <sstream>
+
+#include "db.h"
+#include "paths.h"
+
+namespace parvelo {
+
+namespace {
+
+std::string format_tm(const std::tm& t, const char* format) {
+    std::ostringstream out;
+    out << std::put_time(&t, format);
+    return out.str();
+}
+
+}  // namespace
+
+std::string link_type_for_index(int rights_index) {
+    return rights_index == 1 ? "edit" : "view";
+}
+
+std::optional<std::string> expiration_for_choice(const std::string& expiry_text,
+                                                 std::chrono::system_clock::time_point now) {
+    if (expiry_text == "Kein") {
+        return std::nullopt;
+    }
+    const int days = expiry_text.find('7') != std::string::npos ? 7 : 30;
+    const auto at = std::chrono::floor<std::chrono::seconds>(now + std::chrono::days(days));
+    const std::time_t tt = std::chrono::system_clock::to_time_t(at);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &tt);
+#else
+    gmtime_r(&tt, &utc);
+#endif
+    return format_tm(utc, "%Y-%m-%dT%H:%M:%SZ");
+}
+
+std::string local_iso_seconds(std::chrono::system_clock::time_point t) {
+    const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &tt);
+#else
+    localtime_r(&tt, &local);
+#endif
+    return format_tm(local, "%Y-%m-%dT%H:%M:%S");
+}
+
+json create_link(graph::GraphClient& gc, const std::string& item_id, const std::string& link_type,
+                 const std::optional<std::string>& expiration_iso) {
+    for (const auto& perm : gc.list_permissions(item_id)) {
+        if (!perm.is_object() || !perm.contains("link") || !perm["link"].is_object()) {
+            continue;
+        }
+        const auto& link = perm["link"];
+        if (link.value("scope", json()) == "anonymous" && link.value("type", json()) == link_type) {
+            return json{{"link", {{"webUrl", link.value("webUrl", json(""))}}}};
+        }
+    }
+    return gc.create_link(item_id, link_type, expiration_iso);
+}
+
+std::string web_url_of(const json& result) {
+    if (!result.is_object() || !result.contains("link") || !result["link"].is_object()) {
+        return {};
+    }
+    const auto& url = result["link"].value("webUrl", json(""));
+    return url.is_string() ? url.get<std::string>() : std::string{};
+}
+
+void delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& onedrive,
+                           std::int64_t rec_id, const std::string& drive_path) {
+    if (const auto item = gc.get_item_by_path(drive_path)) {
+        const std::string item_id = item->at("id").get<std::string>();
+        for (const auto& perm : gc.list_permissions(item_id)) {
+            if (!perm.is_object() || !perm.contains("link") || !perm["link"].is_object()) {
+                continue;
+            }
+            const auto id = perm.value("id", json(""));
+            if (perm["link"].value("scope", json()) == "anonymous" && id.is_string() &&
+                !id.get<std::string>().empty()) {
+                gc.delete_permission(item_id, id.get<std::string>());
+            }
+        }
+        gc.delete_item(item_id);
+
+        // The drive may keep answering for the path a little while after the deletion.
+        const auto& clock = gc.clock();
+        const auto deadline = clock.now() + std::chrono::seconds(30);
+        while (clock.now() < deadline && gc.get_item_by_path(drive_path)) {
+            clock.sleep(std::chrono::seconds(1));
+        }
+    }
+
+    try {
+        remove_tree_ignoring_errors(ensure_rel_under_share(onedrive, drive_path));
+    } catch (const std::exception&) {
+        // A local folder that is gone or not ours is no reason to keep the record.
+    }
+
+    db::delete_share(rec_id);
+}
+
+}  // namespace parvelo

@@ -1,0 +1,168 @@
+#include "paths.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+namespace parvelo {
+namespace {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::random_device rd;
+        path_ = fs::temp_directory_path() / ("parvelo_paths_" + std::to_string(rd()));
+        fs::create_directories(path_);
+        path_ = fs::canonical(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+void touch(const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+}
+
+TEST(FileNames, ExtensionAndStem) {
+    struct Case {
+        const char* name;
+        const char* ext;
+        const char* stem;
+    };
+    for (const Case& c : {Case{"IMG_0001.JPG", ".jpg", "IMG_0001"}, Case{"a.b.jpg", ".jpg", "a.b"},
+                          Case{".bashrc", "", ".bashrc"}, Case{"trailing.", "", "trailing."},
+                          Case{"noext", "", "noext"}, Case{"IMG.2024.heic", ".heic", "IMG.2024"}}) {
+        EXPECT_EQ(extension_of(c.name), c.ext) << c.name;
+        EXPECT_EQ(stem_of(c.name), c.stem) << c.name;
+    }
+    EXPECT_TRUE(has_supported_extension("x.TIFF"));
+    EXPECT_FALSE(has_supported_extension("scan.pdf"));
+    EXPECT_FALSE(has_supported_extension(".jpg"));
+}
+
+class SharePaths : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = tmp.path() / "OneDrive";
+        share = root / "Bilder" / "Share";
+        fs::create_directories(share / "K_1" / "preview");
+        touch(share / "K_1" / "Bilder.pdf");
+        fs::create_directories(root / "Bilder" / "Other");
+        fs::create_directories(tmp.path() / "outside");
+        fs::create_directory_symlink(tmp.path() / "outside", share / "escape");
+    }
+    TempDir tmp;
+    fs::path root;
+    fs::path share;
+};
+
+std::string failure_of(const fs::path& root, const std::string& rel) {
+    try {
+        ensure_rel_under_share(root, rel);
+    } catch (const PathError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST_F(SharePaths, AcceptsShareFoldersInEveryWriting) {
+    for (const char* rel : {"/Bilder/Share/K_1", "Bilder/Share/K_1", "\\Bilder\\Share\\K_1",
+                            "/Bilder/./Share/K_1", "/Bilder//Share/K_1", "/Bilder/Share/K_1/"}) {
+        EXPECT_EQ(ensure_rel_under_share(root, rel), share / "K_1") << rel;
+    }
+    EXPECT_EQ(ensure_rel_under_share(root, "/Bilder/Share/K_1/preview"), share / "K_1" / "preview");
+}
+
+TEST_F(SharePaths, RefusesWithTheMessageOfTheFirstFailingCheck) {
+    const std::string share_text = share.string();
+    struct Case {
+        std::string rel;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"", "Leerer Pfad"},
+        {"/Bilder/Share", "Ungültiger Freigabe-Pfad: /Bilder/Share"},
+        {"/Bilder/Share/", "Ungültiger Freigabe-Pfad: /Bilder/Share/"},
+        {"/bilder/share/K_1", "Ungültiger Freigabe-Pfad: /bilder/share/K_1"},
+        {"/Fotos/Share/K_1", "Ungültiger Freigabe-Pfad: /Fotos/Share/K_1"},
+        {"/Bilder/Share/../Other",
+         "Pfad nicht unter Share: " + (root / "Bilder" / "Other").string()},
+        {"/Bilder/Share/../Missing",
+         "Pfad nicht unter Share: " + (root / "Bilder" / "Missing").string()},
+        {"/Bilder/Share/K_1/..", "Pfad nicht unter Share: " + share_text},
+        {"/Bilder/Share/../../../etc", "Pfad nicht unter Share: " + (tmp.path() / "etc").string()},
+        {"/Bilder/Share/escape", "Pfad nicht unter Share: " + (tmp.path() / "outside").string()},
+        {"/Bilder/Share/K_1/Bilder.pdf",
+         "Ordner nicht vorhanden: " + (share / "K_1" / "Bilder.pdf").string()},
+        {"/Bilder/Share/Gone", "Ordner nicht vorhanden: " + (share / "Gone").string()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failure_of(root, c.rel), c.message) << c.rel;
+    }
+}
+
+TEST_F(SharePaths, EmptyRootIsNeverTheWorkingDirectory) {
+    const auto cwd = fs::current_path();
+    fs::current_path(root);  // holds Bilder/Share/K_1, which must not be found through it
+    EXPECT_NE(failure_of({}, "/Bilder/Share/K_1"), "");
+    EXPECT_THROW(to_rel({}, share / "K_1"), PathError);
+    fs::current_path(cwd);
+}
+
+TEST_F(SharePaths, ToRelGivesDrivePathsThatResolveBack) {
+    fs::create_directories(share / "Kunde Ä & Co_20240305_090407_012345");
+    const std::string rel = to_rel(root, share / "Kunde Ä & Co_20240305_090407_012345");
+    EXPECT_EQ(rel, "/Bilder/Share/Kunde Ä & Co_20240305_090407_012345");
+    EXPECT_EQ(ensure_rel_under_share(root, rel), share / "Kunde Ä & Co_20240305_090407_012345");
+    EXPECT_EQ(to_rel(root, share / "K_1" / "Bilder.pdf"), "/Bilder/Share/K_1/Bilder.pdf");
+    EXPECT_THROW(to_rel(root, tmp.path() / "outside"), PathError);
+    EXPECT_THROW(to_rel(root, share / "escape"), PathError);  // a link out of the root
+}
+
+TEST_F(SharePaths, LowerCaseFolderOnDiskGivesPathsThatAreRefused) {
+    const fs::path lower_root = tmp.path() / "Lower";
+    fs::create_directories(lower_root / "bilder" / "Share" / "K_2");
+    const std::string rel = to_rel(lower_root, lower_root / "bilder" / "Share" / "K_2");
+    EXPECT_EQ(rel, "/bilder/Share/K_2");
+    EXPECT_EQ(failure_of(lower_root, rel), "Ungültiger Freigabe-Pfad: /bilder/Share/K_2");
+}
+
+TEST_F(SharePaths, PhotoSelectionTakesSupportedPhotosInsideTheRootOnly) {
+    const fs::path sibling = tmp.path() / "OneDrive - Firma";
+    for (const fs::path& p : {root / "a" / "IMG_0001.JPG", root / "deep" / "er" / "b.heic",
+                              root / "scan.pdf", root / "noext", sibling / "c.jpg",
+                              tmp.path() / "outside" / "d.png", share / "K_1" / "e.webp"}) {
+        touch(p);
+    }
+    fs::create_symlink(tmp.path() / "outside" / "d.png", root / "link_out.png");
+    fs::create_symlink(root / "a" / "IMG_0001.JPG", tmp.path() / "link_in.jpg");
+
+    const auto taken = photos_in_root(
+        root, {root / "a" / "IMG_0001.JPG", root / "scan.pdf", root / "noext", sibling / "c.jpg",
+               tmp.path() / "outside" / "d.png", root / "link_out.png", tmp.path() / "link_in.jpg",
+               root / "deep" / "er" / "b.heic", share / "K_1" / "e.webp"});
+    const std::vector<fs::path> expected = {
+        root / "a" / "IMG_0001.JPG", root / "a" / "IMG_0001.JPG", root / "deep" / "er" / "b.heic",
+        share / "K_1" / "e.webp"};
+    EXPECT_EQ(taken, expected);
+    EXPECT_TRUE(photos_in_root({}, {root / "a" / "IMG_0001.JPG"}).empty());
+}
+
+TEST_F(SharePaths, RemoveTreeGoesOnPastWhatItCannotDelete) {
+    const fs::path victim = share / "Victim";
+    touch(victim / "a.jpg");
+    touch(victim / "preview" / "a.webp");
+    fs::create_directory_symlink(tmp.path() / "outside", victim / "link");
+    touch(tmp.path() / "outside" / "keep.txt");
+    remove_tree_ignoring_errors(victim);
+    EXPECT_FALSE(fs::exists(victim));
+    EXPECT_TRUE(fs::exists(tmp.path() / "outside" / "keep.txt"));  // links are not followed
+}
+
+}  // namespace
+}  // namespace parvelo
