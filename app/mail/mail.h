@@ -12,7 +12,7 @@ using Log = std::function<void(const std::string&)>;
 
 // Opening URLs: the shell's default action, and the web browser as the fallback.
 class UrlOpener {
-public:
+  public:
     virtual ~UrlOpener() = default;
     virtual bool open_default(const std::string& url) = 0;
     virtual void open_in_browser(const std::string& url) = 0;
@@ -21,7 +21,7 @@ public:
 // Tier 1: a new mail with an attachment through the mail program's automation
 // (Outlook's COM object model on Windows, xdg-email elsewhere). Throws on failure.
 class MailAutomation {
-public:
+  public:
     virtual ~MailAutomation() = default;
     virtual void compose(const std::string& subject, const std::string& body,
                          const std::filesystem::path& attachment) = 0;
@@ -29,7 +29,7 @@ public:
 
 // Starting a program without a shell and without waiting; one argument per argument.
 class ProcessLauncher {
-public:
+  public:
     virtual ~ProcessLauncher() = default;
     virtual void start(const std::string& program, const std::vector<std::string>& args) = 0;
 };

@@ -1,0 +1,251 @@
+// The hand-off's tiers, log lines and mail URLs, with fakes of the three services.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include "mail.h"
+
+namespace parvelo::mail {
+namespace {
+
+struct FakeUrls : UrlOpener {
+    bool default_opens = true;
+    bool default_throws = false;
+    bool browser_throws = false;
+    std::vector<std::string> defaults, browsers;
+
+    bool open_default(const std::string& url) override {
+        defaults.push_back(url);
+        if (default_throws) {
+            throw std::runtime_error("shell down");
+        }
+        return default_opens;
+    }
+    void open_in_browser(const std::string& url) override {
+        browsers.push_back(url);
+        if (browser_throws) {
+            throw std::runtime_error("no browser");
+        }
+    }
+};
+
+struct Composed {
+    std::string subject, body;
+    std::filesystem::path attachment;
+};
+
+struct FakeAutomation : MailAutomation {
+    std::optional<std::string> error;  // thrown as std::runtime_error when set
+    bool throw_non_std = false;
+    std::vector<Composed> calls;
+
+    void compose(const std::string& subject, const std::string& body,
+                 const std::filesystem::path& attachment) override {
+        calls.push_back({subject, body, attachment});
+        if (throw_non_std) {
+            throw 42;
+        }
+        if (error) {
+            throw std::runtime_error(*error);
+        }
+    }
+};
+
+struct FakeLauncher : ProcessLauncher {
+    std::optional<std::string> error;
+    std::vector<std::vector<std::string>> calls;  // program first, then its arguments
+
+    void start(const std::string& program, const std::vector<std::string>& args) override {
+        std::vector<std::string> call{program};
+        call.insert(call.end(), args.begin(), args.end());
+        calls.push_back(call);
+        if (error) {
+            throw std::runtime_error(*error);
+        }
+    }
+};
+
+struct MailTest : ::testing::Test {
+    FakeUrls urls;
+    FakeAutomation automation;
+    FakeLauncher launcher;
+    Services services{urls, automation, launcher};
+    std::vector<std::string> lines;
+    Log log = [this](const std::string& line) { lines.push_back(line); };
+    std::filesystem::path file = std::filesystem::path("Share") / "Freigabe 1" / "Bilder.pdf";
+};
+
+std::string percent_decode(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%') {
+            if (i + 2 >= text.size()) {
+                throw std::invalid_argument("truncated escape");
+            }
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// An RFC 6068 mailto URL: "mailto:" to "?" (recipients), then hfields "name=value" joined by "&".
+struct ParsedMailto {
+    std::string to;
+    std::map<std::string, std::string> fields;
+};
+
+ParsedMailto parse_mailto(const std::string& url) {
+    const std::string scheme = "mailto:";
+    if (url.rfind(scheme, 0) != 0) {
+        throw std::invalid_argument("not a mailto URL: " + url);
+    }
+    // Characters that RFC 6068 requires to be encoded inside an hfield value.
+    if (url.find_first_of(" #\"<>[]\\^`{|}") != std::string::npos) {
+        throw std::invalid_argument("unencoded character in " + url);
+    }
+    ParsedMailto parsed;
+    const std::string rest = url.substr(scheme.size());
+    const auto question = rest.find('?');
+    parsed.to = rest.substr(0, question);
+    if (question == std::string::npos) {
+        return parsed;
+    }
+    std::string query = rest.substr(question + 1);
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        const auto end = std::min(query.find('&', start), query.size());
+        const std::string field = query.substr(start, end - start);
+        const auto eq = field.find('=');
+        if (eq == std::string::npos || field.find('=', eq + 1) != std::string::npos ||
+            field.find('?') != std::string::npos) {
+            throw std::invalid_argument("bad hfield: " + field);
+        }
+        const auto name = percent_decode(field.substr(0, eq));
+        if (!parsed.fields.emplace(name, percent_decode(field.substr(eq + 1))).second) {
+            throw std::invalid_argument("duplicate hfield: " + name);
+        }
+        start = end + 1;
+    }
+    return parsed;
+}
+
+TEST(PercentEncode, EncodesEveryByteButTheUnreservedOnes) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"Freigabe", "Freigabe"},
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"a b", "a%20b"},
+        {"?&=#%+/:@!*'()", "%3F%26%3D%23%25%2B%2F%3A%40%21%2A%27%28%29"},
+        {"Grüße", "Gr%C3%BC%C3%9Fe"},
+        {std::string("\x00\x7f\xff\n", 4), "%00%7F%FF%0A"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(percent_encode(c.in), c.out) << c.in;
+    }
+}
+
+TEST(MailUrl, EmptyLinkGivesSubjectAndEmptyBody) {
+    EXPECT_EQ(link_mail_url(""), "mailto:?subject=Freigabe&body=");
+}
+
+TEST(MailUrl, LinkWithReservedCharactersArrivesWhole) {
+    const std::string link = "https://example.test/s?id=a&b=c d#frag%20x 100% Grüße/Ä?x=y&&z==";
+    const std::string url = link_mail_url(link);
+    const ParsedMailto parsed = parse_mailto(url);
+    EXPECT_EQ(parsed.to, "");
+    ASSERT_EQ(parsed.fields.size(), 2u) << url;
+    EXPECT_EQ(parsed.fields.at("subject"), "Freigabe");
+    EXPECT_EQ(parsed.fields.at("body"), link);
+}
+
+TEST(MailUrl, SubjectOnlyUrlEncodesTheSubject) {
+    const ParsedMailto parsed = parse_mailto(subject_mail_url("Fotos & Grüße = 100%"));
+    EXPECT_EQ(parsed.fields.at("subject"), "Fotos & Grüße = 100%");
+    EXPECT_EQ(parsed.fields.at("body"), "");
+    EXPECT_EQ(subject_mail_url("Freigabe"), "mailto:?subject=Freigabe&body=");
+}
+
+TEST_F(MailTest, LinkMailOpensWithTheDefaultAction) {
+    send_email_link(services, "https://x.test/a b");
+    EXPECT_EQ(urls.defaults, std::vector<std::string>{
+                                 "mailto:?subject=Freigabe&body=https%3A%2F%2Fx.test%2Fa%20b"});
+    EXPECT_TRUE(urls.browsers.empty());
+}
+
+TEST_F(MailTest, LinkMailFallsBackToTheBrowserWhenTheShellFailsOrThrows) {
+    for (const bool throws : {false, true}) {
+        FakeUrls fresh;
+        fresh.default_opens = false;
+        fresh.default_throws = throws;
+        fresh.browser_throws = true;  // not examined, and must not escape
+        EXPECT_NO_THROW(send_email_link({fresh, automation, launcher}, "L"));
+        EXPECT_EQ(fresh.defaults, std::vector<std::string>{"mailto:?subject=Freigabe&body=L"});
+        EXPECT_EQ(fresh.browsers, fresh.defaults);
+    }
+}
+
+TEST_F(MailTest, AutomationSucceedingEndsTheHandOffSilently) {
+    send_email_with_attachment(services, log, file, "Freigabe", "Hallo\nWelt");
+    ASSERT_EQ(automation.calls.size(), 1u);
+    EXPECT_EQ(automation.calls[0].subject, "Freigabe");
+    EXPECT_EQ(automation.calls[0].body, "Hallo\nWelt");
+    EXPECT_EQ(automation.calls[0].attachment, file);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(launcher.calls.empty());
+    EXPECT_TRUE(urls.defaults.empty());
+    EXPECT_TRUE(urls.browsers.empty());
+}
+
+TEST_F(MailTest, AutomationFailingLogsAndStartsOutlookWithThePathAsOneArgument) {
+    automation.error = "Klasse nicht registriert";
+    send_email_with_attachment(services, log, file, "Freigabe", "Body");
+    EXPECT_EQ(lines, std::vector<std::string>{"MAPI nicht verfügbar: Klasse nicht registriert"});
+    ASSERT_EQ(launcher.calls.size(), 1u);
+    // Neither subject nor body goes to the command line.
+    const std::u8string path = file.u8string();
+    EXPECT_EQ(launcher.calls[0], (std::vector<std::string>{"outlook.exe", "/a",
+                                                           std::string(path.begin(), path.end())}));
+    EXPECT_TRUE(urls.defaults.empty());
+}
+
+TEST_F(MailTest, BothOutlookTiersFailingOpenASubjectOnlyMail) {
+    automation.error = "kein COM";
+    launcher.error = "outlook.exe nicht gefunden";
+    urls.default_opens = false;
+    send_email_with_attachment(services, log, file, "Prüfung & Co", "nur in Outlook");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "MAPI nicht verfügbar: kein COM",
+                         "Outlook-Aufruf fehlgeschlagen: outlook.exe nicht gefunden"}));
+    const std::string url = "mailto:?subject=Pr%C3%BCfung%20%26%20Co&body=";
+    EXPECT_EQ(urls.defaults, std::vector<std::string>{url});
+    EXPECT_EQ(urls.browsers, std::vector<std::string>{url});
+}
+
+TEST_F(MailTest, DefaultsAndUnusualFailuresReachNobody) {
+    automation.throw_non_std = true;
+    launcher.error = "x";
+    urls.default_throws = true;
+    urls.browser_throws = true;
+    const Log throwing_log = [this](const std::string& line) {
+        lines.push_back(line);
+        throw std::runtime_error("log pane gone");
+    };
+    EXPECT_NO_THROW(send_email_with_attachment(services, throwing_log, file));
+    EXPECT_EQ(automation.calls.at(0).subject, "Freigabe");
+    EXPECT_EQ(automation.calls.at(0).body, "");
+    EXPECT_EQ(lines, (std::vector<std::string>{"MAPI nicht verfügbar: unbekannter Fehler",
+                                               "Outlook-Aufruf fehlgeschlagen: x"}));
+    EXPECT_EQ(urls.browsers, std::vector<std::string>{"mailto:?subject=Freigabe&body="});
+    // An empty log callback is allowed too.
+    EXPECT_NO_THROW(send_email_with_attachment(services, Log{}, file));
+}
+
+}  // namespace
+}  // namespace parvelo::mail
