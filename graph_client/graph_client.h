@@ -25,16 +25,16 @@ struct WaitClock {
 // A failed request: the operation, the HTTP status (0 when none arrived) and, when the
 // answer carried one, Graph's error code and message.
 class GraphError : public std::runtime_error {
-public:
+  public:
     GraphError(const std::string& what, long status) : std::runtime_error(what), status_(status) {}
     long status() const { return status_; }
 
-private:
+  private:
     long status_;
 };
 
 class GraphClient {
-public:
+  public:
     explicit GraphClient(std::string access_token, std::string service_root = DEFAULT_GRAPH_URL,
                          WaitClock clock = WaitClock::system());
     ~GraphClient();
@@ -54,7 +54,7 @@ public:
 
     const WaitClock& clock() const { return clock_; }
 
-private:
+  private:
     struct Http;
     std::unique_ptr<Http> http_;
     std::string root_;

@@ -1,0 +1,338 @@
+#include "graph_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+#include "test_server.h"
+
+namespace {
+
+using graph::GraphClient;
+using graph::GraphError;
+using graph::json;
+
+enum class Op { get_item, list_permissions, create_link, delete_permission, delete_item };
+
+const char* op_name(Op op) {
+    switch (op) {
+        case Op::get_item:
+            return "get_item_by_path";
+        case Op::list_permissions:
+            return "list_permissions";
+        case Op::create_link:
+            return "create_link";
+        case Op::delete_permission:
+            return "delete_permission";
+        case Op::delete_item:
+            return "delete_item";
+    }
+    return "";
+}
+
+// Runs one operation; its result as JSON, null for "none" and "done" for the deletions.
+json call(GraphClient& gc, Op op) {
+    switch (op) {
+        case Op::get_item: {
+            auto item = gc.get_item_by_path("/Bilder/Share/K_1");
+            return item ? *item : json(nullptr);
+        }
+        case Op::list_permissions:
+            return gc.list_permissions("ITEM1");
+        case Op::create_link:
+            return gc.create_link("ITEM1", "view", std::nullopt);
+        case Op::delete_permission:
+            gc.delete_permission("ITEM1", "PERM1");
+            return "done";
+        case Op::delete_item:
+            gc.delete_item("ITEM1");
+            return "done";
+    }
+    return nullptr;
+}
+
+struct Expected {
+    const char* method;
+    const char* target;
+};
+
+Expected request_of(Op op) {
+    switch (op) {
+        case Op::get_item:
+            return {"GET", "/v1.0/me/drive/root:/Bilder/Share/K_1"};
+        case Op::list_permissions:
+            return {"GET", "/v1.0/me/drive/items/ITEM1/permissions"};
+        case Op::create_link:
+            return {"POST", "/v1.0/me/drive/items/ITEM1/createLink"};
+        case Op::delete_permission:
+            return {"DELETE", "/v1.0/me/drive/items/ITEM1/permissions/PERM1"};
+        case Op::delete_item:
+            return {"DELETE", "/v1.0/me/drive/items/ITEM1"};
+    }
+    return {};
+}
+
+constexpr const char* FAILS = "<fails>";
+
+struct StatusCell {
+    Op op;
+    int status;
+    std::string body;
+    std::string result;  // JSON text of the result, or FAILS
+};
+
+std::ostream& operator<<(std::ostream& os, const StatusCell& c) {
+    return os << op_name(c.op) << " " << c.status << " " << c.body;
+}
+
+const std::string ITEM = R"({"id":"ITEM1","name":"K_1"})";
+const std::string GRAPH_ERROR = R"({"error":{"code":"generalException","message":"boom"}})";
+const std::string PERMS = R"({"value":[{"id":"p1","link":{"scope":"anonymous","type":"view"}}]})";
+const std::string LINK = R"({"id":"p2","link":{"webUrl":"https://1drv.ms/f/x","type":"view"}})";
+
+class StatusTable : public testing::TestWithParam<StatusCell> {};
+
+TEST_P(StatusTable, AnswersAsTheTableSays) {
+    const StatusCell& cell = GetParam();
+    test::TestServer server([&](const httplib::Request&, httplib::Response& res) {
+        test::answer(res, cell.status, cell.body);
+    });
+    GraphClient gc("tok", server.root());
+
+    if (cell.result == FAILS) {
+        try {
+            call(gc, cell.op);
+            FAIL() << "expected a failure";
+        } catch (const GraphError& e) {
+            EXPECT_EQ(e.status(), cell.status);
+            const std::string text = e.what();
+            EXPECT_EQ(
+                text.rfind(std::string(op_name(cell.op)) + ": HTTP " + std::to_string(cell.status),
+                           0),
+                0u)
+                << text;
+            if (cell.body == GRAPH_ERROR) {
+                EXPECT_NE(text.find("(generalException: boom)"), std::string::npos) << text;
+            }
+        }
+    } else {
+        EXPECT_EQ(call(gc, cell.op), json::parse(cell.result));
+    }
+
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 1u);  // one request, never a retry or a second look
+    EXPECT_EQ(seen[0].method, request_of(cell.op).method);
+    EXPECT_EQ(seen[0].target, request_of(cell.op).target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, StatusTable,
+    testing::Values(
+        // A look-up yields the item only on 200 and fails on every error status but 404.
+        StatusCell{Op::get_item, 200, ITEM, ITEM}, StatusCell{Op::get_item, 204, "", "null"},
+        StatusCell{Op::get_item, 404, GRAPH_ERROR, "null"},
+        StatusCell{Op::get_item, 202, ITEM, "null"}, StatusCell{Op::get_item, 302, "", "null"},
+        StatusCell{Op::get_item, 400, "", FAILS}, StatusCell{Op::get_item, 401, GRAPH_ERROR, FAILS},
+        StatusCell{Op::get_item, 403, "", FAILS}, StatusCell{Op::get_item, 500, GRAPH_ERROR, FAILS},
+        StatusCell{Op::get_item, 599, "", FAILS},
+        // Permissions: the "value" of any answer below 400.
+        StatusCell{Op::list_permissions, 200, PERMS, json::parse(PERMS)["value"].dump()},
+        StatusCell{Op::list_permissions, 200, R"({"value":[]})", "[]"},
+        StatusCell{Op::list_permissions, 200, R"({"@odata.context":"x"})", "[]"},
+        StatusCell{Op::list_permissions, 203, PERMS, json::parse(PERMS)["value"].dump()},
+        StatusCell{Op::list_permissions, 404, GRAPH_ERROR, FAILS},
+        StatusCell{Op::list_permissions, 429, "", FAILS},
+        StatusCell{Op::list_permissions, 503, GRAPH_ERROR, FAILS},
+        // createLink: the whole answer of any status below 400.
+        StatusCell{Op::create_link, 200, LINK, LINK}, StatusCell{Op::create_link, 201, LINK, LINK},
+        StatusCell{Op::create_link, 400, GRAPH_ERROR, FAILS},
+        StatusCell{Op::create_link, 404, "", FAILS},
+        // Deletions: every status below 400 is success, and the body is never read.
+        StatusCell{Op::delete_permission, 204, "", R"("done")"},
+        StatusCell{Op::delete_permission, 200, "not json", R"("done")"},
+        StatusCell{Op::delete_permission, 404, GRAPH_ERROR, FAILS},
+        StatusCell{Op::delete_permission, 500, "", FAILS},
+        StatusCell{Op::delete_item, 204, "", R"("done")"},
+        StatusCell{Op::delete_item, 202, "", R"("done")"},
+        StatusCell{Op::delete_item, 200, "", R"("done")"},
+        StatusCell{Op::delete_item, 404, GRAPH_ERROR, FAILS},
+        StatusCell{Op::delete_item, 403, "", FAILS}));
+
+TEST(DrivePath, EachSegmentIsPercentEncodedAndSeparatorsStay) {
+    struct Row {
+        const char* path;
+        const char* encoded;
+    } rows[] = {
+        {"/Bilder/Share/Fotos & Co (Müller) #1 100%",
+         "/Bilder/Share/Fotos%20%26%20Co%20%28M%C3%BCller%29%20%231%20100%25"},
+        {"/AZaz09-._~", "/AZaz09-._~"},
+        {"/a+b/c?d=e;f", "/a%2Bb/c%3Fd%3De%3Bf"},
+        {"/", "/"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(graph::encode_drive_path(row.path), row.encoded) << row.path;
+    }
+}
+
+TEST(DrivePath, AFolderWithSpecialCharactersIsFoundByItsPath) {
+    const std::string folder = "/Bilder/Share/Fotos & Co (Müller) #1 100%";
+    test::TestServer server([&](const httplib::Request& req, httplib::Response& res) {
+        // The server decodes the path; it must come back to the folder's own name.
+        if (req.path == "/v1.0/me/drive/root:" + folder) {
+            test::answer(res, 200, ITEM);
+        } else {
+            test::answer(res, 404, "");
+        }
+    });
+    GraphClient gc("tok", server.root());
+    EXPECT_EQ(gc.get_item_by_path(folder), json::parse(ITEM));
+    ASSERT_EQ(server.seen().size(), 1u);
+    EXPECT_EQ(
+        server.seen()[0].target,
+        "/v1.0/me/drive/root:/Bilder/Share/Fotos%20%26%20Co%20%28M%C3%BCller%29%20%231%20100%25");
+}
+
+TEST(Ids, AnIdStaysOneSegmentOfTheUrl) {
+    test::TestServer server(
+        [](const httplib::Request&, httplib::Response& res) { test::answer(res, 204, ""); });
+    GraphClient gc("tok", server.root());
+    gc.delete_item("A!1/../B?x#y");
+    gc.delete_permission("A!1", "P/2");
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].target, "/v1.0/me/drive/items/A%211%2F..%2FB%3Fx%23y");
+    EXPECT_EQ(seen[1].target, "/v1.0/me/drive/items/A%211/permissions/P%2F2");
+}
+
+TEST(CreateLink, BodyMembersInOrderAsJson) {
+    struct Row {
+        const char* type;
+        std::optional<std::string> expiry;
+        const char* body;
+    } rows[] = {
+        {"view", std::nullopt, R"({"type":"view","scope":"anonymous"})"},
+        {"edit", std::string(), R"({"type":"edit","scope":"anonymous"})"},
+        {"edit", std::string("2025-03-12T09:04:07Z"),
+         R"({"type":"edit","scope":"anonymous","expirationDateTime":"2025-03-12T09:04:07Z"})"},
+    };
+    test::TestServer server(
+        [](const httplib::Request&, httplib::Response& res) { test::answer(res, 200, LINK); });
+    GraphClient gc("tok", server.root());
+    for (const Row& row : rows) {
+        EXPECT_EQ(gc.create_link("ITEM1", row.type, row.expiry), json::parse(LINK));
+    }
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), std::size(rows));
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].body, rows[i].body);  // raw text: member order matters
+        EXPECT_EQ(seen[i].headers.find("Content-Type")->second, "application/json");
+    }
+}
+
+TEST(Headers, EveryRequestCarriesTheTokenAndNoHeaderOfOurOwn) {
+    test::TestServer server([](const httplib::Request& req, httplib::Response& res) {
+        test::answer(res, req.method == "DELETE" ? 204 : 200, R"({"id":"ITEM1","value":[]})");
+    });
+    GraphClient gc("tok-123.abc", server.root());
+    gc.get_item_by_path("/Bilder");
+    gc.wait_until_exists("/Bilder");
+    gc.list_permissions("ITEM1");
+    gc.create_link("ITEM1", "view", "2025-03-12T09:04:07Z");
+    gc.delete_permission("ITEM1", "PERM1");
+    gc.delete_item("ITEM1");
+
+    // What libcurl and the transport add; the server adds REMOTE_*/LOCAL_* pseudo headers.
+    const std::set<std::string> allowed = {"Host", "Accept", "Authorization", "Content-Type",
+                                           "Content-Length"};
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 6u);
+    std::set<std::string> methods;
+    for (const auto& req : seen) {
+        methods.insert(req.method);
+        EXPECT_EQ(req.headers.count("Authorization"), 1u) << req.method << " " << req.target;
+        EXPECT_EQ(req.headers.find("Authorization")->second, "Bearer tok-123.abc");
+        for (const auto& [name, value] : req.headers) {
+            if (name.rfind("REMOTE_", 0) == 0 || name.rfind("LOCAL_", 0) == 0) {
+                continue;
+            }
+            EXPECT_TRUE(allowed.count(name)) << req.method << " sent " << name << ": " << value;
+        }
+        EXPECT_EQ(req.headers.count("Content-Type"), req.method == "POST" ? 1u : 0u);
+    }
+    EXPECT_EQ(methods, (std::set<std::string>{"GET", "POST", "DELETE"}));
+}
+
+TEST(Answers, BrokenJsonIsAClearFailure) {
+    for (const Op op : {Op::get_item, Op::list_permissions, Op::create_link}) {
+        for (const std::string body : {"{\"id\": \"ITEM1\"", "<html>Proxy</html>", "", "[1,2]"}) {
+            test::TestServer server([&](const httplib::Request&, httplib::Response& res) {
+                res.status = 200;
+                res.set_content(body, "application/json");
+            });
+            GraphClient gc("tok", server.root());
+            try {
+                call(gc, op);
+                ADD_FAILURE() << op_name(op) << " accepted " << body;
+            } catch (const GraphError& e) {
+                const std::string text = e.what();
+                EXPECT_EQ(text.rfind(std::string(op_name(op)) + ": HTTP 200 answer is not", 0), 0u)
+                    << text;
+            }
+        }
+    }
+}
+
+TEST(Connection, ADeadPortFailsWithTheOperationNamed) {
+    int port = 0;
+    {
+        test::TestServer server([](const httplib::Request&, httplib::Response&) {});
+        port = server.port();
+    }  // closed again: nothing listens there now
+    GraphClient gc("tok", "http://127.0.0.1:" + std::to_string(port) + "/v1.0");
+    try {
+        gc.get_item_by_path("/Bilder");
+        FAIL() << "expected a failure";
+    } catch (const GraphError& e) {
+        EXPECT_EQ(e.status(), 0);
+        EXPECT_EQ(std::string(e.what()).rfind("get_item_by_path: ", 0), 0u) << e.what();
+    }
+    EXPECT_THROW(gc.delete_item("ITEM1"), GraphError);
+}
+
+TEST(Connection, PlainHttpToAnotherHostIsRefused) {
+    // The token would travel in the clear; only loopback test servers may use http.
+    GraphClient gc("tok", "http://graph.example.invalid/v1.0");
+    try {
+        gc.get_item_by_path("/Bilder");
+        FAIL() << "expected a failure";
+    } catch (const GraphError& e) {
+        EXPECT_NE(std::string(e.what()).find("refusing http://graph.example.invalid"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+TEST(Connection, ThirtyLookUpsShareOneConnection) {
+    test::TestServer server(
+        [](const httplib::Request&, httplib::Response& res) { test::answer(res, 404, ""); });
+    GraphClient gc("tok", server.root());
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_FALSE(gc.get_item_by_path("/Bilder/Share/K_" + std::to_string(i)));
+    }
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 30u);
+    for (const auto& req : seen) {
+        EXPECT_EQ(req.remote_port, seen[0].remote_port) << req.target;
+    }
+}
+
+TEST(Root, ATrailingSlashOfTheServiceRootIsDropped) {
+    test::TestServer server(
+        [](const httplib::Request&, httplib::Response& res) { test::answer(res, 200, ITEM); });
+    GraphClient gc("tok", server.root() + "/");
+    EXPECT_TRUE(gc.get_item_by_path("/Bilder"));
+    EXPECT_EQ(server.seen().at(0).target, "/v1.0/me/drive/root:/Bilder");
+}
+
+}  // namespace
