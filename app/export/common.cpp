@@ -1,0 +1,226 @@
+// Source selection, the fit rule, the size rule and small helpers of both exports.
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "export.h"
+#include "export_internal.h"
+
+namespace fs = std::filesystem;
+
+namespace parvelo::exporting {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> SUPPORTED = {".jpg",  ".jpeg", ".png", ".heic",
+                                                       ".heif", ".tif",  ".tiff", ".webp"};
+
+std::string ascii_lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    });
+    return s;
+}
+
+// The extension starts at the last "." unless that dot is the first or the last character.
+std::string extension_of(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) {
+        return {};
+    }
+    return name.substr(dot);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::u32string sort_key(const std::string& name) {
+    // Each code point goes through GLib's simple lowercase mapping, which is the same in every
+    // locale and maps Ä to ä. Bytes that are not valid UTF-8 become U+DC80..U+DCFF, the way
+    // Python's surrogateescape keeps them, so such names still sort and never throw.
+    std::u32string key;
+    key.reserve(name.size());
+    const char* p = name.data();
+    const char* const end = p + name.size();
+    while (p < end) {
+        const gunichar c = g_utf8_get_char_validated(p, end - p);
+        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+            key.push_back(0xDC00 + static_cast<unsigned char>(*p));
+            ++p;
+            continue;
+        }
+        key.push_back(g_unichar_tolower(c));
+        p = g_utf8_next_char(p);
+    }
+    return key;
+}
+
+bool name_less(const std::string& a, const std::string& b) {
+    const auto ka = sort_key(a);
+    const auto kb = sort_key(b);
+    if (ka != kb) {
+        return ka < kb;
+    }
+    // Names that differ only in case still get one fixed order.
+    return a < b;
+}
+
+std::string stem_of(const std::string& name) {
+    return name.substr(0, name.size() - extension_of(name).size());
+}
+
+}  // namespace detail
+
+std::vector<fs::path> source_photos(const fs::path& folder) {
+    std::vector<std::pair<std::string, fs::path>> named;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::error_code ec;
+        if (!entry.is_regular_file(ec)) {
+            continue;
+        }
+        const auto name = detail::utf8_name(entry.path());
+        const auto ext = ascii_lower(extension_of(name));
+        if (std::find(SUPPORTED.begin(), SUPPORTED.end(), ext) != SUPPORTED.end()) {
+            named.emplace_back(name, entry.path());
+        }
+    }
+    std::sort(named.begin(), named.end(),
+              [](const auto& a, const auto& b) { return detail::name_less(a.first, b.first); });
+    std::vector<fs::path> out;
+    out.reserve(named.size());
+    for (auto& [name, path] : named) {
+        out.push_back(std::move(path));
+    }
+    return out;
+}
+
+std::string size_in_mb(std::uint64_t bytes) {
+    // Integer arithmetic on the exact quotient bytes / 2^20, rounded to tenths, ties to even.
+    constexpr std::uint64_t mib = 1048576;
+    const std::uint64_t whole = bytes / mib;
+    const std::uint64_t frac10 = (bytes % mib) * 10;  // below 2^24, no overflow
+    std::uint64_t tenths = whole * 10 + frac10 / mib;
+    const std::uint64_t rest = frac10 % mib;
+    if (rest > mib / 2 || (rest == mib / 2 && tenths % 2 == 1)) {
+        ++tenths;
+    }
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+bool maybe_warn_too_large(const fs::path& file_path, const Log& log) {
+    const auto bytes = fs::file_size(file_path);
+    if (bytes <= EMAIL_LIMIT_BYTES) {
+        return false;
+    }
+    log(detail::utf8_name(file_path) + ": " + size_in_mb(bytes) +
+        " MB > 18 MB. Empfehlung: nur Link senden.");
+    return true;
+}
+
+namespace detail {
+
+Size fit_size(int w, int h) {
+    if (w <= MAX_DIM && h <= MAX_DIM) {
+        return {w, h};
+    }
+    const auto shorter = [](int s, int l) {
+        return std::max(1, static_cast<int>(std::lround(static_cast<double>(s) * MAX_DIM / l)));
+    };
+    if (w >= h) {
+        return {MAX_DIM, shorter(h, w)};
+    }
+    return {shorter(w, h), MAX_DIM};
+}
+
+vips::VImage fit(const vips::VImage& image) {
+    const auto target = fit_size(image.width(), image.height());
+    if (target.width == image.width() && target.height == image.height()) {
+        return image;
+    }
+    // Separate factors per axis give exactly the rounded target on both sides.
+    const double hscale = static_cast<double>(target.width) / image.width();
+    const double vscale = static_cast<double>(target.height) / image.height();
+    const bool alpha = image.has_alpha();
+    auto in = alpha ? image.premultiply() : image;
+    auto out = in.resize(hscale, vips::VImage::option()
+                                     ->set("vscale", vscale)
+                                     ->set("kernel", VIPS_KERNEL_LANCZOS3));
+    if (alpha) {
+        // Premultiplied shrinking keeps transparent pixels' colours out of their neighbours.
+        out = out.unpremultiply().cast(image.format());
+    }
+    return out;
+}
+
+vips::VImage to_rgb8(const vips::VImage& image) {
+    auto rgb = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (rgb.bands() > 3) {
+        rgb = rgb.extract_band(0, vips::VImage::option()->set("n", 3));
+    }
+    if (rgb.format() != VIPS_FORMAT_UCHAR) {
+        rgb = rgb.cast(VIPS_FORMAT_UCHAR);
+    }
+    return rgb;
+}
+
+std::string utf8_name(const fs::path& p) {
+    const auto u8 = p.filename().u8string();
+    return {u8.begin(), u8.end()};
+}
+
+fs::path path_from_utf8(const std::string& name) {
+    return fs::path(std::u8string(name.begin(), name.end()));
+}
+
+std::string error_text(const std::exception& e) {
+    std::string text = e.what();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+unsigned default_workers() {
+    // More threads than this gain little: libvips threads each pipeline as well.
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+fs::path create_unique_file(const fs::path& folder, const std::string& prefix) {
+    std::random_device device;
+    std::mt19937_64 random(device());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto path = folder / (prefix + std::to_string(random() % 1000000000));
+        // 0666 lets the umask decide, so the final file gets the usual permissions.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) {
+            throw std::system_error(errno, std::generic_category(),
+                                    "Datei kann nicht angelegt werden: " + path.string());
+        }
+    }
+    throw std::runtime_error("Kein freier Dateiname in " + folder.string());
+}
+
+FileRemover::~FileRemover() {
+    if (!path_.empty()) {
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+}
+
+}  // namespace detail
+}  // namespace parvelo::exporting

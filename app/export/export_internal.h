@@ -1,0 +1,55 @@
+#pragma once
+// Pieces shared by the PDF and the ZIP export.
+#include <filesystem>
+#include <string>
+
+#include <vips/vips8>
+
+namespace parvelo::exporting::detail {
+
+// Case-folded code-point order of file names, as the sources and archive entries are sorted.
+std::u32string sort_key(const std::string& name);
+bool name_less(const std::string& a, const std::string& b);
+// The name without its extension (see source_photos); every other dot stays.
+std::string stem_of(const std::string& name);
+
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+
+// The size within MAX_DIM × MAX_DIM, the aspect ratio kept; never larger than w × h.
+Size fit_size(int w, int h);
+// The image shrunk by the fit rule (Lanczos), or itself when it already fits.
+vips::VImage fit(const vips::VImage& image);
+// Plain sRGB with three 8-bit bands; any alpha band is dropped, not blended.
+vips::VImage to_rgb8(const vips::VImage& image);
+
+// The file name as UTF-8 text, for log lines and archive entries.
+std::string utf8_name(const std::filesystem::path& p);
+std::filesystem::path path_from_utf8(const std::string& name);
+// One line of text from an exception: libvips messages end in newlines and may span several.
+std::string error_text(const std::exception& e);
+
+// Workers to use when the caller passes 0.
+unsigned default_workers();
+
+// A file name with a random suffix that does not exist yet, created empty with O_EXCL; the
+// rename over the final name happens only after the content was written in full.
+std::filesystem::path create_unique_file(const std::filesystem::path& folder,
+                                         const std::string& prefix);
+
+// Removes the file it names when it goes out of scope, unless released.
+class FileRemover {
+public:
+    explicit FileRemover(std::filesystem::path p) : path_(std::move(p)) {}
+    ~FileRemover();
+    FileRemover(const FileRemover&) = delete;
+    FileRemover& operator=(const FileRemover&) = delete;
+    void release() { path_.clear(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace parvelo::exporting::detail

@@ -1,0 +1,226 @@
+// "Bilder.pdf": one A4 page per photo, written page by page with cairo.
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "export.h"
+#include "export_internal.h"
+#include "imaging.h"
+#include "ordered.h"
+
+namespace fs = std::filesystem;
+
+namespace parvelo::exporting {
+
+namespace {
+
+constexpr double MM = 72.0 / 25.4;
+constexpr double A4_SHORT = 210 * MM;
+constexpr double A4_LONG = 297 * MM;
+constexpr double MARGIN = 10 * MM;
+
+struct GFree {
+    void operator()(void* p) const { g_free(p); }
+};
+using GBuffer = std::unique_ptr<unsigned char, GFree>;
+
+// One page image: its RGB pixels and the same pixels as JPEG, which the PDF embeds as it is.
+struct PageImage {
+    int width = 0;
+    int height = 0;
+    GBuffer rgb;
+    GBuffer jpeg;
+    std::size_t jpeg_size = 0;
+    std::string error;
+};
+
+PageImage make_page_image(const fs::path& src) {
+    // RGB first, then the fit: the page never carries alpha, so it is dropped before shrinking.
+    const auto image = detail::fit(detail::to_rgb8(imaging::open_upright(src)));
+    PageImage page;
+    page.width = image.width();
+    page.height = image.height();
+    std::size_t rgb_size = 0;
+    page.rgb.reset(static_cast<unsigned char*>(image.write_to_memory(&rgb_size)));
+    // Encoded from the pixels in memory, so the file is decoded only once.
+    const auto pixels = vips::VImage::new_from_memory(page.rgb.get(), rgb_size, page.width,
+                                                      page.height, 3, VIPS_FORMAT_UCHAR);
+    void* jpeg = nullptr;
+    pixels.write_to_buffer(".jpg", &jpeg, &page.jpeg_size,
+                           vips::VImage::option()
+                               ->set("Q", JPEG_QUALITY)
+                               ->set("optimize_coding", true)
+                               ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)
+                               ->set("strip", true));
+    page.jpeg.reset(static_cast<unsigned char*>(jpeg));
+    return page;
+}
+
+struct SurfaceDestroy {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
+struct ContextDestroy {
+    void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+using ContextPtr = std::unique_ptr<cairo_t, ContextDestroy>;
+struct FileClose {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileClose>;
+
+cairo_status_t write_to_file(void* closure, const unsigned char* data, unsigned int length) {
+    auto* file = static_cast<std::FILE*>(closure);
+    return std::fwrite(data, 1, length, file) == length ? CAIRO_STATUS_SUCCESS
+                                                        : CAIRO_STATUS_WRITE_ERROR;
+}
+
+void check(cairo_status_t status, const std::string& what) {
+    if (status != CAIRO_STATUS_SUCCESS) {
+        throw std::runtime_error(what + ": " + cairo_status_to_string(status));
+    }
+}
+
+// The PDF being written under a temporary name beside the target; pages go to the file as
+// they are added, so memory does not grow with the page count.
+class PdfWriter {
+public:
+    PdfWriter(const fs::path& target)
+        : target_(target),
+          temp_(detail::create_unique_file(target.parent_path(), ".Bilder.pdf.")),
+          remove_temp_(temp_) {
+        file_.reset(std::fopen(temp_.c_str(), "wb"));
+        if (!file_) {
+            throw std::runtime_error(detail::utf8_name(target_) +
+                                     " kann nicht geschrieben werden");
+        }
+        surface_.reset(cairo_pdf_surface_create_for_stream(write_to_file, file_.get(),
+                                                           A4_SHORT, A4_LONG));
+        check(cairo_surface_status(surface_.get()), "PDF");
+        context_.reset(cairo_create(surface_.get()));
+        check(cairo_status(context_.get()), "PDF");
+    }
+
+    void add_page(PageImage& page) {
+        // A4 in the photo's orientation; the photo fitted into the margins and centred.
+        const bool landscape = page.width > page.height;
+        const double pw = landscape ? A4_LONG : A4_SHORT;
+        const double ph = landscape ? A4_SHORT : A4_LONG;
+        cairo_pdf_surface_set_size(surface_.get(), pw, ph);
+        const double scale =
+            std::min((pw - 2 * MARGIN) / page.width, (ph - 2 * MARGIN) / page.height);
+        const double x = (pw - page.width * scale) / 2;
+        const double y = (ph - page.height * scale) / 2;
+
+        const auto image = image_surface(page);
+        cairo_t* cr = context_.get();
+        cairo_save(cr);
+        cairo_translate(cr, x, y);
+        cairo_scale(cr, scale, scale);
+        cairo_set_source_surface(cr, image.get(), 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        cairo_show_page(cr);
+        check(cairo_status(cr), "PDF-Seite");
+        check(cairo_surface_status(surface_.get()), "PDF-Seite");
+    }
+
+    // Finishes the file and puts it in place of the target.
+    void commit() {
+        context_.reset();
+        cairo_surface_finish(surface_.get());
+        check(cairo_surface_status(surface_.get()), detail::utf8_name(target_));
+        surface_.reset();
+        if (std::fflush(file_.get()) != 0 || ::fsync(fileno(file_.get())) != 0 ||
+            std::fclose(file_.release()) != 0) {
+            throw std::runtime_error(detail::utf8_name(target_) +
+                                     " kann nicht geschrieben werden");
+        }
+        fs::rename(temp_, target_);
+        remove_temp_.release();
+    }
+
+private:
+    static SurfacePtr image_surface(PageImage& page) {
+        SurfacePtr surface(
+            cairo_image_surface_create(CAIRO_FORMAT_RGB24, page.width, page.height));
+        check(cairo_surface_status(surface.get()), "Seitenbild");
+        cairo_surface_flush(surface.get());
+        unsigned char* data = cairo_image_surface_get_data(surface.get());
+        const int stride = cairo_image_surface_get_stride(surface.get());
+        const unsigned char* src = page.rgb.get();
+        for (int row = 0; row < page.height; ++row) {
+            auto* out = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(row) *
+                                                                    stride);
+            for (int col = 0; col < page.width; ++col, src += 3) {
+                out[col] = 0xFF000000u | (std::uint32_t{src[0]} << 16) |
+                           (std::uint32_t{src[1]} << 8) | src[2];
+            }
+        }
+        cairo_surface_mark_dirty(surface.get());
+        page.rgb.reset();
+        // The PDF takes these bytes as they are (DCTDecode), with no second encoding.
+        check(cairo_surface_set_mime_data(surface.get(), CAIRO_MIME_TYPE_JPEG, page.jpeg.get(),
+                                          page.jpeg_size, g_free, page.jpeg.get()),
+              "Seitenbild");
+        (void)page.jpeg.release();  // owned by the surface now
+        return surface;
+    }
+
+    fs::path target_;
+    fs::path temp_;
+    detail::FileRemover remove_temp_;
+    FilePtr file_;
+    SurfacePtr surface_;
+    ContextPtr context_;
+};
+
+}  // namespace
+
+std::optional<fs::path> export_pdf(const fs::path& folder, const Log& log, unsigned workers) {
+    if (workers == 0) {
+        workers = detail::default_workers();
+    }
+    const auto sources = source_photos(folder);
+    const auto target = folder / "Bilder.pdf";
+    std::unique_ptr<PdfWriter> writer;  // opened with the first page that is kept
+
+    // Each page image waiting for the writer holds about 10 MB; the window keeps that bounded.
+    run_ordered<PageImage>(
+        sources.size(), workers, std::size_t{workers} + 2,
+        [&](std::size_t i) {
+            try {
+                return make_page_image(sources[i]);
+            } catch (const std::exception& e) {
+                vips_error_clear();
+                PageImage failed;
+                failed.error = detail::error_text(e);
+                return failed;
+            }
+        },
+        [&](std::size_t i, PageImage&& page) {
+            if (!page.error.empty()) {
+                log("Übersprungen: " + detail::utf8_name(sources[i]) + " (" + page.error + ")");
+                return;
+            }
+            if (!writer) {
+                writer = std::make_unique<PdfWriter>(target);
+            }
+            writer->add_page(page);
+        });
+
+    if (!writer) {
+        log("Keine Bilder für PDF gefunden.");
+        return std::nullopt;
+    }
+    writer->commit();
+    return target;
+}
+
+}  // namespace parvelo::exporting

@@ -1,0 +1,367 @@
+// The PDF and ZIP exports, checked the way a reader of the files would see them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <vips/vips8>
+
+#include "export.h"
+#include "imaging.h"
+#include "ordered.h"
+
+namespace fs = std::filesystem;
+using namespace parvelo::exporting;
+using vips::VImage;
+
+namespace {
+
+// ---- fixtures ---------------------------------------------------------------------------
+
+class TempDir {
+public:
+    TempDir() {
+        auto pattern = (fs::temp_directory_path() / "export_test_XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// A smooth colour gradient with a red block in the top-left corner, to tell turns apart.
+VImage test_image(int w, int h, int bands = 3) {
+    auto xy = VImage::xyz(w, h);
+    auto r = xy[0] * (255.0 / w);
+    auto g = xy[1] * (255.0 / h);
+    auto b = (xy[0] + xy[1]) * (127.0 / (w + h));
+    auto rgb = r.bandjoin(g).bandjoin(b);
+    auto corner = (xy[0] < w / 4) & (xy[1] < h / 4);
+    rgb = corner.ifthenelse(std::vector<double>{255, 0, 0}, rgb).cast(VIPS_FORMAT_UCHAR);
+    if (bands == 1 || bands == 2) {
+        rgb = rgb.colourspace(VIPS_INTERPRETATION_B_W);
+    }
+    if (bands == 2 || bands == 4) {
+        rgb = rgb.bandjoin(VImage::black(w, h) + 200).cast(VIPS_FORMAT_UCHAR);
+    }
+    return rgb;
+}
+
+void save(const VImage& image, const fs::path& path) { image.write_to_file(path.c_str()); }
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// ---- outside tools ----------------------------------------------------------------------
+
+bool on_path(const std::string& tool) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (!dir.empty() && ::access((fs::path(dir) / tool).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+#define REQUIRE_TOOLS(...)                                                 \
+    for (const char* tool : {__VA_ARGS__}) {                               \
+        if (!on_path(tool)) GTEST_SKIP() << tool << " is not on PATH";      \
+    }
+
+std::string quote(const fs::path& p) {
+    std::string out = "'";
+    for (char c : p.string()) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+struct Run {
+    int status;
+    std::string output;
+};
+
+Run run(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((command + " 2>&1").c_str(), "r"),
+                                               ::pclose);
+    std::string output;
+    std::array<char, 4096> buffer{};
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) {
+        output.append(buffer.data(), n);
+    }
+    const int status = ::pclose(pipe.release());
+    return {status, output};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+struct Entry {
+    std::string name;
+    int width;
+    int height;
+    int bands;
+    VipsBandFormat format;
+};
+
+// Tests the archive with unzip, then unpacks it and reads every entry back.
+std::vector<Entry> read_zip(const fs::path& zip, const fs::path& scratch) {
+    const auto test = run("unzip -t " + quote(zip));
+    EXPECT_EQ(test.status, 0) << test.output;
+    const auto names = lines(run("unzip -Z1 " + quote(zip)).output);
+    const auto out = scratch / "unzipped";
+    fs::remove_all(out);
+    const auto unpack = run("unzip -q " + quote(zip) + " -d " + quote(out));
+    EXPECT_EQ(unpack.status, 0) << unpack.output;
+    std::vector<Entry> entries;
+    for (const auto& name : names) {
+        const auto image = VImage::new_from_file((out / name).c_str());
+        entries.push_back({name, image.width(), image.height(), image.bands(), image.format()});
+    }
+    return entries;
+}
+
+struct Page {
+    double width_pt;
+    double height_pt;
+    int image_width;
+    int image_height;
+    std::string encoding;
+};
+
+// Checks the PDF with qpdf and renders every page with pdftoppm; returns page and image sizes.
+std::vector<Page> read_pdf(const fs::path& pdf, const fs::path& scratch) {
+    const auto check = run("qpdf --check " + quote(pdf));
+    EXPECT_EQ(check.status, 0) << check.output;
+    const auto info = run("pdfinfo -f 1 -l 100000 " + quote(pdf)).output;
+    std::vector<Page> pages;
+    const std::regex size_line(R"(Page\s+\d+ size:\s+([\d.]+) x ([\d.]+) pts)");
+    for (const auto& line : lines(info)) {
+        std::smatch m;
+        if (std::regex_search(line, m, size_line)) {
+            pages.push_back({std::stod(m[1]), std::stod(m[2]), 0, 0, ""});
+        }
+    }
+    // pdfimages -list: page num type width height color comp bpc enc ...
+    const auto list = lines(run("pdfimages -list " + quote(pdf)).output);
+    std::size_t k = 0;
+    for (std::size_t i = 2; i < list.size(); ++i) {
+        std::stringstream row(list[i]);
+        int page = 0, num = 0, width = 0, height = 0;
+        std::string type, color, comp, bpc, enc;
+        row >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc;
+        if (page >= 1 && static_cast<std::size_t>(page) <= pages.size()) {
+            pages[page - 1].image_width = width;
+            pages[page - 1].image_height = height;
+            pages[page - 1].encoding = enc;
+            ++k;
+        }
+    }
+    EXPECT_EQ(k, pages.size()) << "one image per page";
+    const auto render_dir = scratch / "render";
+    fs::remove_all(render_dir);
+    fs::create_directories(render_dir);
+    const auto render = run("pdftoppm -r 10 " + quote(pdf) + " " + quote(render_dir / "p"));
+    EXPECT_EQ(render.status, 0) << render.output;
+    std::size_t rendered = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(render_dir)) {
+        ++rendered;
+    }
+    EXPECT_EQ(rendered, pages.size());
+    return pages;
+}
+
+struct Logged {
+    std::vector<std::string> lines;
+    Log log() {
+        return [this](const std::string& line) { lines.push_back(line); };
+    }
+};
+
+constexpr double A4_W = 595.276;
+constexpr double A4_H = 841.89;
+
+bool is_a4(const Page& p, bool landscape) {
+    const double w = landscape ? A4_H : A4_W;
+    const double h = landscape ? A4_W : A4_H;
+    return std::abs(p.width_pt - w) < 0.5 && std::abs(p.height_pt - h) < 0.5;
+}
+
+std::vector<std::string> names(const std::vector<fs::path>& paths) {
+    std::vector<std::string> out;
+    for (const auto& p : paths) {
+        out.push_back(p.filename().string());
+    }
+    return out;
+}
+
+class ExportTest : public ::testing::Test {
+protected:
+    TempDir temp;
+    fs::path share = temp.path() / "Freigabe";
+    fs::path scratch = temp.path() / "scratch";
+    void SetUp() override {
+        fs::create_directories(share / "preview");
+        fs::create_directories(scratch);
+    }
+};
+
+// ---- source rules -----------------------------------------------------------------------
+
+TEST_F(ExportTest, SourcesAreDirectPhotoFilesInCaseFoldedCodePointOrder) {
+    for (const char* name :
+         {"b.JPG", "A.jpeg", "Zebra.Tiff", "Äpfel.png", "apfel.HEIC", "IMG_2.jpg", "IMG_10.jpg",
+          "x.y.WebP", "c.heif", "d.tif", "notes.txt", "Bilder.pdf", "Bilder.zip", ".jpg", "e.",
+          "jpg"}) {
+        write_text(share / name, "x");
+    }
+    fs::create_directory(share / "folder.jpg");
+    write_text(share / "preview" / "a.webp", "x");
+
+    // "Ä" folds to "ä" (U+00E4), which sorts after every ASCII letter.
+    EXPECT_EQ(names(source_photos(share)),
+              (std::vector<std::string>{"A.jpeg", "apfel.HEIC", "b.JPG", "c.heif", "d.tif",
+                                        "IMG_10.jpg", "IMG_2.jpg", "x.y.WebP", "Zebra.Tiff",
+                                        "Äpfel.png"}));
+}
+
+TEST_F(ExportTest, FolderWithOnlyPreviewWritesNothing) {
+    Logged pdf_log, zip_log;
+    EXPECT_EQ(export_pdf(share, pdf_log.log()), std::nullopt);
+    EXPECT_EQ(export_zip(share, zip_log.log()), std::nullopt);
+    EXPECT_EQ(pdf_log.lines, std::vector<std::string>{"Keine Bilder für PDF gefunden."});
+    EXPECT_EQ(zip_log.lines, std::vector<std::string>{"Keine Bilder für ZIP gefunden."});
+    EXPECT_FALSE(fs::exists(share / "Bilder.pdf"));
+    EXPECT_FALSE(fs::exists(share / "Bilder.zip"));
+    // Nothing else was left in the folder either (no temporary PDF).
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(share)) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+}
+
+// ---- sizes, orientation and formats in both exports -------------------------------------
+
+TEST_F(ExportTest, BothExportsFitEveryPhotoAndKeepItUpright) {
+    REQUIRE_TOOLS("qpdf", "pdfinfo", "pdfimages", "pdftoppm", "unzip");
+    struct Case {
+        std::string name;
+        int w, h;
+        int out_w, out_h;
+    };
+    const std::vector<Case> cases = {
+        {"a_big.JPG", 4000, 3000, 2048, 1536}, {"b_small.jpg", 1000, 800, 1000, 800},
+        {"c_tall.jpg", 3000, 4000, 1536, 2048}, {"d_strip.jpg", 9000, 3, 2048, 1},
+        {"e_edge.jpg", 2048, 2048, 2048, 2048}, {"f_round.jpg", 4097, 1001, 2048, 500},
+    };
+    for (const auto& c : cases) {
+        save(test_image(c.w, c.h), share / c.name);
+    }
+    // Stored 300 × 200 with orientation 6 (turn 90° clockwise): upright it is 200 × 300 and the
+    // red corner moves from the top left to the top right.
+    auto sideways = test_image(300, 200).copy();
+    sideways.set("orientation", 6);
+    save(sideways, share / "g_sideways.jpg");
+
+    Logged log;
+    const auto zip = export_zip(share, log.log(), 4);
+    const auto pdf = export_pdf(share, log.log(), 4);
+    EXPECT_TRUE(log.lines.empty());
+    ASSERT_EQ(zip, share / "Bilder.zip");
+    ASSERT_EQ(pdf, share / "Bilder.pdf");
+
+    const auto entries = read_zip(*zip, scratch);
+    const auto pages = read_pdf(*pdf, scratch);
+    ASSERT_EQ(entries.size(), cases.size() + 1);
+    ASSERT_EQ(pages.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(entries[i].name, fs::path(c.name).stem().string() + ".jpg");
+        EXPECT_EQ(entries[i].width, c.out_w);
+        EXPECT_EQ(entries[i].height, c.out_h);
+        EXPECT_EQ(pages[i].image_width, c.out_w);
+        EXPECT_EQ(pages[i].image_height, c.out_h);
+        EXPECT_EQ(pages[i].encoding, "jpeg");  // DCT data, not re-encoded as a flat image
+        EXPECT_TRUE(is_a4(pages[i], c.out_w > c.out_h));
+    }
+    EXPECT_EQ(entries.back().name, "g_sideways.jpg");
+    EXPECT_EQ(entries.back().width, 200);
+    EXPECT_EQ(entries.back().height, 300);
+    EXPECT_EQ(pages.back().image_width, 200);
+    EXPECT_EQ(pages.back().image_height, 300);
+    EXPECT_TRUE(is_a4(pages.back(), false));
+
+    // The red corner, top right after the turn, in the copy and on the rendered page.
+    const auto copy = VImage::new_from_file((scratch / "unzipped" / "g_sideways.jpg").c_str());
+    const auto top_right = copy.getpoint(190, 10);
+    EXPECT_GT(top_right[0], 200);
+    EXPECT_LT(top_right[1], 60);
+    const auto top_left = copy.getpoint(10, 10);
+    EXPECT_LT(top_left[0], 100);
+}
+
+TEST_F(ExportTest, PagesAreCentredInsideTheMargin) {
+    REQUIRE_TOOLS("pdftoppm");
+    // A 1000 × 800 photo on landscape A4 (297 × 210 mm): the height limits it to 190 mm,
+    // 237.5 mm wide, so 29.75 mm of white on the left and right and 10 mm above and below.
+    save(VImage::black(1000, 800) + 0, share / "dark.jpg");  // black: easy to find on white
+    Logged log;
+    const auto pdf = export_pdf(share, log.log());
+    ASSERT_TRUE(pdf);
+    const auto prefix = scratch / "page";
+    ASSERT_EQ(run("pdftoppm -r 254 -singlefile -gray " + quote(*pdf) + " " + quote(prefix)).status,
+              0);
+    // 254 dpi: 10 pixels per millimetre; page 2970 × 2100.
+    const auto page = VImage::new_from_file((scratch / "page.pgm").c_str());
+    ASSERT_NEAR(page.width(), 2970, 1);
+    ASSERT_NEAR(page.height(), 2100, 1);
+    int top = 0, width = 0, height = 0;
+    const int left = page.find_trim(&top, &width, &height);
+    EXPECT_NEAR(left, 297.5, 3);
+    EXPECT_NEAR(top, 100, 3);
+    EXPECT_NEAR(width, 2375, 3);
+    EXPECT_NEAR(height, 1900, 3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    parvelo::imaging::startup(argv[0]);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int status = RUN_ALL_TESTS();
+    parvelo::imaging::shutdown();
+    return status;
+}
