@@ -38,25 +38,17 @@ std::filesystem::path onedrive_from_environment() {
 
 }  // namespace
 
-// Marks a handler as running: the wait cursor shows, and log lines are painted as they come.
-class Main::Busy {
-  public:
-    explicit Busy(Main& m) : m_(m) {
-        if (m_.busy_depth_++ == 0) {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        }
+Main::Busy::Busy(Main& m) : m_(m) {
+    if (m_.busy_depth_++ == 0) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
     }
-    ~Busy() {
-        if (--m_.busy_depth_ == 0) {
-            QApplication::restoreOverrideCursor();
-        }
-    }
-    Busy(const Busy&) = delete;
-    Busy& operator=(const Busy&) = delete;
+}
 
-  private:
-    Main& m_;
-};
+Main::Busy::~Busy() {
+    if (--m_.busy_depth_ == 0) {
+        QApplication::restoreOverrideCursor();
+    }
+}
 
 Main::Main(Services services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
     setWindowTitle(QStringLiteral("Parvelo"));

@@ -72,7 +72,17 @@ class Main : public QWidget {
     QPushButton* btn_delete = nullptr;
 
   private:
-    class Busy;
+    // Marks a handler as running: the wait cursor shows, and log lines are painted as they come.
+    class Busy {
+    public:
+        explicit Busy(Main& m);
+        ~Busy();
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+    private:
+        Main& m_;
+    };
 
     QWidget* build_new_share_tab(bool root_present);
     QWidget* build_shares_tab();

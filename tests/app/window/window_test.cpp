@@ -1,0 +1,202 @@
+#include <vips/vips8>
+
+#include "window_fixture.h"
+
+namespace parvelo::testing {
+namespace {
+
+QString label_text(Main& w) {
+    for (QLabel* l : w.findChildren<QLabel*>()) {
+        if (l->text().startsWith("OneDrive: ")) {
+            return l->text();
+        }
+    }
+    return {};
+}
+
+TEST_F(WindowTest, WidgetTreeTextsAndInitialState) {
+    fs::create_directories(root);
+    set_root(root);
+    Main& w = open();
+    EXPECT_EQ(w.windowTitle(), "Parvelo");
+    EXPECT_EQ(w.size(), QSize(1200, 640));
+
+    auto* tabs = w.findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->tabText(0), "Neu teilen");
+    EXPECT_EQ(tabs->tabText(1), "Freigaben");
+    EXPECT_EQ(tabs->currentIndex(), 0);
+
+    EXPECT_EQ(w.btn_pick->text(), "Fotos aus OneDrive wählen");
+    EXPECT_EQ(w.list->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(w.list->count(), 0);
+    EXPECT_EQ(w.cmb_rights->currentText(), "Nur lesen");
+    EXPECT_EQ(w.cmb_rights->count(), 2);
+    EXPECT_EQ(w.cmb_rights->itemText(1), "Bearbeiten");
+    EXPECT_EQ(w.cmb_expiry->currentText(), "Kein");
+    EXPECT_EQ(w.cmb_expiry->count(), 3);
+    EXPECT_EQ(w.cmb_expiry->itemText(1), "7 Tage");
+    EXPECT_EQ(w.cmb_expiry->itemText(2), "30 Tage");
+    EXPECT_EQ(w.customer->placeholderText(), "Kunde / Projekt");
+    EXPECT_EQ(w.btn_create->text(), "Ordner erzeugen + Link erstellen");
+    EXPECT_TRUE(w.out->isReadOnly());
+
+    ASSERT_EQ(w.table->columnCount(), 7);
+    const QStringList headers = {"Ausw.", "ID", "Pfad", "Link", "Typ", "Scope", "Aktionen"};
+    for (int c = 0; c < 7; ++c) {
+        EXPECT_EQ(w.table->horizontalHeaderItem(c)->text(), headers[c]);
+    }
+    EXPECT_EQ(w.table->columnWidth(0), 60);
+    EXPECT_EQ(w.table->contextMenuPolicy(), Qt::CustomContextMenu);
+    EXPECT_EQ(w.btn_reload->text(), "Liste aktualisieren");
+    EXPECT_EQ(w.btn_delete->text(), "Ausgewählte löschen");
+}
+
+struct StartCase {
+    const char* name;
+    enum { Unset, Missing, Bare, WithShareArea } root;
+};
+
+class StartStates : public WindowTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartStates, LabelLogButtonsAndFolders) {
+    const StartCase c = GetParam();
+    if (c.root == StartCase::Bare || c.root == StartCase::WithShareArea) {
+        fs::create_directories(root);
+    }
+    if (c.root == StartCase::WithShareArea) {
+        write(root / "Bilder" / "Share" / "K_1" / "a.jpg", "x");
+    }
+    if (c.root != StartCase::Unset) {
+        set_root(root);
+    }
+    Main& w = open();
+    const bool present = c.root == StartCase::Bare || c.root == StartCase::WithShareArea;
+
+    EXPECT_EQ(label_text(w).toStdString(),
+              "OneDrive: " + (c.root == StartCase::Unset ? std::string("nicht gefunden")
+                                                         : root.string()));
+    EXPECT_EQ(w.btn_pick->isEnabled(), present);
+    EXPECT_EQ(w.btn_create->isEnabled(), present);
+    EXPECT_TRUE(w.btn_reload->isEnabled());
+    EXPECT_EQ(fs::is_directory(root / "Bilder" / "Share"), present);
+    EXPECT_FALSE(fs::exists(work / "Bilder"));
+    if (c.root == StartCase::WithShareArea) {
+        EXPECT_TRUE(fs::exists(root / "Bilder" / "Share" / "K_1" / "a.jpg"));
+    }
+
+    // The history is initialised and the list loaded whatever the root; without config.json
+    // the clean-up's sign-in fails, which the second line reports.
+    EXPECT_TRUE(fs::exists(work / "share_history.db"));
+    const auto lines = log_lines();
+    std::size_t next = 0;
+    if (!present) {
+        ASSERT_GE(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "Kein OneDrive-Ordner gefunden. OneDrive-Client prüfen.");
+        next = 1;
+    }
+    ASSERT_EQ(lines.size(), next + 1);
+    EXPECT_EQ(lines[next].rfind("Warnung: Konnte Cleanup nicht durchführen (", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, StartStates,
+                         ::testing::Values(StartCase{"unset", StartCase::Unset},
+                                           StartCase{"missing", StartCase::Missing},
+                                           StartCase{"bare", StartCase::Bare},
+                                           StartCase{"share_area", StartCase::WithShareArea}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, PhotoSelectionReplacesTheListAndCounts) {
+    write(root / "a" / "IMG_0001.JPG", "x");
+    write(root / "b.png", "x");
+    write(tmp / "OneDrive - Firma" / "c.jpg", "x");
+    write(tmp / "Desktop" / "d.jpg", "x");
+    set_root(root);
+    stage.file_choices = {
+        {QString::fromStdString((root / "a" / "IMG_0001.JPG").string()),
+         QString::fromStdString((tmp / "OneDrive - Firma" / "c.jpg").string()),
+         QString::fromStdString((root / "b.png").string())},
+        {QString::fromStdString((root / "b.png").string())},
+        {QString::fromStdString((tmp / "Desktop" / "d.jpg").string())},
+    };
+    Main& w = open();
+    w.out->clear();
+
+    w.pick_files();
+    ASSERT_EQ(w.list->count(), 2);
+    EXPECT_EQ(w.list->item(0)->text().toStdString(), (root / "a" / "IMG_0001.JPG").string());
+    EXPECT_EQ(log_lines().back(), "2 Datei(en) gewählt.");
+
+    w.pick_files();
+    ASSERT_EQ(w.list->count(), 1);
+    EXPECT_EQ(w.list->item(0)->text().toStdString(), (root / "b.png").string());
+
+    w.pick_files();  // outside the root only
+    EXPECT_EQ(w.list->count(), 0);
+    EXPECT_EQ(log_lines().back(), "0 Datei(en) gewählt.");
+
+    stage.file_choices = {{QString::fromStdString((root / "b.png").string())}};
+    w.pick_files();
+    w.pick_files();  // cancelled
+    EXPECT_EQ(w.list->count(), 0);
+    EXPECT_EQ(log_lines().back(), "0 Datei(en) gewählt.");
+}
+
+void make_photo(const fs::path& p, int w, int h) {
+    fs::create_directories(p.parent_path());
+    vips::VImage img = vips::VImage::black(w, h, vips::VImage::option()->set("bands", 3)) + 128;
+    img.cast(VIPS_FORMAT_UCHAR).write_to_file(p.string().c_str());
+}
+
+TEST_F(WindowTest, CreateActionAssemblesTheShareFolder) {
+    make_photo(root / "a" / "IMG_1.jpg", 2000, 1000);
+    make_photo(root / "b" / "IMG_1.jpg", 400, 300);  // same name from another folder
+    make_photo(root / "c" / "gone.png", 300, 200);
+    set_root(root);
+    Main& w = open();
+
+    w.create_and_share();
+    EXPECT_EQ(log_lines().back(), "Keine Dateien gewählt.");
+    EXPECT_TRUE(w.btn_create->isEnabled());
+    EXPECT_TRUE(fs::is_empty(root / "Bilder" / "Share"));
+
+    stage.file_choices = {{QString::fromStdString((root / "a" / "IMG_1.jpg").string()),
+                           QString::fromStdString((root / "b" / "IMG_1.jpg").string()),
+                           QString::fromStdString((root / "c" / "gone.png").string())}};
+    w.pick_files();
+    fs::remove(root / "c" / "gone.png");
+    w.customer->setText(QString::fromUtf8("\u00a0 Kunde: A/B \t"));
+    stage.wall = std::chrono::system_clock::from_time_t(1709625847) + std::chrono::microseconds(12345);
+    w.out->clear();
+    w.create_and_share();
+
+    std::vector<fs::path> folders;
+    for (const auto& e : fs::directory_iterator(root / "Bilder" / "Share")) {
+        folders.push_back(e.path());
+    }
+    ASSERT_EQ(folders.size(), 1u);
+    const fs::path folder = folders[0];
+    const std::string name = folder.filename().string();
+    EXPECT_EQ(name.rfind("Kunde_ A_B_", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 7), "_012345") << name;
+
+    const auto lines = log_lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("Fehler beim Verlinken gone.png: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "Ordner erstellt: " + (root / "Bilder" / "Share" / name).string() +
+                            " | Dateien verlinkt: 2");
+    // Without settings the sign-in fails and the action ends with the button enabled again.
+    EXPECT_EQ(lines[2].rfind("OAuth fehlgeschlagen: ", 0), 0u) << lines[2];
+    EXPECT_TRUE(w.btn_create->isEnabled());
+
+    EXPECT_TRUE(fs::equivalent(folder / "IMG_1.jpg", root / "a" / "IMG_1.jpg"));
+    EXPECT_EQ(fs::hard_link_count(root / "a" / "IMG_1.jpg"), 2u);
+    // The two IMG_1 share one preview; the later one in the list leaves it.
+    const auto preview = vips::VImage::new_from_file((folder / "preview" / "IMG_1.webp").c_str());
+    EXPECT_EQ(preview.width(), 400);
+    EXPECT_FALSE(fs::exists(folder / "preview" / "gone.webp"));
+}
+
+}  // namespace
+}  // namespace parvelo::testing
