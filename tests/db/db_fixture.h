@@ -1,0 +1,90 @@
+#pragma once
+// Real database files in a temporary folder of their own, and the means to write and inspect
+// them apart from the code under test: the sqlite3 shell and a raw connection.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace test {
+
+namespace fs = std::filesystem;
+
+inline const char* CREATE_SHARES =
+    "CREATE TABLE IF NOT EXISTS shares (id INTEGER PRIMARY KEY AUTOINCREMENT,item_id TEXT NOT "
+    "NULL,path TEXT NOT NULL,web_url TEXT NOT NULL,permission_id TEXT,link_type TEXT,scope "
+    "TEXT,created_at TEXT,UNIQUE(item_id, path))";
+
+class DbFixture : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "pvo_db_test_XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        file = dir / "share_history.db";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    // Runs SQL through the sqlite3 shell on `file`.
+    void shell(const std::string& sql) {
+        const fs::path script = dir / "script.sql";
+        std::ofstream(script) << sql << "\n";
+        const std::string cmd =
+            std::string(SQLITE3_SHELL) + " '" + file.string() + "' < '" + script.string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << sql;
+        fs::remove(script);
+    }
+
+    std::string bytes() const {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    // Files in the folder besides the database itself (journals left behind, say).
+    std::vector<std::string> others() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            if (entry.path() != file) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    }
+
+    fs::path dir;
+    fs::path file;
+};
+
+// A connection of "another process" that holds an exclusive lock until released.
+class Locker {
+  public:
+    explicit Locker(const fs::path& file) {
+        if (sqlite3_open(file.string().c_str(), &db_) != SQLITE_OK ||
+            sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            throw std::runtime_error("test could not lock the database");
+        }
+    }
+    ~Locker() { release(); }
+    Locker(const Locker&) = delete;
+    Locker& operator=(const Locker&) = delete;
+    void release() {
+        if (db_ != nullptr) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(db_);
+            db_ = nullptr;
+        }
+    }
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace test

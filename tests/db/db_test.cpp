@@ -1,0 +1,216 @@
+#include "db.h"
+
+#include <functional>
+#include <thread>
+
+#include "db_fixture.h"
+#include "graph_client.h"
+
+namespace {
+
+using db::ShareRecord;
+using test::DbFixture;
+
+std::vector<std::int64_t> ids(const std::vector<ShareRecord>& records) {
+    std::vector<std::int64_t> out;
+    for (const auto& r : records) {
+        out.push_back(r.id);
+    }
+    return out;
+}
+
+void add(const std::string& item, const std::string& path, const std::string& url,
+         const std::filesystem::path& file, const std::string& type = "view",
+         const std::string& at = "2024-03-05T09:04:07") {
+    db::add_share(item, path, url, "", type, "anonymous", at, file);
+}
+
+std::string stored_schema(const std::filesystem::path& file) {
+    sqlite3* conn = nullptr;
+    sqlite3_open_v2(file.string().c_str(), &conn, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(conn, "SELECT sql FROM sqlite_master WHERE name = 'shares'", -1, &stmt,
+                       nullptr);
+    std::string sql;
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+        sql = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(conn);
+    return sql;
+}
+
+TEST_F(DbFixture, InitDbCreatesTheFileWithTheTableAndASecondCallChangesNothing) {
+    ASSERT_FALSE(std::filesystem::exists(file));
+    db::init_db(file);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    // SQLite stores the statement as written, minus "IF NOT EXISTS".
+    std::string expected = test::CREATE_SHARES;
+    expected.replace(expected.find("IF NOT EXISTS "), 14, "");
+    EXPECT_EQ(stored_schema(file), expected);
+    EXPECT_TRUE(db::list_shares(file).empty());
+
+    add("I1", "/Bilder/Share/A", "https://1drv.ms/a", file);
+    const std::string before = bytes();
+    db::init_db(file);
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(db::list_shares(file).size(), 1u);
+}
+
+TEST_F(DbFixture, AFileWrittenByTheShellIsReadUnchanged) {
+    shell(std::string(test::CREATE_SHARES) +
+          ";\n"
+          "INSERT INTO shares VALUES (3,'I3','/Bilder/Share/Fotos & Co (Müller)',"
+          "'https://1drv.ms/f/c','','edit','anonymous','2024-03-05T09:04:07');\n"
+          "INSERT INTO shares VALUES (12,'I12','/Bilder/Share/B','https://1drv.ms/f/b',"
+          "NULL,NULL,NULL,NULL);\n"
+          "INSERT INTO shares VALUES (7,'I7','/Bilder/Share/A','','','view','anonymous',"
+          "'2023-12-31T23:59:59');");
+    const std::string before = bytes();
+
+    db::init_db(file);
+    const auto records = db::list_shares(file);
+    ASSERT_EQ(ids(records), (std::vector<std::int64_t>{12, 7, 3}));
+    const ShareRecord& b = records[0];
+    EXPECT_EQ(b.item_id, "I12");
+    EXPECT_EQ(b.path, "/Bilder/Share/B");
+    EXPECT_EQ(b.web_url, "https://1drv.ms/f/b");
+    EXPECT_FALSE(b.permission_id || b.link_type || b.scope || b.created_at);
+    const ShareRecord& c = records[2];
+    EXPECT_EQ(c.item_id, "I3");
+    EXPECT_EQ(c.path, "/Bilder/Share/Fotos & Co (Müller)");
+    EXPECT_EQ(c.permission_id, "");
+    EXPECT_EQ(c.link_type, "edit");
+    EXPECT_EQ(c.scope, "anonymous");
+    EXPECT_EQ(c.created_at, "2024-03-05T09:04:07");
+    EXPECT_EQ(records[1].web_url, "");
+    EXPECT_EQ(bytes(), before);
+
+    // The shell's sequence goes on: the next record is newer than all of them.
+    add("I13", "/Bilder/Share/C", "https://1drv.ms/f/d", file);
+    EXPECT_EQ(db::list_shares(file).front().id, 13);
+}
+
+TEST_F(DbFixture, ADuplicateKeepsTheFirstRecordAndAnotherItemOnThePathIsStored) {
+    db::init_db(file);
+    add("I1", "/Bilder/Share/A", "https://1drv.ms/first", file, "view", "2024-01-01T10:00:00");
+    EXPECT_NO_THROW(add("I1", "/Bilder/Share/A", "https://1drv.ms/second", file, "edit",
+                        "2024-02-02T10:00:00"));
+    auto records = db::list_shares(file);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].web_url, "https://1drv.ms/first");
+    EXPECT_EQ(records[0].link_type, "view");
+    EXPECT_EQ(records[0].created_at, "2024-01-01T10:00:00");
+
+    add("I2", "/Bilder/Share/A", "https://1drv.ms/other", file);
+    records = db::list_shares(file);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].item_id, "I2");
+    EXPECT_EQ(records[0].path, "/Bilder/Share/A");
+}
+
+TEST_F(DbFixture, ValuesAreStoredAsGivenNeverAsSql) {
+    db::init_db(file);
+    const std::string path = "/Bilder/Share/O'Brien'); DROP TABLE shares; --";
+    db::add_share("I'1", path, "https://x/?a=1&b='2'", "", "view", "anonymous",
+                  "2024-03-05T09:04:07", file);
+    const auto records = db::list_shares(file);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].item_id, "I'1");
+    EXPECT_EQ(records[0].path, path);
+    EXPECT_EQ(records[0].web_url, "https://x/?a=1&b='2'");
+}
+
+TEST_F(DbFixture, NumbersOnlyGrowAndDeletingAnUnknownNumberChangesNothing) {
+    db::init_db(file);
+    add("I1", "/Bilder/Share/A", "u1", file);
+    add("I2", "/Bilder/Share/B", "u2", file);
+    add("I3", "/Bilder/Share/C", "u3", file);
+    ASSERT_EQ(ids(db::list_shares(file)), (std::vector<std::int64_t>{3, 2, 1}));
+
+    db::delete_share(3, file);
+    add("I4", "/Bilder/Share/D", "u4", file);
+    EXPECT_EQ(ids(db::list_shares(file)), (std::vector<std::int64_t>{4, 2, 1}));
+
+    EXPECT_NO_THROW(db::delete_share(99, file));
+    EXPECT_EQ(ids(db::list_shares(file)), (std::vector<std::int64_t>{4, 2, 1}));
+}
+
+// Every operation but init_db, as a call that may throw.
+std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>> users() {
+    return {
+        {"add_share", [](const auto& f) { add("I9", "/Bilder/Share/Z", "u9", f); }},
+        {"list_shares", [](const auto& f) { db::list_shares(f); }},
+        {"delete_share", [](const auto& f) { db::delete_share(1, f); }},
+        {"list_shares",
+         [](const auto& f) {
+             // Nothing listens here; the cleanup must fail on the database before any look-up.
+             graph::GraphClient gc("tok", "http://127.0.0.1:1/v1.0");
+             db::cleanup_missing(gc, f);
+         }},
+    };
+}
+
+void expect_failure(const std::function<void()>& call, const std::string& op,
+                    const std::string& why) {
+    try {
+        call();
+        ADD_FAILURE() << op << " did not fail";
+    } catch (const std::runtime_error& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind(op + ": ", 0), 0u) << text;
+        EXPECT_NE(text.find(why), std::string::npos) << text;
+        EXPECT_NE(text.find("share_history.db"), std::string::npos) << text;
+    }
+}
+
+TEST_F(DbFixture, WithoutAFileEveryOperationButInitFailsAndCreatesNone) {
+    for (const auto& [op, call] : users()) {
+        expect_failure([&] { call(file); }, op, "unable to open");
+        EXPECT_FALSE(std::filesystem::exists(file)) << op;
+    }
+}
+
+TEST_F(DbFixture, ACorruptFileFailsClearlyAndStaysAsItWas) {
+    std::string junk = "this is not a database, it is a note\n";
+    while (junk.size() < 8192) {
+        junk += junk;
+    }
+    std::ofstream(file, std::ios::binary) << junk;
+    for (const auto& [op, call] : users()) {
+        expect_failure([&] { call(file); }, op, "not a database");
+    }
+    expect_failure([&] { db::init_db(file); }, "init_db", "not a database");
+    EXPECT_EQ(bytes(), junk);
+    EXPECT_TRUE(others().empty());
+}
+
+TEST_F(DbFixture, ATableOfAnotherShapeFailsClearlyAndStaysAsItWas) {
+    shell(
+        "CREATE TABLE shares (share_id INTEGER PRIMARY KEY, link TEXT NOT NULL);"
+        "INSERT INTO shares VALUES (1, 'https://1drv.ms/keep');");
+    const std::string before = bytes();
+    EXPECT_NO_THROW(db::init_db(file));  // an existing table is left alone, whatever its shape
+    const std::vector<std::string> why = {"no column named item_id", "no such column",
+                                          "no such column", "no such column"};
+    const auto calls = users();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        expect_failure([&] { calls[i].second(file); }, calls[i].first, why[i]);
+    }
+    EXPECT_EQ(bytes(), before);
+    EXPECT_TRUE(others().empty());
+}
+
+TEST_F(DbFixture, ABriefLockOfAnotherProcessIsWaitedFor) {
+    db::init_db(file);
+    auto locker = std::make_unique<test::Locker>(file);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        locker->release();
+    });
+    EXPECT_NO_THROW(add("I1", "/Bilder/Share/A", "u1", file));
+    release.join();
+    EXPECT_EQ(db::list_shares(file).size(), 1u);
+}
+
+}  // namespace
