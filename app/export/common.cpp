@@ -21,7 +21,7 @@ namespace parvelo::exporting {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> SUPPORTED = {".jpg",  ".jpeg", ".png", ".heic",
+constexpr std::array<std::string_view, 8> SUPPORTED = {".jpg",  ".jpeg", ".png",  ".heic",
                                                        ".heif", ".tif",  ".tiff", ".webp"};
 
 std::string ascii_lower(std::string s) {
@@ -152,9 +152,8 @@ vips::VImage fit(const vips::VImage& image) {
     const double vscale = static_cast<double>(target.height) / image.height();
     const bool alpha = image.has_alpha();
     auto in = alpha ? image.premultiply() : image;
-    auto out = in.resize(hscale, vips::VImage::option()
-                                     ->set("vscale", vscale)
-                                     ->set("kernel", VIPS_KERNEL_LANCZOS3));
+    auto out = in.resize(
+        hscale, vips::VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3));
     if (alpha) {
         // Premultiplied shrinking keeps transparent pixels' colours out of their neighbours.
         out = out.unpremultiply().cast(image.format());

@@ -24,11 +24,11 @@ std::filesystem::path compress_to(const std::filesystem::path& src,
 
 // Writes "Bilder.pdf" into the folder and returns its path; none (after logging
 // "Keine Bilder für PDF gefunden.") when no photo could be used. Throws on other failures.
-std::optional<std::filesystem::path> export_pdf(const std::filesystem::path& folder,
-                                                const Log& log, unsigned workers = 0);
+std::optional<std::filesystem::path> export_pdf(const std::filesystem::path& folder, const Log& log,
+                                                unsigned workers = 0);
 // Likewise "Bilder.zip" of compact copies, through a private temporary "pvo_zip_…" folder.
-std::optional<std::filesystem::path> export_zip(const std::filesystem::path& folder,
-                                                const Log& log, unsigned workers = 0);
+std::optional<std::filesystem::path> export_zip(const std::filesystem::path& folder, const Log& log,
+                                                unsigned workers = 0);
 
 // "18.2" for 19136512 bytes: MB with one decimal, ties to even.
 std::string size_in_mb(std::uint64_t bytes);

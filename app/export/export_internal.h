@@ -41,14 +41,14 @@ std::filesystem::path create_unique_file(const std::filesystem::path& folder,
 
 // Removes the file it names when it goes out of scope, unless released.
 class FileRemover {
-public:
+  public:
     explicit FileRemover(std::filesystem::path p) : path_(std::move(p)) {}
     ~FileRemover();
     FileRemover(const FileRemover&) = delete;
     FileRemover& operator=(const FileRemover&) = delete;
     void release() { path_.clear(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -90,18 +90,17 @@ void check(cairo_status_t status, const std::string& what) {
 // The PDF being written under a temporary name beside the target; pages go to the file as
 // they are added, so memory does not grow with the page count.
 class PdfWriter {
-public:
+  public:
     PdfWriter(const fs::path& target)
         : target_(target),
           temp_(detail::create_unique_file(target.parent_path(), ".Bilder.pdf.")),
           remove_temp_(temp_) {
         file_.reset(std::fopen(temp_.c_str(), "wb"));
         if (!file_) {
-            throw std::runtime_error(detail::utf8_name(target_) +
-                                     " kann nicht geschrieben werden");
+            throw std::runtime_error(detail::utf8_name(target_) + " kann nicht geschrieben werden");
         }
-        surface_.reset(cairo_pdf_surface_create_for_stream(write_to_file, file_.get(),
-                                                           A4_SHORT, A4_LONG));
+        surface_.reset(
+            cairo_pdf_surface_create_for_stream(write_to_file, file_.get(), A4_SHORT, A4_LONG));
         check(cairo_surface_status(surface_.get()), "PDF");
         context_.reset(cairo_create(surface_.get()));
         check(cairo_status(context_.get()), "PDF");
@@ -139,25 +138,23 @@ public:
         surface_.reset();
         if (std::fflush(file_.get()) != 0 || ::fsync(fileno(file_.get())) != 0 ||
             std::fclose(file_.release()) != 0) {
-            throw std::runtime_error(detail::utf8_name(target_) +
-                                     " kann nicht geschrieben werden");
+            throw std::runtime_error(detail::utf8_name(target_) + " kann nicht geschrieben werden");
         }
         fs::rename(temp_, target_);
         remove_temp_.release();
     }
 
-private:
+  private:
     static SurfacePtr image_surface(PageImage& page) {
-        SurfacePtr surface(
-            cairo_image_surface_create(CAIRO_FORMAT_RGB24, page.width, page.height));
+        SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, page.width, page.height));
         check(cairo_surface_status(surface.get()), "Seitenbild");
         cairo_surface_flush(surface.get());
         unsigned char* data = cairo_image_surface_get_data(surface.get());
         const int stride = cairo_image_surface_get_stride(surface.get());
         const unsigned char* src = page.rgb.get();
         for (int row = 0; row < page.height; ++row) {
-            auto* out = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(row) *
-                                                                    stride);
+            auto* out =
+                reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(row) * stride);
             for (int col = 0; col < page.width; ++col, src += 3) {
                 out[col] = 0xFF000000u | (std::uint32_t{src[0]} << 16) |
                            (std::uint32_t{src[1]} << 8) | src[2];

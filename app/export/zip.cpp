@@ -22,7 +22,7 @@ namespace {
 
 // The temporary folder of one export; mkdtemp makes it 0700, so only this user can read it.
 class TempFolder {
-public:
+  public:
     TempFolder() {
         auto pattern = (fs::temp_directory_path() / "pvo_zip_XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
@@ -39,7 +39,7 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -60,7 +60,9 @@ struct ZipDiscard {
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipDiscard>;
 
-std::string zip_error_text(zip_t* z) { return zip_strerror(z); }
+std::string zip_error_text(zip_t* z) {
+    return zip_strerror(z);
+}
 
 void write_archive(const fs::path& target, const fs::path& folder) {
     std::vector<std::pair<std::string, fs::path>> files;
@@ -102,8 +104,7 @@ void write_archive(const fs::path& target, const fs::path& folder) {
         }
     }
     if (zip_close(archive.get()) != 0) {
-        throw std::runtime_error(detail::utf8_name(target) +
-                                 " kann nicht geschrieben werden: " +
+        throw std::runtime_error(detail::utf8_name(target) + " kann nicht geschrieben werden: " +
                                  zip_error_text(archive.get()));
     }
     (void)archive.release();  // zip_close freed it

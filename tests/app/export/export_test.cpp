@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <vips/vips8>
@@ -29,7 +32,7 @@ namespace {
 // ---- fixtures ---------------------------------------------------------------------------
 
 class TempDir {
-public:
+  public:
     TempDir() {
         auto pattern = (fs::temp_directory_path() / "export_test_XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
@@ -44,7 +47,7 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -66,7 +69,9 @@ VImage test_image(int w, int h, int bands = 3) {
     return rgb;
 }
 
-void save(const VImage& image, const fs::path& path) { image.write_to_file(path.c_str()); }
+void save(const VImage& image, const fs::path& path) {
+    image.write_to_file(path.c_str());
+}
 
 void write_text(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -86,9 +91,10 @@ bool on_path(const std::string& tool) {
     return false;
 }
 
-#define REQUIRE_TOOLS(...)                                                 \
-    for (const char* tool : {__VA_ARGS__}) {                               \
-        if (!on_path(tool)) GTEST_SKIP() << tool << " is not on PATH";      \
+#define REQUIRE_TOOLS(...)                             \
+    for (const char* tool : {__VA_ARGS__}) {           \
+        if (!on_path(tool))                            \
+            GTEST_SKIP() << tool << " is not on PATH"; \
     }
 
 std::string quote(const fs::path& p) {
@@ -105,8 +111,7 @@ struct Run {
 };
 
 Run run(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((command + " 2>&1").c_str(), "r"),
-                                               ::pclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((command + " 2>&1").c_str(), "r"), ::pclose);
     std::string output;
     std::array<char, 4096> buffer{};
     std::size_t n = 0;
@@ -227,7 +232,7 @@ std::vector<std::string> names(const std::vector<fs::path>& paths) {
 }
 
 class ExportTest : public ::testing::Test {
-protected:
+  protected:
     TempDir temp;
     fs::path share = temp.path() / "Freigabe";
     fs::path scratch = temp.path() / "scratch";
@@ -240,20 +245,19 @@ protected:
 // ---- source rules -----------------------------------------------------------------------
 
 TEST_F(ExportTest, SourcesAreDirectPhotoFilesInCaseFoldedCodePointOrder) {
-    for (const char* name :
-         {"b.JPG", "A.jpeg", "Zebra.Tiff", "Äpfel.png", "apfel.HEIC", "IMG_2.jpg", "IMG_10.jpg",
-          "x.y.WebP", "c.heif", "d.tif", "notes.txt", "Bilder.pdf", "Bilder.zip", ".jpg", "e.",
-          "jpg"}) {
+    for (const char* name : {"b.JPG", "A.jpeg", "Zebra.Tiff", "Äpfel.png", "apfel.HEIC",
+                             "IMG_2.jpg", "IMG_10.jpg", "x.y.WebP", "c.heif", "d.tif", "notes.txt",
+                             "Bilder.pdf", "Bilder.zip", ".jpg", "e.", "jpg"}) {
         write_text(share / name, "x");
     }
     fs::create_directory(share / "folder.jpg");
     write_text(share / "preview" / "a.webp", "x");
 
     // "Ä" folds to "ä" (U+00E4), which sorts after every ASCII letter.
-    EXPECT_EQ(names(source_photos(share)),
-              (std::vector<std::string>{"A.jpeg", "apfel.HEIC", "b.JPG", "c.heif", "d.tif",
-                                        "IMG_10.jpg", "IMG_2.jpg", "x.y.WebP", "Zebra.Tiff",
-                                        "Äpfel.png"}));
+    EXPECT_EQ(
+        names(source_photos(share)),
+        (std::vector<std::string>{"A.jpeg", "apfel.HEIC", "b.JPG", "c.heif", "d.tif", "IMG_10.jpg",
+                                  "IMG_2.jpg", "x.y.WebP", "Zebra.Tiff", "Äpfel.png"}));
 }
 
 TEST_F(ExportTest, FolderWithOnlyPreviewWritesNothing) {
@@ -282,7 +286,7 @@ TEST_F(ExportTest, BothExportsFitEveryPhotoAndKeepItUpright) {
         int out_w, out_h;
     };
     const std::vector<Case> cases = {
-        {"a_big.JPG", 4000, 3000, 2048, 1536}, {"b_small.jpg", 1000, 800, 1000, 800},
+        {"a_big.JPG", 4000, 3000, 2048, 1536},  {"b_small.jpg", 1000, 800, 1000, 800},
         {"c_tall.jpg", 3000, 4000, 1536, 2048}, {"d_strip.jpg", 9000, 3, 2048, 1},
         {"e_edge.jpg", 2048, 2048, 2048, 2048}, {"f_round.jpg", 4097, 1001, 2048, 500},
     };
@@ -354,6 +358,339 @@ TEST_F(ExportTest, PagesAreCentredInsideTheMargin) {
     EXPECT_NEAR(top, 100, 3);
     EXPECT_NEAR(width, 2375, 3);
     EXPECT_NEAR(height, 1900, 3);
+}
+
+TEST_F(ExportTest, AlphaGivesPngInItsPixelFormatOtherwiseJpeg) {
+    REQUIRE_TOOLS("unzip", "pdfimages", "pdfinfo", "qpdf", "pdftoppm");
+    struct Case {
+        std::string source;
+        VImage image;
+        std::string entry;
+        int bands;
+        VipsBandFormat format;
+    };
+    const auto rgba16 =
+        (test_image(40, 30, 4).cast(VIPS_FORMAT_USHORT) * 257)
+            .cast(VIPS_FORMAT_USHORT)
+            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+    const std::vector<Case> cases = {
+        {"a.png", test_image(40, 30, 4), "a.png", 4, VIPS_FORMAT_UCHAR},
+        {"b.PNG", test_image(40, 30, 3), "b.jpg", 3, VIPS_FORMAT_UCHAR},
+        {"c.webp", test_image(40, 30, 4), "c.png", 4, VIPS_FORMAT_UCHAR},
+        {"d.webp", test_image(40, 30, 3), "d.jpg", 3, VIPS_FORMAT_UCHAR},
+        {"e.tif", test_image(40, 30, 4), "e.png", 4, VIPS_FORMAT_UCHAR},
+        {"f.TIFF", test_image(40, 30, 3), "f.jpg", 3, VIPS_FORMAT_UCHAR},
+        {"g.png", test_image(40, 30, 2), "g.png", 2, VIPS_FORMAT_UCHAR},  // grey + alpha
+        {"h.png", test_image(40, 30, 1), "h.jpg", 3, VIPS_FORMAT_UCHAR},  // grey → RGB
+        {"i.png", rgba16, "i.png", 4, VIPS_FORMAT_USHORT},                // 16 bits stay
+    };
+    for (const auto& c : cases) {
+        save(c.image, share / c.source);
+    }
+    Logged log;
+    const auto zip = export_zip(share, log.log(), 3);
+    const auto pdf = export_pdf(share, log.log(), 3);
+    EXPECT_TRUE(log.lines.empty());
+    ASSERT_TRUE(zip && pdf);
+    const auto entries = read_zip(*zip, scratch);
+    ASSERT_EQ(entries.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].source);
+        EXPECT_EQ(entries[i].name, cases[i].entry);
+        EXPECT_EQ(entries[i].bands, cases[i].bands);
+        EXPECT_EQ(entries[i].format, cases[i].format);
+        EXPECT_EQ(entries[i].width, 40);
+    }
+    // Every page is plain RGB JPEG data, alpha or not.
+    for (const auto& page : read_pdf(*pdf, scratch)) {
+        EXPECT_EQ(page.encoding, "jpeg");
+        EXPECT_EQ(page.image_width, 40);
+    }
+}
+
+TEST_F(ExportTest, HeicKeepsItsInnerDots) {
+    REQUIRE_TOOLS("unzip");
+    if (!parvelo::imaging::heif_available()) {
+        GTEST_SKIP() << "no HEIF support in libvips";
+    }
+    try {
+        test_image(64, 48).heifsave((share / "IMG.2024.heic").c_str());
+    } catch (const vips::VError& e) {
+        GTEST_SKIP() << "no HEIF encoder: " << e.what();
+    }
+    Logged log;
+    const auto zip = export_zip(share, log.log());
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    ASSERT_TRUE(zip);
+    const auto entries = read_zip(*zip, scratch);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "IMG.2024.jpg");
+    EXPECT_EQ(entries[0].width, 64);
+}
+
+TEST_F(ExportTest, CompactNamesThatCollideAreAllKept) {
+    REQUIRE_TOOLS("unzip");
+    // All three become "photo.jpg"; "photo (2).jpg" is also taken by a source of its own, and
+    // names that differ only in case collide on the disks the archive is unpacked to.
+    save(test_image(10, 10), share / "photo.jpg");
+    save(test_image(20, 20), share / "photo.png");
+    save(test_image(30, 30), share / "Photo.webp");
+    save(test_image(40, 40), share / "photo (2).tif");
+    Logged log;
+    const auto zip = export_zip(share, log.log(), 4);
+    ASSERT_TRUE(zip);
+    const auto entries = read_zip(*zip, scratch);
+    // Sources in order: photo (2).tif, photo.jpg, photo.png, Photo.webp.
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].name, "photo (2).jpg");
+    EXPECT_EQ(entries[0].width, 40);
+    EXPECT_EQ(entries[1].name, "photo (3).jpg");
+    EXPECT_EQ(entries[1].width, 20);
+    EXPECT_EQ(entries[2].name, "Photo (4).jpg");
+    EXPECT_EQ(entries[2].width, 30);
+    EXPECT_EQ(entries[3].name, "photo.jpg");
+    EXPECT_EQ(entries[3].width, 10);
+}
+
+TEST_F(ExportTest, SecondExportReplacesTheFirstAndNeverReadsIt) {
+    REQUIRE_TOOLS("unzip", "pdfinfo", "qpdf", "pdfimages", "pdftoppm");
+    save(test_image(50, 40), share / "a.jpg");
+    Logged log;
+    ASSERT_TRUE(export_zip(share, log.log()));
+    ASSERT_TRUE(export_pdf(share, log.log()));
+    save(test_image(60, 40), share / "b.jpg");
+    ASSERT_TRUE(export_zip(share, log.log()));
+    ASSERT_TRUE(export_pdf(share, log.log()));
+    EXPECT_TRUE(log.lines.empty());
+
+    const auto entries = read_zip(share / "Bilder.zip", scratch);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].name, "b.jpg");
+    EXPECT_EQ(read_pdf(share / "Bilder.pdf", scratch).size(), 2u);
+    // Nothing but the photos, the preview folder and the two files: no temporary leftovers.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(share)) {
+        left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"Bilder.pdf", "Bilder.zip", "a.jpg", "b.jpg", "preview"}));
+}
+
+TEST_F(ExportTest, UndecodablePhotosAreSkippedInSourceOrder) {
+    REQUIRE_TOOLS("unzip", "pdfinfo", "qpdf", "pdfimages", "pdftoppm");
+    save(test_image(50, 40), share / "a.jpg");
+    write_text(share / "b.jpg", "not a photo");
+    save(test_image(50, 40), share / "c.png");
+    // Known as JPEG by its signature, broken after it.
+    write_text(share / "d.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10) + "garbage");
+    save(test_image(50, 40), share / "e.webp");
+
+    for (const bool pdf : {false, true}) {
+        SCOPED_TRACE(pdf ? "pdf" : "zip");
+        Logged log;
+        const auto file = pdf ? export_pdf(share, log.log(), 4) : export_zip(share, log.log(), 4);
+        ASSERT_TRUE(file);
+        ASSERT_EQ(log.lines.size(), 2u);
+        EXPECT_TRUE(log.lines[0].starts_with("Übersprungen: b.jpg (")) << log.lines[0];
+        EXPECT_TRUE(log.lines[1].starts_with("Übersprungen: d.jpg (")) << log.lines[1];
+        EXPECT_TRUE(log.lines[1].ends_with(")"));
+        EXPECT_GT(log.lines[1].size(), std::string("Übersprungen: d.jpg ()").size());
+        if (pdf) {
+            EXPECT_EQ(read_pdf(*file, scratch).size(), 3u);
+        } else {
+            std::vector<std::string> got;
+            for (const auto& e : read_zip(*file, scratch)) {
+                got.push_back(e.name);
+            }
+            EXPECT_EQ(got, (std::vector<std::string>{"a.jpg", "c.jpg", "e.jpg"}));
+        }
+    }
+
+    // Only bad photos: the same as none, and no file.
+    fs::remove(share / "Bilder.zip");
+    fs::remove(share / "Bilder.pdf");
+    for (const char* name : {"a.jpg", "c.png", "e.webp"}) {
+        fs::remove(share / name);
+    }
+    Logged log;
+    EXPECT_EQ(export_zip(share, log.log()), std::nullopt);
+    EXPECT_EQ(export_pdf(share, log.log()), std::nullopt);
+    ASSERT_EQ(log.lines.size(), 6u);
+    EXPECT_EQ(log.lines[2], "Keine Bilder für ZIP gefunden.");
+    EXPECT_EQ(log.lines[5], "Keine Bilder für PDF gefunden.");
+    EXPECT_FALSE(fs::exists(share / "Bilder.zip"));
+    EXPECT_FALSE(fs::exists(share / "Bilder.pdf"));
+}
+
+// ---- the temporary folder and failed writes ---------------------------------------------
+
+class TempFolderTest : public ExportTest {
+  protected:
+    TempDir tmpdir;
+    std::string saved;
+    void SetUp() override {
+        ExportTest::SetUp();
+        const char* old = std::getenv("TMPDIR");
+        saved = old ? old : "";
+        ::setenv("TMPDIR", tmpdir.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved.empty()) {
+            ::unsetenv("TMPDIR");
+        } else {
+            ::setenv("TMPDIR", saved.c_str(), 1);
+        }
+    }
+    std::vector<fs::path> temp_folders() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(tmpdir.path())) {
+            if (e.path().filename().string().starts_with("pvo_zip_")) {
+                out.push_back(e.path());
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(TempFolderTest, IsPrivateWhileInUseAndGoneAfterwards) {
+    // The log line for the bad photo comes while the export runs: look at the folder then.
+    write_text(share / "a.jpg", "broken");
+    save(test_image(20, 20), share / "b.jpg");
+    std::vector<fs::path> during;
+    fs::perms perms{};
+    const Log log = [&](const std::string&) {
+        during = temp_folders();
+        if (during.size() == 1) {
+            perms = fs::status(during[0]).permissions();
+        }
+    };
+    ASSERT_TRUE(export_zip(share, log));
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(perms, fs::perms::owner_all);
+    EXPECT_TRUE(temp_folders().empty());
+}
+
+TEST_F(TempFolderTest, FailedWritesLeaveNoTemporaryFilesAndKeepTheOldFile) {
+    save(test_image(20, 20), share / "a.jpg");
+    Logged log;
+    // A folder in the archive's place cannot be replaced by a file.
+    fs::create_directories(share / "Bilder.zip" / "keep");
+    EXPECT_THROW(export_zip(share, log.log()), std::exception);
+    EXPECT_TRUE(temp_folders().empty());
+
+    // An earlier PDF survives a failed export, and no partial PDF stays behind.
+    ASSERT_TRUE(export_pdf(share, log.log()));
+    const auto before = fs::file_size(share / "Bilder.pdf");
+    save(test_image(30, 20), share / "b.jpg");
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root writes into read-only folders";
+    }
+    fs::permissions(share, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_THROW(export_pdf(share, log.log()), std::exception);
+    EXPECT_THROW(export_zip(share, log.log()), std::exception);
+    fs::permissions(share, fs::perms::owner_all);
+    EXPECT_EQ(fs::file_size(share / "Bilder.pdf"), before);
+    EXPECT_TRUE(temp_folders().empty());
+    EXPECT_TRUE(log.lines.empty());
+}
+
+// ---- the size rule ----------------------------------------------------------------------
+
+TEST(SizeRule, TableOfSizes) {
+    TempDir temp;
+    struct Case {
+        std::uint64_t bytes;
+        bool too_large;
+        std::string mb;
+    };
+    const std::vector<Case> cases = {
+        {0, false, "0.0"},
+        {18874368, false, "18.0"},
+        {18874369, true, "18.0"},
+        {20000000, true, "19.1"},
+        {19136512, true, "18.2"},
+        {19660800, true, "18.8"},
+        {104857600, true, "100.0"},
+        {1048576 + 104858, false, "1.1"},  // just above x.05
+        {1048576 + 52428, false, "1.0"},   // just below x.05
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(size_in_mb(c.bytes), c.mb);
+        const auto file = temp.path() / "Bilder.zip";
+        { std::ofstream create(file); }
+        fs::resize_file(file, c.bytes);  // sparse: no real disk space
+        Logged log;
+        EXPECT_EQ(maybe_warn_too_large(file, log.log()), c.too_large);
+        if (c.too_large) {
+            EXPECT_EQ(log.lines,
+                      std::vector<std::string>{"Bilder.zip: " + c.mb +
+                                               " MB > 18 MB. Empfehlung: nur Link senden."});
+        } else {
+            EXPECT_TRUE(log.lines.empty());
+        }
+    }
+    Logged log;
+    EXPECT_THROW(maybe_warn_too_large(temp.path() / "missing.pdf", log.log()), std::exception);
+}
+
+// ---- ordered parallel making ------------------------------------------------------------
+
+TEST(RunOrdered, ConsumesInOrderWithinTheWindow) {
+    std::atomic<int> in_flight{0}, most{0};
+    std::vector<std::size_t> seen;
+    run_ordered<std::size_t>(
+        200, 6, 4,
+        [&](std::size_t i) {
+            const int now = ++in_flight;
+            int m = most.load();
+            while (now > m && !most.compare_exchange_weak(m, now)) {
+            }
+            // Later items finish first now and then, so order must come from the consumer.
+            std::this_thread::sleep_for(std::chrono::microseconds((200 - i) % 7 * 50));
+            return i * 3;
+        },
+        [&](std::size_t i, std::size_t&& v) {
+            --in_flight;
+            EXPECT_EQ(v, i * 3);
+            seen.push_back(i);
+        });
+    ASSERT_EQ(seen.size(), 200u);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i], i);
+    }
+    EXPECT_LE(most.load(), 4);
+}
+
+TEST(RunOrdered, AThrowStopsTheRunAndReachesTheCaller) {
+    std::atomic<std::size_t> made{0};
+    std::size_t consumed = 0;
+    const auto make = [&](std::size_t i) {
+        ++made;
+        if (i == 5) {
+            throw std::runtime_error("make 5");
+        }
+        return i;
+    };
+    const auto consume = [&](std::size_t i, std::size_t&&) {
+        if (i == 3) {
+            throw std::runtime_error("consume 3");
+        }
+        ++consumed;
+    };
+    for (const unsigned workers : {1u, 4u}) {
+        made = 0;
+        consumed = 0;
+        try {
+            run_ordered<std::size_t>(1000, workers, 8, make, consume);
+            ADD_FAILURE() << "no throw";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "consume 3");
+        }
+        EXPECT_EQ(consumed, 3u);
+        EXPECT_LE(made.load(), 3u + 8u + 1u);  // the window stopped the workers
+    }
 }
 
 }  // namespace
