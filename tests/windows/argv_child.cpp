@@ -1,0 +1,63 @@
+// A tiny child for the launcher test. It writes, as UTF-8 with a NUL after each entry, to the
+// file named by its first argument: the arguments after that one as the C runtime's wmain got
+// them, then as CommandLineToArgvW splits the command line, then one environment variable.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <string>
+
+#include "win_text.h"
+
+using parvelo::mail::win::narrow;
+
+namespace {
+
+void add(std::string& out, const std::wstring& entry) {
+    out += narrow(entry);
+    out += '\0';
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) {
+        return 2;
+    }
+    std::string out;
+    add(out, L"wmain");
+    for (int i = 2; i < argc; ++i) {
+        add(out, argv[i]);
+    }
+    add(out, L"CommandLineToArgvW");
+    int count = 0;
+    wchar_t** parsed = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (parsed == nullptr) {
+        return 3;
+    }
+    for (int i = 2; i < count; ++i) {
+        add(out, parsed[i]);
+    }
+    LocalFree(parsed);
+    add(out, L"env");
+    wchar_t value[256] = {};
+    const DWORD length = GetEnvironmentVariableW(L"PARVELO_TEST_TEXT", value, 256);
+    add(out, std::wstring(value, length < 256 ? length : 0));
+
+    // Written beside the target and then renamed, so the test never reads half a file.
+    const std::wstring target = argv[1];
+    const std::wstring temp = target + L".tmp";
+    const HANDLE file =
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 4;
+    }
+    DWORD written = 0;
+    const BOOL ok = WriteFile(file, out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+    CloseHandle(file);
+    if (!ok || written != out.size() ||
+        !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return 5;
+    }
+    return 0;
+}

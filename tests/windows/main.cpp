@@ -1,0 +1,11 @@
+// The Windows test program: runs every group and exits non-zero when a check failed.
+#include "tests.h"
+
+int main() {
+    wintest::Checker t;
+    run_mail_tests(t);
+#ifdef PARVELO_WITH_TOKEN_STORE
+    run_token_store_tests(t);
+#endif
+    return t.summary();
+}

@@ -1,0 +1,5 @@
+#pragma once
+#include "check.h"
+
+void run_mail_tests(wintest::Checker& t);
+void run_token_store_tests(wintest::Checker& t);
