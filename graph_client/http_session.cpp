@@ -50,7 +50,8 @@ struct UrlFree {
 };
 
 // The access token must never travel in the clear: plain http is for local test servers only.
-void require_safe_scheme(const std::string& url) {
+// Returns whether the host is a loopback address.
+bool require_safe_scheme(const std::string& url) {
     std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
         throw std::runtime_error("invalid URL: " + url);
@@ -65,12 +66,10 @@ void require_safe_scheme(const std::string& url) {
         return value;
     };
     const std::string scheme = part(CURLUPART_SCHEME);
-    if (scheme == "https") {
-        return;
-    }
     const std::string host = part(CURLUPART_HOST);
-    if (scheme == "http" && (host == "127.0.0.1" || host == "localhost" || host == "[::1]")) {
-        return;
+    const bool loopback = host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+    if (scheme == "https" || (scheme == "http" && loopback)) {
+        return loopback;
     }
     throw std::runtime_error("refusing " + scheme + "://" + host +
                              ": only https, or plain http to a loopback host, is allowed");
@@ -98,7 +97,7 @@ HttpSession::~HttpSession() = default;
 
 HttpResponse HttpSession::request(const std::string& method, const std::string& url,
                                   const std::optional<HttpBody>& body) {
-    require_safe_scheme(url);
+    const bool loopback = require_safe_scheme(url);
     CURL* curl = handle_->curl.get();
     // Reset drops the previous request's options but keeps the open connections.
     curl_easy_reset(curl);
@@ -122,6 +121,10 @@ HttpResponse HttpSession::request(const std::string& method, const std::string& 
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, REQUEST_TIMEOUT_MS);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM
+    if (loopback) {
+        // A proxy from the environment cannot reach this machine's own servers.
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    }
     if (method == "GET") {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (method == "POST") {
