@@ -3,7 +3,7 @@
 //
 //   acquire_token
 //     ├─ cached record still valid ─────────────────────────────► record
-//     ├─ refresh_token(client_id, scopes, refresh) ─ stamp, save ► record
+//     ├─ refresh_token(settings, refresh) ─────────── stamp, save ► record
 //     └─ authorize_interactive
 //          listener on 127.0.0.1:5000 ◄── browser redirect /callback?code&state
 //          browser ──► AUTH_URL?client_id…code_challenge…state
@@ -15,8 +15,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "error.h"
 #include "token_store.h"
 
 namespace oauth {
@@ -50,9 +53,38 @@ struct SignIn {
     std::filesystem::path config_file = "config.json";
     std::filesystem::path plain_cache_file = "token_cache.json";
     std::chrono::milliseconds redirect_timeout = std::chrono::minutes(5);
+    std::function<double()> now;  // seconds since the epoch; empty means the system clock
 };
 
+// Seconds since the Unix epoch, with fraction.
+double system_now();
+
 bool token_valid(const std::optional<json>& token);
+bool token_valid(const std::optional<json>& token, double now);
 json acquire_token(const SignIn& sign_in);
+
+// The building blocks of acquire_token, for callers and tests that need one step alone.
+
+// Sets expires_at from expires_in (absent: 3600; fractions cut off; a digit string accepted).
+void stamp(json& token, double now);
+// Stores the record in the protected store, then removes a plain token_cache.json.
+void save_token(const SignIn& sign_in, const json& token);
+// The protected store's record, else the plain token_cache.json's, else none.
+std::optional<json> load_token(const SignIn& sign_in);
+// The token endpoint's answer to a refresh, not yet stamped.
+json refresh_token(const Settings& settings, const std::string& refresh);
+// The browser sign-in with PKCE; the token endpoint's answer, not yet stamped.
+json authorize_interactive(const Settings& settings, const SignIn& sign_in);
+
+// Encoding helpers of the authorization request and the token requests.
+using Fields = std::vector<std::pair<std::string, std::string>>;
+std::string b64url(std::string_view data);  // Base64url without trailing "="
+std::string random_b64url(std::size_t bytes);
+std::string pkce_challenge(std::string_view verifier);  // b64url(SHA-256(verifier))
+std::pair<std::string, std::string> pkce_pair();        // (verifier, challenge)
+std::string form_encode(const Fields& fields);          // application/x-www-form-urlencoded
+Fields form_decode(std::string_view query);             // its inverse, for the redirect
+std::string authorization_url(const Settings& settings, const std::string& challenge,
+                              const std::string& state);
 
 }  // namespace oauth

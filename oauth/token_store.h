@@ -4,17 +4,24 @@
 #include <optional>
 #include <string>
 
+#include "error.h"
+
 namespace oauth {
 
 class TokenStore {
-public:
+  public:
     virtual ~TokenStore() = default;
     virtual std::optional<std::string> load() = 0;  // none when no record is stored
     virtual void save(const std::string& record) = 0;
     virtual std::string name() const = 0;  // for error messages
 };
 
-// The platform's store: the Secret Service on Linux, DPAPI on Windows.
+// The platform's store: the Secret Service on Linux and other Unix systems, DPAPI on Windows.
+// Creating it contacts nothing; load and save throw oauth::Error naming the store when it
+// cannot be reached.
 std::unique_ptr<TokenStore> make_protected_token_store();
+// The same store holding a separate record named `slot` (tests use their own slot so that they
+// never touch the real record).
+std::unique_ptr<TokenStore> make_protected_token_store(const std::string& slot);
 
 }  // namespace oauth

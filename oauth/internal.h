@@ -1,0 +1,18 @@
+#pragma once
+// Helpers shared by the sign-in sources; not part of the module's interface.
+#include <string>
+#include <vector>
+
+#include "sign_in.h"
+
+namespace oauth {
+
+// The scopes as every request sends them: joined by single spaces.
+std::string join_scopes(const std::vector<std::string>& scopes);
+
+// POSTs a form to the token endpoint. Returns the answer's JSON object; throws on a connection
+// failure, an error status (with the endpoint's error and error_description) or a body that is
+// not a JSON object.
+json post_token_form(const std::string& url, const Fields& fields);
+
+}  // namespace oauth

@@ -1,0 +1,317 @@
+// The loopback listener and the interactive sign-in. Every test here binds port 5000.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "fakes.h"
+#include "listener.h"
+#include "sign_in.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using oauth::json;
+using oauth_test::FakeBrowser;
+using oauth_test::FakeIdentity;
+using oauth_test::FakeStore;
+using oauth_test::http_get;
+using oauth_test::names;
+using oauth_test::Page;
+using oauth_test::TempDir;
+using oauth_test::value;
+
+const std::string LOOPBACK = "http://127.0.0.1:5000";
+
+TEST(Listener, TakesTheFirstCodeOfARequestWithTheRightState) {
+    struct Case {
+        std::string target;
+        std::optional<std::string> code;
+    };
+    const Case cases[] = {
+        {"/callback?code=abc&state=S", "abc"},
+        {"/elsewhere?state=S&code=abc", "abc"},
+        {"/callback?code=first&code=second&state=S", "first"},
+        {"/callback?code=&state=S", std::nullopt},
+        {"/callback?state=S", std::nullopt},
+        {"/callback?error=access_denied&state=S", std::nullopt},
+        {"/callback?code=a+b%2Bc%C3%BC&state=S", "a b+c\xC3\xBC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        oauth::Handler handler("S");
+        oauth::Listener listener(handler);
+        const Page page = http_get(LOOPBACK + c.target);
+        EXPECT_EQ(page.status, 200);
+        EXPECT_EQ(page.body, oauth::SUCCESS_PAGE);
+        EXPECT_EQ(page.body.size(), 67u);
+        const auto redirect = handler.wait(1s, {});
+        ASSERT_TRUE(redirect.has_value());
+        EXPECT_EQ(redirect->code, c.code);
+    }
+}
+
+TEST(Listener, RequestsWithoutTheStateChangeNothing) {
+    oauth::Handler handler("S");
+    oauth::Listener listener(handler);
+    for (const char* target :
+         {"/callback?code=evil", "/callback?code=evil&state=s", "/callback?code=evil&state=SS",
+          "/callback?code=evil&state=", "/favicon.ico"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(http_get(LOOPBACK + target).status, 400);
+    }
+    EXPECT_NE(http_get(LOOPBACK + "/callback?code=evil&state=S", "POST").status, 200);
+    EXPECT_FALSE(handler.wait(100ms, {}).has_value());
+
+    // The browser's own follow-up request after the callback keeps the code.
+    EXPECT_EQ(http_get(LOOPBACK + "/callback?code=good&state=S").status, 200);
+    EXPECT_EQ(http_get(LOOPBACK + "/favicon.ico").status, 400);
+    EXPECT_EQ(handler.wait(1s, {}).value().code, "good");
+}
+
+// A program listening on port 5000 (and never accepting). SO_REUSEADDR only lets it bind
+// while connections of earlier tests linger.
+class Occupant {
+  public:
+    Occupant(const char* address, bool reuse_port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        int yes = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        if (reuse_port) {
+            setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+        }
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(oauth::REDIRECT_PORT);
+        inet_pton(AF_INET, address, &addr.sin_addr);
+        bound_ =
+            bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 4) == 0;
+    }
+    ~Occupant() { close(fd_); }
+    Occupant(const Occupant&) = delete;
+    Occupant& operator=(const Occupant&) = delete;
+    bool bound() const { return bound_; }
+
+  private:
+    int fd_;
+    bool bound_;
+};
+
+// A working folder, a fake store, the fake identity endpoints and the fake browser.
+class Interactive : public ::testing::Test {
+  protected:
+    TempDir dir;
+    FakeStore store;
+    FakeIdentity identity;
+    FakeBrowser browser;  // after identity: its threads end before the endpoints go
+    oauth::SignIn sign_in;
+    oauth::Settings settings;
+    int ticks = 0;
+
+    void SetUp() override {
+        dir.write("config.json", identity.config());
+        settings = oauth::load_config(dir.path() / "config.json");
+        sign_in.store = &store;
+        sign_in.config_file = dir.path() / "config.json";
+        sign_in.plain_cache_file = dir.path() / "token_cache.json";
+        sign_in.open_browser = browser.opener();
+        sign_in.while_waiting = [this] { ++ticks; };
+        sign_in.redirect_timeout = 10s;
+    }
+};
+
+TEST_F(Interactive, BrowserRedirectIsExchangedWithPkce) {
+    settings.scopes = {"Files.ReadWrite", "offline_access"};
+    testing::internal::CaptureStdout();
+    const json answer = oauth::authorize_interactive(settings, sign_in);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Bitte Anmeldung im Browser durchführen...\n");
+    EXPECT_EQ(answer, json::parse(R"({"access_token":"fresh","expires_in":3600})"));
+
+    ASSERT_EQ(identity.authorize_queries().size(), 1u);
+    const std::string query = identity.authorize_queries()[0];
+    const oauth::Fields request = oauth::form_decode(query);
+    EXPECT_EQ(names(request), (std::vector<std::string>{
+                                  "client_id", "response_type", "redirect_uri", "response_mode",
+                                  "scope", "code_challenge", "code_challenge_method", "state"}));
+    EXPECT_NE(query.find("&redirect_uri=http%3A%2F%2Flocalhost%3A5000%2Fcallback&"),
+              std::string::npos);
+    EXPECT_NE(query.find("&scope=Files.ReadWrite+offline_access&"), std::string::npos);
+    EXPECT_EQ(value(request, "state").size(), 43u);
+
+    ASSERT_EQ(identity.token_forms().size(), 1u);
+    const oauth::Fields exchange = identity.token_forms()[0];
+    EXPECT_EQ(names(exchange),
+              (std::vector<std::string>{"client_id", "grant_type", "code", "redirect_uri",
+                                        "code_verifier", "scope"}));
+    EXPECT_EQ(value(exchange, "client_id"), "client-123");
+    EXPECT_EQ(value(exchange, "grant_type"), "authorization_code");
+    EXPECT_EQ(value(exchange, "code"), "the-code");
+    EXPECT_EQ(value(exchange, "redirect_uri"), oauth::REDIRECT_URI);
+    EXPECT_EQ(value(exchange, "scope"), "Files.ReadWrite offline_access");
+    EXPECT_EQ(oauth::pkce_challenge(value(exchange, "code_verifier")),
+              value(request, "code_challenge"));
+    EXPECT_EQ(identity.authorization_headers(), 0);
+
+    ASSERT_EQ(browser.pages().size(), 2u);
+    EXPECT_EQ(browser.pages()[0].status, 302);
+    EXPECT_EQ(browser.pages()[1].status, 200);
+    EXPECT_EQ(browser.pages()[1].body, oauth::SUCCESS_PAGE);
+}
+
+TEST_F(Interactive, StrayAndStalledRequestsDoNotSpoilTheSignIn) {
+    std::promise<void> signed_in;
+    browser.script = [this, done = signed_in.get_future().share()](const std::string& url) {
+        browser.record(http_get(LOOPBACK + "/callback?code=stray"));
+        // A connection that sends half a request and then nothing until the sign-in is over.
+        const int stalled = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(oauth::REDIRECT_PORT);
+        inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+        EXPECT_EQ(connect(stalled, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const char partial[] = "GET /callback?code=stalled&sta";
+        EXPECT_GT(send(stalled, partial, sizeof partial - 1, 0), 0);
+        browser.follow(url);
+        done.wait_for(30s);
+        close(stalled);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    oauth::authorize_interactive(settings, sign_in);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    signed_in.set_value();
+
+    ASSERT_EQ(browser.pages().size(), 3u);
+    EXPECT_EQ(browser.pages()[0].status, 400);
+    EXPECT_EQ(browser.pages()[2].status, 200);
+    EXPECT_EQ(value(identity.token_forms().at(0), "code"), "the-code");
+}
+
+TEST_F(Interactive, RefusedSignInSendsTheExchangeWithoutCodeAndFailsWithTheStatus) {
+    identity.redirect_query = [](const std::string& state) {
+        return "error=access_denied&error_description=User+cancelled&state=" + state;
+    };
+    identity.token_answer = [](const oauth::Fields& form) {
+        return value(form, "code") == "<absent>"
+                   ? FakeIdentity::Answer{400, R"({"error":"invalid_request",
+                         "error_description":"AADSTS900144: 'code' missing.\r\nTrace ID: 1"})"}
+                   : FakeIdentity::Answer{200, R"({"access_token":"unexpected"})"};
+    };
+    try {
+        oauth::authorize_interactive(settings, sign_in);
+        ADD_FAILURE() << "accepted";
+    } catch (const oauth::Error& e) {
+        EXPECT_STREQ(e.what(),
+                     "Token-Endpunkt antwortete mit HTTP 400 (invalid_request: AADSTS900144: "
+                     "'code' missing.  Trace ID: 1)");
+    }
+    EXPECT_EQ(names(identity.token_forms().at(0)),
+              (std::vector<std::string>{"client_id", "grant_type", "redirect_uri", "code_verifier",
+                                        "scope"}));
+    EXPECT_EQ(browser.pages().at(1).body, oauth::SUCCESS_PAGE);
+}
+
+TEST_F(Interactive, NoRedirectEndsAfterTheTimeLimitAndFreesThePort) {
+    browser.script = [](const std::string&) {};
+    sign_in.redirect_timeout = 400ms;
+    try {
+        oauth::authorize_interactive(settings, sign_in);
+        ADD_FAILURE() << "accepted";
+    } catch (const oauth::Error& e) {
+        EXPECT_STREQ(e.what(),
+                     "Keine Antwort aus dem Browser innerhalb von 1 Sekunde; Anmeldung "
+                     "abgebrochen.");
+    }
+    EXPECT_GE(ticks, 3);  // the window got to paint while it waited
+    EXPECT_TRUE(identity.token_forms().empty());
+    oauth::Handler handler("S");
+    EXPECT_NO_THROW(oauth::Listener listener(handler));
+}
+
+TEST_F(Interactive, TwoSignInsInARowRebindThePort) {
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(oauth::authorize_interactive(settings, sign_in).at("access_token"), "fresh");
+    }
+    EXPECT_EQ(identity.token_forms().size(), 2u);
+    // Each sign-in has its own PKCE pair and state.
+    const auto queries = identity.authorize_queries();
+    ASSERT_EQ(queries.size(), 2u);
+    EXPECT_NE(value(oauth::form_decode(queries[0]), "state"),
+              value(oauth::form_decode(queries[1]), "state"));
+    EXPECT_NE(value(identity.token_forms()[0], "code_verifier"),
+              value(identity.token_forms()[1], "code_verifier"));
+}
+
+TEST_F(Interactive, OccupiedPortFailsBeforeTheBrowserOpens) {
+    struct Case {
+        const char* address;
+        bool reuse_port;  // would let a second listener share the port if we allowed it
+    };
+    for (const Case& c :
+         {Case{"127.0.0.1", false}, Case{"0.0.0.0", false}, Case{"127.0.0.1", true}}) {
+        SCOPED_TRACE(std::string(c.address) + (c.reuse_port ? " SO_REUSEPORT" : ""));
+        const Occupant occupant(c.address, c.reuse_port);
+        ASSERT_TRUE(occupant.bound());
+        testing::internal::CaptureStdout();
+        try {
+            oauth::authorize_interactive(settings, sign_in);
+            ADD_FAILURE() << "accepted";
+        } catch (const oauth::Error& e) {
+            EXPECT_STREQ(e.what(),
+                         "Anmeldung nicht möglich: Port 5000 auf 127.0.0.1 ist belegt oder nicht "
+                         "verfügbar.");
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+    EXPECT_TRUE(browser.urls().empty());
+}
+
+TEST_F(Interactive, AcquireTokenSignsInWhenTheCacheCannotBeRefreshed) {
+    const double now = 1'700'000'000.0;
+    sign_in.now = [now] { return now; };
+    identity.token_answer = [](const oauth::Fields& form) {
+        return value(form, "grant_type") == "refresh_token"
+                   ? FakeIdentity::Answer{400, R"({"error":"invalid_grant"})"}
+                   : FakeIdentity::Answer{200, R"({"access_token":"new","refresh_token":"R2"})"};
+    };
+    const json records[] = {
+        json{{"access_token", "old"}, {"refresh_token", "R1"}, {"expires_at", now}},
+        json::object(),
+        json{{"access_token", "old"}, {"expires_at", now + 30}},
+    };
+    const char* expected_out[] = {
+        "Refresh fehlgeschlagen: Token-Endpunkt antwortete mit HTTP 400 (invalid_grant)\n"
+        "Bitte Anmeldung im Browser durchführen...\n",
+        "Bitte Anmeldung im Browser durchführen...\n",
+        "Bitte Anmeldung im Browser durchführen...\n",
+    };
+    for (std::size_t i = 0; i < std::size(records); ++i) {
+        SCOPED_TRACE(records[i].dump());
+        store.record = records[i].dump();
+        const std::size_t requests_before = identity.token_forms().size();
+        testing::internal::CaptureStdout();
+        const json token = oauth::acquire_token(sign_in);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), expected_out[i]);
+        EXPECT_EQ(
+            token,
+            (json{{"access_token", "new"}, {"refresh_token", "R2"}, {"expires_at", now + 3600}}));
+        EXPECT_EQ(store.stored(), token);
+        const auto forms = identity.token_forms();
+        ASSERT_EQ(forms.size(), requests_before + (i == 0 ? 2 : 1));
+        EXPECT_EQ(value(forms.back(), "grant_type"), "authorization_code");
+    }
+}
+
+TEST_F(Interactive, AcquireTokenPassesOnAFailedInteractiveSignIn) {
+    store.record = json::object().dump();
+    identity.token_answer = [](const oauth::Fields&) {
+        return FakeIdentity::Answer{200, R"({"access_token":"a","expires_in":"soon"})"};
+    };
+    EXPECT_THROW(oauth::acquire_token(sign_in), oauth::Error);
+    EXPECT_EQ(store.saves, 0);
+}
+
+}  // namespace

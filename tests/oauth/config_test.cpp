@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "sign_in.h"
+
+namespace {
+
+using oauth_test::TempDir;
+
+oauth::Settings load(const std::string& text) {
+    TempDir dir;
+    return oauth::load_config(dir.write("config.json", text));
+}
+
+TEST(Config, MinimalFileKeepsTheDefaults) {
+    const auto s = load(R"({"client_id": "abc", "other": 1})");
+    EXPECT_EQ(s.client_id, "abc");
+    EXPECT_EQ(s.scopes, std::vector<std::string>{"Files.ReadWrite"});
+    EXPECT_EQ(s.auth_url(), "https://login.microsoftonline.com/common/oauth2/v2.0/authorize");
+    EXPECT_EQ(s.token_url(), "https://login.microsoftonline.com/common/oauth2/v2.0/token");
+    EXPECT_EQ(s.graph_url, "https://graph.microsoft.com/v1.0");
+}
+
+TEST(Config, ReadsScopesAndEndpointsAndSkipsAByteOrderMark) {
+    const auto s = load(
+        "\xEF\xBB\xBF"
+        R"({"client_id": "abc", "scopes": ["A", "B"],
+        "authority": "https://login.example.org/tenant-1/", "graph_url": "http://[::1]:8080/v1"})");
+    EXPECT_EQ(s.scopes, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(s.token_url(), "https://login.example.org/tenant-1/oauth2/v2.0/token");
+    EXPECT_EQ(s.graph_url, "http://[::1]:8080/v1");
+}
+
+TEST(Config, ClientIdMissingOrPlaceholderIsRefused) {
+    for (const char* text : {R"({})", R"({"client_id": null})", R"({"client_id": ""})",
+                             R"({"client_id": "xxSETZE_HIERxx"})", R"({"client_id": 42})"}) {
+        SCOPED_TRACE(text);
+        try {
+            load(text);
+            ADD_FAILURE() << "accepted";
+        } catch (const oauth::Error& e) {
+            EXPECT_STREQ(e.what(), "config.json: client_id fehlt/Platzhalter.");
+        }
+    }
+}
+
+TEST(Config, BrokenFilesFailWithTheirOwnMessage) {
+    struct Case {
+        const char* text;
+        const char* message_part;
+    };
+    for (const Case& c :
+         {Case{"{\"client_id\": ", "kein gültiges JSON"}, Case{R"(["client_id"])", "JSON-Objekt"},
+          Case{R"({"client_id": "a", "scopes": "Files.ReadWrite"})", "scopes"},
+          Case{R"({"client_id": "a", "scopes": ["A", 1]})", "scopes"}}) {
+        SCOPED_TRACE(c.text);
+        try {
+            load(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const oauth::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+        }
+    }
+    TempDir dir;
+    EXPECT_THROW(oauth::load_config(dir.path() / "config.json"), oauth::Error);
+}
+
+TEST(Config, EndpointsMustBeHttpsExceptOnLoopback) {
+    struct Case {
+        const char* url;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"https://login.microsoftonline.us/common", true},
+        {"HTTPS://login.example.org/x", true},
+        {"http://127.0.0.1:5555/common", true},
+        {"http://localhost/common", true},
+        {"http://LOCALHOST:1/common", true},
+        {"http://[::1]:9/common", true},
+        {"http://login.microsoftonline.com/common", false},
+        {"http://127.0.0.1.example.org/common", false},
+        {"http://localhost.example.org/common", false},
+        {"http://localhost@evil.example.org/common", false},
+        {"https://user@login.example.org/common", false},
+        {"http://127.0.0.2/common", false},
+        {"https://login.example.org/common?x=1", false},
+        {"ftp://127.0.0.1/common", false},
+        {"login.microsoftonline.com/common", false},
+        {"https://", false},
+        {"http://localhost:abc/common", false},
+    };
+    for (const char* member : {"authority", "graph_url"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(member) + " " + c.url);
+            const std::string text = oauth::json{{"client_id", "a"}, {member, c.url}}.dump();
+            if (c.accepted) {
+                EXPECT_NO_THROW(load(text));
+            } else {
+                try {
+                    load(text);
+                    ADD_FAILURE() << "accepted";
+                } catch (const oauth::Error& e) {
+                    EXPECT_NE(std::string(e.what()).find(member), std::string::npos) << e.what();
+                    EXPECT_NE(std::string(e.what()).find("https://"), std::string::npos);
+                }
+            }
+        }
+    }
+    EXPECT_THROW(load(R"({"client_id": "a", "authority": 5})"), oauth::Error);
+}
+
+}  // namespace
