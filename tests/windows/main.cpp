@@ -4,8 +4,6 @@
 int main() {
     wintest::Checker t;
     run_mail_tests(t);
-#ifdef PARVELO_WITH_TOKEN_STORE
     run_token_store_tests(t);
-#endif
     return t.summary();
 }
