@@ -9,7 +9,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: parvelo-bench previews SRC_DIR OUT_DIR\n"
+                 "usage: parvelo-bench previews SRC_DIR OUT_DIR [WORKERS]\n"
 #ifdef PARVELO_BENCH_EXPORT
                  "       parvelo-bench zip SHARE_DIR\n"
                  "       parvelo-bench pdf SHARE_DIR\n"

@@ -201,9 +201,10 @@ void make_preview(const std::filesystem::path& src, const std::filesystem::path&
             const int height = swap ? size->width : size->height;
             auto image = shrunk_to(open_for_preview(file, width, height, header), width, height);
             image = image.copy_memory().autorot();
-            // Orientation and camera data do not belong in a preview; the colour profile does.
-            for (const char* field : {VIPS_META_EXIF_NAME, VIPS_META_XMP_NAME, VIPS_META_IPTC_NAME,
-                                      VIPS_META_ORIENTATION}) {
+            // Camera data does not belong in a preview; libvips writes a small EXIF block of its
+            // own with orientation 1 in its place. The colour profile stays.
+            for (const char* field :
+                 {VIPS_META_EXIF_NAME, VIPS_META_XMP_NAME, VIPS_META_IPTC_NAME}) {
                 image.remove(field);
             }
             // Written beside the preview and renamed over it, so a failed write neither leaves a
