@@ -96,7 +96,7 @@ TEST(PosixProcessLauncher, DeliversEachArgumentByteForByteAndReapsTheChild) {
     const fs::path child = dir.path() / "child";
     write_script(child, RECORD_ARGS);
     const std::vector<std::string> args = {
-        "/a", R"(/tmp/Freigabe "1" mit 'Leer' und Grüße\)", "", " ", "a\\\"b\\\\", "*", "$HOME"};
+        "/a", R"(Bilder/Freigabe "1" mit 'Leer' und Grüße\)", "", " ", "a\\\"b\\\\", "*", "$HOME"};
     std::vector<std::string> call = {"argv"};
     call.insert(call.end(), args.begin(), args.end());
 
