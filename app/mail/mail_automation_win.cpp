@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mail.h"
+#include "outlook_mail_win.h"
 #include "win_text.h"
 
 namespace parvelo::mail {
@@ -122,16 +123,19 @@ class Variant {
         SysFreeString(exception->bstrDescription);
         SysFreeString(exception->bstrHelpFile);
     }
+    if (text.empty() && exception != nullptr && FAILED(exception->scode)) {
+        hr = exception->scode;  // the object's own reason is more telling than DISP_E_EXCEPTION
+    }
     throw std::runtime_error(what + ": " +
                              (text.empty() ? win::error_message(static_cast<DWORD>(hr)) : text));
 }
 
 // One late-bound call: a method, a property read or a property write by name.
-void invoke(const Dispatch& object, const wchar_t* name, const std::string& what, WORD kind,
+void invoke(IDispatch* object, const wchar_t* name, const std::string& what, WORD kind,
             Variant* arg, Variant* result) {
     DISPID id = 0;
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-    HRESULT hr = object.get()->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
     if (FAILED(hr)) {
         fail(what, hr);
     }
@@ -147,19 +151,45 @@ void invoke(const Dispatch& object, const wchar_t* name, const std::string& what
     }
     EXCEPINFO exception{};
     UINT bad_arg = 0;
-    hr = object.get()->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &params,
-                              result != nullptr ? result->get() : nullptr, &exception, &bad_arg);
+    hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &params,
+                        result != nullptr ? result->get() : nullptr, &exception, &bad_arg);
     if (FAILED(hr)) {
         fail(what, hr, hr == DISP_E_EXCEPTION ? &exception : nullptr);
     }
 }
 
-Dispatch call_for_object(const Dispatch& object, const wchar_t* name, const std::string& what,
-                         WORD kind, Variant* arg) {
+Dispatch call_for_object(IDispatch* object, const wchar_t* name, const std::string& what, WORD kind,
+                         Variant* arg) {
     Variant result;
     invoke(object, name, what, kind, arg, &result);
     return result.object(what);
 }
+
+}  // namespace
+
+void compose_outlook_mail(IDispatch& outlook, const std::string& subject, const std::string& body,
+                          const std::filesystem::path& attachment) {
+    Variant mail_item_type(LONG{0});  // olMailItem
+    const Dispatch item =
+        call_for_object(&outlook, L"CreateItem", "CreateItem", DISPATCH_METHOD, &mail_item_type);
+
+    Variant subject_value(win::widen(subject));
+    invoke(item.get(), L"Subject", "Subject", DISPATCH_PROPERTYPUT, &subject_value, nullptr);
+    Variant body_value(win::widen(body));
+    invoke(item.get(), L"Body", "Body", DISPATCH_PROPERTYPUT, &body_value, nullptr);
+
+    const Dispatch attachments =
+        call_for_object(item.get(), L"Attachments", "Attachments", DISPATCH_PROPERTYGET, nullptr);
+    Variant path(attachment.wstring());
+    Variant added;
+    invoke(attachments.get(), L"Add", "Attachments.Add", DISPATCH_METHOD, &path, &added);
+
+    // Modal: returns when the user has closed the mail window, sent or not.
+    Variant modal(true);
+    invoke(item.get(), L"Display", "Display", DISPATCH_METHOD, &modal, nullptr);
+}
+
+namespace {
 
 class OutlookAutomation final : public MailAutomation {
   public:
@@ -178,24 +208,7 @@ class OutlookAutomation final : public MailAutomation {
             fail("Outlook.Application nicht erzeugbar", hr);
         }
 
-        Variant mail_item_type(LONG{0});  // olMailItem
-        const Dispatch item =
-            call_for_object(outlook, L"CreateItem", "CreateItem", DISPATCH_METHOD, &mail_item_type);
-
-        Variant subject_value(win::widen(subject));
-        invoke(item, L"Subject", "Subject", DISPATCH_PROPERTYPUT, &subject_value, nullptr);
-        Variant body_value(win::widen(body));
-        invoke(item, L"Body", "Body", DISPATCH_PROPERTYPUT, &body_value, nullptr);
-
-        const Dispatch attachments =
-            call_for_object(item, L"Attachments", "Attachments", DISPATCH_PROPERTYGET, nullptr);
-        Variant path(attachment.wstring());
-        Variant added;
-        invoke(attachments, L"Add", "Attachments.Add", DISPATCH_METHOD, &path, &added);
-
-        // Modal: returns when the user has closed the mail window, sent or not.
-        Variant modal(true);
-        invoke(item, L"Display", "Display", DISPATCH_METHOD, &modal, nullptr);
+        compose_outlook_mail(*outlook.get(), subject, body, attachment);
     }
 };
 

@@ -2,4 +2,5 @@
 #include "check.h"
 
 void run_mail_tests(wintest::Checker& t);
+void run_outlook_mail_tests(wintest::Checker& t);
 void run_token_store_tests(wintest::Checker& t);
