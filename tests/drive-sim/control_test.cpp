@@ -1,0 +1,138 @@
+// The /_sim/ control API: request log, connection count, faults, reset, cloud-side changes.
+#include "sim_fixture.h"
+
+#include <chrono>
+
+namespace drive_sim::test {
+namespace {
+
+using ControlTest = SimFixture;
+
+TEST_F(ControlTest, LogShowsTheRequestsAsSentButNotControlCalls) {
+    start();
+    fs::create_directories(local("Fotos & Co"));
+    const std::string id = item_id("/Fotos%20%26%20Co");
+    post_json("/v1.0/me/drive/items/" + id + "/createLink",
+              {{"type", "view"}, {"scope", "anonymous"}});
+    control("/faults", {{"kind", "status"}, {"path_contains", "never-matches"}});
+
+    const json log = body(http_->Get("/_sim/log"))["requests"];
+    ASSERT_EQ(log.size(), 4u);  // authorize, token, look-up, createLink
+    EXPECT_EQ(log[1]["method"], "POST");
+    EXPECT_NE(log[1]["body"].get<std::string>().find("code_verifier="), std::string::npos);
+    EXPECT_EQ(log[2]["target"], "/v1.0/me/drive/root:/Fotos%20%26%20Co");
+    EXPECT_EQ(log[2]["status"], 200);
+    EXPECT_EQ(log[3]["headers"]["Authorization"], "Bearer " + token());
+    EXPECT_EQ(json::parse(log[3]["body"].get<std::string>())["type"], "view");
+    EXPECT_EQ(log[3]["status"], 201);
+}
+
+TEST_F(ControlTest, ConnectionsCountTcpConnections) {
+    start();
+    fs::create_directories(local("f"));
+    token();
+    control("/reset");
+    {
+        auto keep = client();
+        keep->set_keep_alive(true);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(keep->Get("/v1.0/me/drive/root:/f", auth())->status, 200);
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(client()->Get("/v1.0/me/drive/root:/f", auth())->status, 200);
+    }
+    const json count = body(http_->Get("/_sim/connections"));
+    EXPECT_EQ(count["api"], 4);
+    EXPECT_GE(count["accepted"], 4);
+}
+
+TEST_F(ControlTest, FaultsHitTheNextMatchingRequests) {
+    start();
+    fs::create_directories(local("f"));
+    const std::string target = "/v1.0/me/drive/root:/f";
+    token();
+
+    // A status with a Graph error, twice, for GETs on paths containing "root:/f".
+    auto added = control("/faults", {{"kind", "status"},
+                                     {"method", "GET"},
+                                     {"path_contains", "root:/f"},
+                                     {"status", 503},
+                                     {"count", 2}});
+    ASSERT_EQ(added->status, 201) << added->body;
+    EXPECT_EQ(get("/v1.0/me/drive/root:")->status, 200);  // does not match
+    for (int i = 0; i < 2; ++i) {
+        auto res = get(target);
+        EXPECT_EQ(res->status, 503);
+        EXPECT_EQ(body(res)["error"]["code"], "serviceNotAvailable");
+    }
+    EXPECT_EQ(get(target)->status, 200);
+
+    control("/faults", {{"kind", "not_json"}, {"path_prefix", "/v1.0/me/drive/root:"}});
+    auto not_json = get(target);
+    EXPECT_EQ(not_json->status, 200);
+    EXPECT_TRUE(json::parse(not_json->body, nullptr, false).is_discarded());
+
+    control("/faults", {{"kind", "delay"}, {"path_contains", "/f"}, {"delay_ms", 400}});
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(get(target)->status, 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(400));
+
+    control("/faults", {{"kind", "drop"}, {"method", "GET"}, {"path_contains", "root:/f"}});
+    auto dropped = get(target);
+    EXPECT_FALSE(dropped);
+    EXPECT_EQ(get(target)->status, 200);
+
+    EXPECT_EQ(control("/faults", {{"kind", "explode"}})->status, 400);
+}
+
+TEST_F(ControlTest, ResetClearsLogCountersAndFaultsAndOptionallyEverything) {
+    start();
+    fs::create_directories(local("f"));
+    const std::string id = item_id("/f");
+    control("/faults", {{"kind", "status"}, {"status", 500}});
+
+    ASSERT_EQ(body(control("/reset"))["reset"], "log");
+    EXPECT_TRUE(body(http_->Get("/_sim/log"))["requests"].empty());
+    EXPECT_EQ(body(http_->Get("/_sim/connections"))["api"], 0);
+    EXPECT_TRUE(body(http_->Get("/_sim/faults"))["faults"].empty());
+    EXPECT_EQ(item_id("/f"), id);  // items and tokens stay
+
+    ASSERT_EQ(body(control("/reset", {{"all", true}}))["reset"], "all");
+    EXPECT_EQ(item("/f")->status, 401);
+    token_.clear();
+    const std::string fresh = item_id("/f");
+    EXPECT_FALSE(fresh.empty());
+    EXPECT_NE(fresh, id);
+}
+
+TEST_F(ControlTest, CloudSideChangesWithoutTouchingTheLocalFolder) {
+    start();
+    fs::create_directories(local("Bilder/f"));
+    const std::string id = item_id("/Bilder/f");
+
+    auto grant = control("/permissions", {{"path", "/Bilder/f"},
+                                          {"grant", {{"name", "Anna"}, {"roles", {"read"}}}}});
+    ASSERT_EQ(grant->status, 201) << grant->body;
+    EXPECT_FALSE(body(grant).contains("link"));
+    auto link = control("/permissions",
+                        {{"item_id", id}, {"link", {{"type", "edit"}, {"scope", "anonymous"}}}});
+    ASSERT_EQ(link->status, 201);
+
+    const json list = body(get("/v1.0/me/drive/items/" + id + "/permissions"))["value"];
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[1]["grantedTo"]["user"]["displayName"], "Anna");
+    EXPECT_EQ(list[2]["link"]["type"], "edit");
+    auto reuse = post_json("/v1.0/me/drive/items/" + id + "/createLink",
+                           {{"type", "edit"}, {"scope", "anonymous"}});
+    EXPECT_EQ(reuse->status, 200);
+    EXPECT_EQ(body(reuse)["id"], body(link)["id"]);
+
+    EXPECT_EQ(control("/delete", {{"path", "/Bilder/f"}})->status, 200);
+    EXPECT_EQ(item("/Bilder/f")->status, 404);
+    EXPECT_TRUE(fs::is_directory(local("Bilder/f")));
+    EXPECT_EQ(control("/delete", {{"path", "/Bilder/f"}})->status, 404);
+}
+
+}  // namespace
+}  // namespace drive_sim::test
