@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "parallel.h"
 
@@ -124,6 +125,20 @@ vips::VImage open_for_preview(const std::string& file, int width, int height,
         file.c_str(),
         vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("shrink", shrink));
 }
+
+// libvips's thread count per image is process-wide; previews set it for their own run only.
+class ScopedVipsConcurrency {
+  public:
+    explicit ScopedVipsConcurrency(unsigned threads) : previous_(vips_concurrency_get()) {
+        vips_concurrency_set(static_cast<int>(threads));
+    }
+    ~ScopedVipsConcurrency() { vips_concurrency_set(previous_); }
+    ScopedVipsConcurrency(const ScopedVipsConcurrency&) = delete;
+    ScopedVipsConcurrency& operator=(const ScopedVipsConcurrency&) = delete;
+
+  private:
+    int previous_;
+};
 
 }  // namespace
 
@@ -242,6 +257,15 @@ void render_previews(const std::vector<std::filesystem::path>& sources,
         }
         groups[it->second].members.push_back(i);
     }
+
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if (workers == 0) {
+        workers = cores;
+    }
+    const auto used = static_cast<unsigned>(std::min<std::size_t>(workers, groups.size()));
+    // Decoding and WebP encoding run on one thread per photo anyway; libvips's own threads
+    // per image would only multiply the buffers held at once. Share the cores out instead.
+    const ScopedVipsConcurrency per_image(std::max(1u, cores / std::max(1u, used)));
 
     for_each_index(groups.size(), workers, [&](std::size_t g) {
         const auto& group = groups[g];

@@ -350,8 +350,11 @@ TEST(RenderPreviews, ParallelGivesTheSameFilesAsOneWorker) {
     }
     sources.push_back(dir / "missing.jpg");
 
+    const int concurrency = vips_concurrency_get();
     render_previews(sources, dir / "one", 1);
     render_previews(sources, dir / "many", 8);
+    // The previews tune libvips's threads per image for their own run only.
+    EXPECT_EQ(vips_concurrency_get(), concurrency);
     const auto names = names_in(dir / "one");
     ASSERT_EQ(names.size(), 5u);
     EXPECT_EQ(names_in(dir / "many"), names);
