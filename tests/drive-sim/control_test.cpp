@@ -128,7 +128,19 @@ TEST_F(ControlTest, CloudSideChangesWithoutTouchingTheLocalFolder) {
     EXPECT_EQ(reuse->status, 200);
     EXPECT_EQ(body(reuse)["id"], body(link)["id"]);
 
+    // A link whose expiry has passed no longer opens its page.
+    auto old =
+        control("/permissions",
+                {{"path", "/Bilder/f"},
+                 {"link", {{"type", "view"}, {"expirationDateTime", "2000-01-01T00:00:00Z"}}}});
+    ASSERT_EQ(old->status, 201);
+    const std::string old_url = body(old)["link"]["webUrl"];
+    EXPECT_EQ(http_->Get(old_url.substr(sim_->base_url().size()).c_str())->status, 410);
+    const std::string edit_url = body(link)["link"]["webUrl"];
+    EXPECT_EQ(http_->Get(edit_url.substr(sim_->base_url().size()).c_str())->status, 200);
+
     EXPECT_EQ(control("/delete", {{"path", "/Bilder/f"}})->status, 200);
+    EXPECT_EQ(http_->Get(edit_url.substr(sim_->base_url().size()).c_str())->status, 404);
     EXPECT_EQ(item("/Bilder/f")->status, 404);
     EXPECT_TRUE(fs::is_directory(local("Bilder/f")));
     EXPECT_EQ(control("/delete", {{"path", "/Bilder/f"}})->status, 404);

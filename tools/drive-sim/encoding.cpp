@@ -267,40 +267,48 @@ std::string iso8601(double seconds, bool millis) {
     return out + "Z";
 }
 
-bool is_iso8601(std::string_view t) {
+std::optional<double> parse_iso8601(std::string_view t) {
     // YYYY-MM-DDTHH:MM:SS
-    if (!(digits(t, 0, 4) && t.size() >= 19 && t[4] == '-' && digits(t, 5, 2) && t[7] == '-' &&
+    if (!(t.size() >= 19 && digits(t, 0, 4) && t[4] == '-' && digits(t, 5, 2) && t[7] == '-' &&
           digits(t, 8, 2) && (t[10] == 'T' || t[10] == 't') && digits(t, 11, 2) && t[13] == ':' &&
           digits(t, 14, 2) && t[16] == ':' && digits(t, 17, 2))) {
-        return false;
+        return std::nullopt;
     }
-    const int month = (t[5] - '0') * 10 + (t[6] - '0');
-    const int day = (t[8] - '0') * 10 + (t[9] - '0');
-    const int hour = (t[11] - '0') * 10 + (t[12] - '0');
-    const int minute = (t[14] - '0') * 10 + (t[15] - '0');
-    const int second = (t[17] - '0') * 10 + (t[18] - '0');
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
-        return false;
+    const auto two = [&](std::size_t pos) { return (t[pos] - '0') * 10 + (t[pos + 1] - '0'); };
+    std::tm tm{};
+    tm.tm_year = two(0) * 100 + two(2) - 1900;
+    tm.tm_mon = two(5) - 1;
+    tm.tm_mday = two(8);
+    tm.tm_hour = two(11);
+    tm.tm_min = two(14);
+    tm.tm_sec = two(17);
+    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
+        tm.tm_min > 59 || tm.tm_sec > 60) {
+        return std::nullopt;
     }
+    double seconds = static_cast<double>(timegm(&tm));
     std::size_t pos = 19;
     if (pos < t.size() && t[pos] == '.') {
-        ++pos;
-        const std::size_t begin = pos;
+        const std::size_t begin = ++pos;
+        double scale = 0.1;
         while (pos < t.size() && is_digit(t[pos])) {
+            seconds += (t[pos] - '0') * scale;
+            scale /= 10;
             ++pos;
         }
         if (pos == begin) {
-            return false;
+            return std::nullopt;
         }
     }
-    if (pos < t.size() && (t[pos] == 'Z' || t[pos] == 'z')) {
-        return pos + 1 == t.size();
+    if (pos < t.size() && (t[pos] == 'Z' || t[pos] == 'z') && pos + 1 == t.size()) {
+        return seconds;
     }
-    if (pos < t.size() && (t[pos] == '+' || t[pos] == '-')) {
-        return t.size() == pos + 6 && digits(t, pos + 1, 2) && t[pos + 3] == ':' &&
-               digits(t, pos + 4, 2);
+    if (pos < t.size() && (t[pos] == '+' || t[pos] == '-') && t.size() == pos + 6 &&
+        digits(t, pos + 1, 2) && t[pos + 3] == ':' && digits(t, pos + 4, 2)) {
+        const double offset = two(pos + 1) * 3600.0 + two(pos + 4) * 60.0;
+        return t[pos] == '+' ? seconds - offset : seconds + offset;
     }
-    return false;
+    return std::nullopt;
 }
 
 std::string html_escape(std::string_view text) {

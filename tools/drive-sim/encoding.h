@@ -43,8 +43,12 @@ std::string random_token(std::size_t bytes);
 double now_seconds();
 // "2024-03-05T09:04:07Z" (with ".123" when the time has a fraction and `millis`).
 std::string iso8601(double seconds, bool millis = false);
-// Accepts "YYYY-MM-DDTHH:MM:SS", an optional fraction, and "Z" or "+HH:MM"/"-HH:MM".
-bool is_iso8601(std::string_view text);
+// Accepts "YYYY-MM-DDTHH:MM:SS", an optional fraction, and "Z" or "+HH:MM"/"-HH:MM";
+// yields the moment in seconds since the epoch.
+std::optional<double> parse_iso8601(std::string_view text);
+inline bool is_iso8601(std::string_view text) {
+    return parse_iso8601(text).has_value();
+}
 
 std::string html_escape(std::string_view text);
 

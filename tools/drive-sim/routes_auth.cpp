@@ -201,7 +201,7 @@ void Simulator::Impl::serve_page(httplib::Response& res, const std::string& raw_
     if (share) {
         const auto [found, permission] = drive.find_share(key);
         if (found != nullptr && permission->expiration &&
-            *permission->expiration < iso8601(now_seconds())) {
+            parse_iso8601(*permission->expiration).value_or(0) <= now_seconds()) {
             error_page(res, 410, "Dieser Link ist abgelaufen.");
             return;
         }

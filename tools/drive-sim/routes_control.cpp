@@ -186,7 +186,12 @@ void Simulator::Impl::serve_control(const httplib::Request& req, httplib::Respon
             const std::string type = link.value("type", "view");
             const std::string scope = link.value("scope", "anonymous");
             std::optional<std::string> expiry;
-            if (link.contains("expirationDateTime") && link["expirationDateTime"].is_string()) {
+            if (link.contains("expirationDateTime")) {
+                if (!link["expirationDateTime"].is_string() ||
+                    !is_iso8601(link["expirationDateTime"].get<std::string>())) {
+                    bad(res, "'expirationDateTime' must be an ISO 8601 time.");
+                    return;
+                }
                 expiry = link["expirationDateTime"].get<std::string>();
             }
             const Permission& created = drive.add_link(*item, type, scope, expiry);
