@@ -304,6 +304,29 @@ TEST(RenderPreviews, SkipsMissingAndBrokenPhotosAndKeepsGoing) {
     EXPECT_EQ(size_of(out / "later.webp"), (Size{640, 480}));
 }
 
+TEST(RenderPreviews, KeepsOddFileNames) {
+    TempDir dir;
+    // Umlauts, spaces, several dots, a leading dash, brackets, and on Linux a byte that is no
+    // UTF-8.
+    std::vector<std::string> stems{"K\u00e4se \u00dcbersicht 1", "2024.03.05 Feier", "-x",
+                                   "Foto [1]"};
+#ifndef _WIN32
+    stems.push_back("raw\xff");
+#endif
+    std::vector<fs::path> sources;
+    std::vector<std::string> expected;
+    for (const auto& stem : stems) {
+        const auto photo = dir / "src" / (stem + ".jpg");
+        write_photo(dir / "src" / "plain.jpg", 200, 100);
+        fs::rename(dir / "src" / "plain.jpg", photo);
+        sources.push_back(photo);
+        expected.push_back(stem + ".webp");
+    }
+    std::sort(expected.begin(), expected.end());
+    render_previews(sources, dir / "preview");
+    EXPECT_EQ(names_in(dir / "preview"), expected);
+}
+
 TEST(RenderPreviews, ReplacesAnExistingPreviewButNeverWithAFailure) {
     TempDir dir;
     const auto out = dir / "preview";
