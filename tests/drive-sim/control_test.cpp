@@ -146,5 +146,30 @@ TEST_F(ControlTest, CloudSideChangesWithoutTouchingTheLocalFolder) {
     EXPECT_EQ(control("/delete", {{"path", "/Bilder/f"}})->status, 404);
 }
 
+TEST_F(ControlTest, SettingsAndTokenExpiryApplyAtRunTime) {
+    start();
+    token();
+    ASSERT_EQ(control("/settings", {{"sync_delay", 30}})->status, 200);
+    fs::create_directories(local("neu"));
+    EXPECT_EQ(item("/neu")->status, 404);
+    control("/settings", {{"sync_delay", 0}});
+    EXPECT_EQ(item("/neu")->status, 200);
+
+    ASSERT_EQ(control("/expire-tokens")->status, 200);
+    auto res = item("/neu");
+    EXPECT_EQ(res->status, 401);
+    EXPECT_NE(body(res)["error"]["message"].get<std::string>().find("expired"), std::string::npos);
+}
+
+TEST_F(ControlTest, StopDoesNotWaitForIdleKeepAliveConnections) {
+    start();
+    auto keep = client();
+    keep->set_keep_alive(true);
+    ASSERT_EQ(keep->Get("/_sim/connections")->status, 200);
+    const auto before = std::chrono::steady_clock::now();
+    sim_->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+}
+
 }  // namespace
 }  // namespace drive_sim::test
