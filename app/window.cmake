@@ -14,6 +14,8 @@ add_library(parvelo_window STATIC
     export_actions.cpp
 )
 target_include_directories(parvelo_window PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+# Qt's "signals"/"slots" keywords clash with GLib headers that libvips brings in.
+target_compile_definitions(parvelo_window PUBLIC QT_NO_KEYWORDS)
 target_link_libraries(parvelo_window PUBLIC
     Qt6::Widgets parvelo_workflows parvelo_oauth parvelo_mail)
 

@@ -18,7 +18,7 @@
 namespace parvelo::testing {
 
 class MemoryTokenStore : public oauth::TokenStore {
-public:
+  public:
     std::optional<std::string> load() override { return record; }
     void save(const std::string& r) override { record = r; }
     std::string name() const override { return "memory"; }
@@ -26,7 +26,7 @@ public:
 };
 
 class RecordingUrls : public mail::UrlOpener {
-public:
+  public:
     bool open_default(const std::string& url) override {
         opened.push_back(url);
         return default_works;
@@ -38,7 +38,7 @@ public:
 };
 
 class RecordingAutomation : public mail::MailAutomation {
-public:
+  public:
     void compose(const std::string& subject, const std::string& body,
                  const std::filesystem::path& attachment) override {
         if (fail) {
@@ -55,7 +55,7 @@ public:
 };
 
 class RecordingLauncher : public mail::ProcessLauncher {
-public:
+  public:
     void start(const std::string& program, const std::vector<std::string>& args) override {
         if (fail) {
             throw std::runtime_error(program + " nicht gefunden");
@@ -75,8 +75,8 @@ struct Stage {
     int menus = 0;
     std::vector<std::string> browser_urls;
     std::function<void(const std::string&)> browser;  // follows the sign-in redirect
-    std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::time_point{} +
-                                                  std::chrono::hours(1);
+    std::chrono::steady_clock::time_point clock =
+        std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     std::chrono::milliseconds slept{0};
     std::function<void()> on_sleep;
     std::chrono::system_clock::time_point wall = std::chrono::system_clock::now();

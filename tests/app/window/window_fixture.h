@@ -1,6 +1,7 @@
 #pragma once
 // A window on a temporary OneDrive root, with a temporary working directory for its settings,
 // token file and history.
+#include <gtest/gtest.h>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,7 +10,6 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextEdit>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,7 +23,7 @@ namespace parvelo::testing {
 namespace fs = std::filesystem;
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::random_device rd;
         tmp = fs::temp_directory_path() / ("parvelo_window_" + std::to_string(rd()));

@@ -75,8 +75,8 @@ TEST_P(StartStates, LabelLogButtonsAndFolders) {
     const bool present = c.root == StartCase::Bare || c.root == StartCase::WithShareArea;
 
     EXPECT_EQ(label_text(w).toStdString(),
-              "OneDrive: " + (c.root == StartCase::Unset ? std::string("nicht gefunden")
-                                                         : root.string()));
+              "OneDrive: " +
+                  (c.root == StartCase::Unset ? std::string("nicht gefunden") : root.string()));
     EXPECT_EQ(w.btn_pick->isEnabled(), present);
     EXPECT_EQ(w.btn_create->isEnabled(), present);
     EXPECT_TRUE(w.btn_reload->isEnabled());
@@ -167,7 +167,8 @@ TEST_F(WindowTest, CreateActionAssemblesTheShareFolder) {
     w.pick_files();
     fs::remove(root / "c" / "gone.png");
     w.customer->setText(QString::fromUtf8("\u00a0 Kunde: A/B \t"));
-    stage.wall = std::chrono::system_clock::from_time_t(1709625847) + std::chrono::microseconds(12345);
+    stage.wall =
+        std::chrono::system_clock::from_time_t(1709625847) + std::chrono::microseconds(12345);
     w.out->clear();
     w.create_and_share();
 

@@ -1,0 +1,193 @@
+#pragma once
+// The window on a temporary OneDrive root against an in-process drive simulator. The fake
+// browser follows the sign-in page's redirect to the window's real loopback listener.
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <nlohmann/json.hpp>
+#include <vips/vips8>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "db.h"
+#include "fakes.h"
+#include "main_window.h"
+#include "simulator.h"
+
+namespace parvelo::testing {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class EndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::random_device rd;
+        tmp = fs::temp_directory_path() / ("parvelo_e2e_" + std::to_string(rd()));
+        fs::create_directories(tmp / "work");
+        tmp = fs::canonical(tmp);
+        work = tmp / "work";
+        root = tmp / "OneDrive";
+        fs::create_directories(root);
+        previous_cwd = fs::current_path();
+        fs::current_path(work);
+        qputenv("OneDrive", QByteArray::fromStdString(root.string()));
+        stage.browser = [this](const std::string& url) { follow_sign_in(url); };
+    }
+
+    void TearDown() override {
+        window.reset();
+        if (sim) {
+            sim->stop();
+        }
+        fs::current_path(previous_cwd);
+        qunsetenv("OneDrive");
+        std::error_code ec;
+        fs::remove_all(tmp, ec);
+    }
+
+    // Starts the simulator and writes config.json for it.
+    void start_drive(double sync_delay = 0) {
+        drive_sim::Options o;
+        o.root = root;
+        o.sync_delay = sync_delay;
+        sim = std::make_unique<drive_sim::Simulator>(o);
+        sim->start();
+        std::ofstream(work / "config.json") << json{
+            {"client_id", "parvelo-e2e"},
+            {"scopes", {"Files.ReadWrite", "offline_access"}},
+            {"authority", sim->base_url() + "/common"},
+            {"graph_url",
+             sim->base_url() + "/v1.0"}}.dump();
+    }
+
+    Main& open() {
+        window = std::make_unique<Main>(stage.services());
+        return *window;
+    }
+
+    // The browser's part of the sign-in: the authorize page redirects to the loopback listener.
+    void follow_sign_in(const std::string& url) {
+        const std::string base = sim->base_url();
+        ASSERT_EQ(url.rfind(base, 0), 0u) << url;
+        httplib::Client idp("127.0.0.1", sim->port());
+        const auto page = idp.Get(url.substr(base.size()));
+        ASSERT_TRUE(page);
+        ASSERT_EQ(page->status, 302);
+        const std::string location = page->get_header_value("Location");
+        const std::string prefix = "http://localhost:5000";
+        ASSERT_EQ(location.rfind(prefix, 0), 0u) << location;
+        httplib::Client listener("127.0.0.1", 5000);
+        const auto done = listener.Get(location.substr(prefix.size()));
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->status, 200);
+    }
+
+    json control(const std::string& method, const std::string& route, const json& body = {}) {
+        httplib::Client c("127.0.0.1", sim->port());
+        const std::string path = "/_sim" + route;
+        const auto res = method == "GET"      ? c.Get(path)
+                         : method == "DELETE" ? c.Delete(path)
+                                              : c.Post(path, body.is_null() ? "{}" : body.dump(),
+                                                       "application/json");
+        EXPECT_TRUE(res) << route;
+        if (!res) {
+            return {};
+        }
+        EXPECT_LT(res->status, 300) << route << ": " << res->body;
+        return json::parse(res->body, nullptr, false);
+    }
+
+    std::vector<json> requests(const std::string& method, const std::string& path_part) {
+        std::vector<json> found;
+        const json log = control("GET", "/log");
+        for (const auto& r : log["requests"]) {
+            // "path" is the decoded path, "target" the request target as sent.
+            if (r.value("method", "") == method &&
+                (r.value("path", "").find(path_part) != std::string::npos ||
+                 r.value("target", "").find(path_part) != std::string::npos)) {
+                found.push_back(r);
+            }
+        }
+        return found;
+    }
+
+    static void make_photo(const fs::path& p, int w, int h) {
+        fs::create_directories(p.parent_path());
+        vips::VImage img = vips::VImage::black(w, h, vips::VImage::option()->set("bands", 3)) + 90;
+        img.cast(VIPS_FORMAT_UCHAR).write_to_file(p.string().c_str());
+    }
+
+    void choose(const std::vector<fs::path>& photos) {
+        QStringList files;
+        for (const auto& p : photos) {
+            files << QString::fromStdString(p.string());
+        }
+        stage.file_choices.push_back(files);
+        window->pick_files();
+    }
+
+    // One create action with the given customer text; returns the new share folder.
+    fs::path share(const std::string& customer_text = "") {
+        stage.wall += std::chrono::seconds(1);
+        window->customer->setText(QString::fromStdString(customer_text));
+        const auto before = folders();
+        window->create_and_share();
+        for (const auto& f : folders()) {
+            if (std::find(before.begin(), before.end(), f) == before.end()) {
+                return f;
+            }
+        }
+        ADD_FAILURE() << "no share folder made";
+        return {};
+    }
+
+    std::vector<fs::path> folders() const {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(root / "Bilder" / "Share")) {
+            found.push_back(e.path());
+        }
+        return found;
+    }
+
+    std::vector<std::string> log_lines() const {
+        std::vector<std::string> lines;
+        for (const QString& l : window->out->toPlainText().split('\n')) {
+            if (!l.isEmpty()) {
+                lines.push_back(l.toStdString());
+            }
+        }
+        return lines;
+    }
+
+    std::string last_line() const {
+        const auto lines = log_lines();
+        return lines.empty() ? std::string{} : lines.back();
+    }
+
+    std::string cell(int row, int column) const {
+        const auto* item = window->table->item(row, column);
+        return item ? item->text().toStdString() : std::string{};
+    }
+
+    std::string access_token() const {
+        return json::parse(stage.store->record.value_or("{}")).value("access_token", "");
+    }
+
+    Stage stage;
+    std::unique_ptr<drive_sim::Simulator> sim;
+    std::unique_ptr<Main> window;
+    fs::path tmp, work, root, previous_cwd;
+};
+
+}  // namespace parvelo::testing

@@ -1,0 +1,145 @@
+#include "e2e_fixture.h"
+#include "export_handoff.h"
+
+namespace parvelo::testing {
+namespace {
+
+class Exports : public EndToEnd {
+  protected:
+    // One share of three photos, listed in the table.
+    void make_share() {
+        start_drive();
+        make_photo(root / "Fotos" / "gross.jpg", 4000, 3000);
+        make_photo(root / "Fotos" / "klein.png", 1000, 800);
+        make_photo(root / "Fotos" / "IMG_3.jpg", 640, 480);
+        open();
+        choose({root / "Fotos" / "gross.jpg", root / "Fotos" / "klein.png",
+                root / "Fotos" / "IMG_3.jpg"});
+        folder = share("Export");
+        rel = "/Bilder/Share/" + folder.filename().string();
+        ASSERT_EQ(window->table->rowCount(), 1);
+        window->out->clear();
+    }
+
+    QPushButton* row_button(int index) {
+        return window->table->cellWidget(0, 6)->findChildren<QPushButton*>().at(index);
+    }
+
+    std::unique_ptr<graph::GraphClient> client() {
+        graph::WaitClock clock;
+        clock.now = [this] { return stage.clock; };
+        clock.sleep = [this](std::chrono::milliseconds d) { stage.clock += d; };
+        return std::make_unique<graph::GraphClient>(access_token(), sim->base_url() + "/v1.0",
+                                                    clock);
+    }
+
+    fs::path folder;
+    std::string rel;
+};
+
+TEST_F(Exports, PdfAndZipAreWrittenLinkedAndAttached) {
+    make_share();
+    row_button(1)->click();
+    auto lines = log_lines();
+    const fs::path pdf = folder / "Bilder.pdf";
+    ASSERT_EQ(lines.size(), 3u) << last_line();
+    EXPECT_EQ(lines[0], "PDF-Export gestartet …");
+    EXPECT_EQ(lines[1], "PDF-Quelle: " + folder.string());
+    EXPECT_EQ(lines[2], "PDF erzeugt: " + pdf.string());
+    ASSERT_EQ(stage.automation->mails.size(), 1u);
+    EXPECT_EQ(stage.automation->mails[0].attachment, pdf);
+    EXPECT_EQ(stage.automation->mails[0].subject, "Freigabe");
+    EXPECT_EQ(stage.automation->mails[0].body, "");
+    EXPECT_TRUE(window->table->isEnabled());
+    // The exported file got its own anonymous view link.
+    const auto links = requests("POST", "/createLink");
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[1]["body"].get<std::string>(), R"({"type":"view","scope":"anonymous"})");
+
+    window->out->clear();
+    row_button(2)->click();
+    lines = log_lines();
+    ASSERT_EQ(lines.size(), 3u) << last_line();
+    EXPECT_EQ(lines[0], "ZIP (kompakt) gestartet …");
+    EXPECT_EQ(lines[1], "ZIP-Quelle: " + folder.string());
+    EXPECT_EQ(lines[2], "ZIP erzeugt: " + (folder / "Bilder.zip").string());
+    ASSERT_EQ(stage.automation->mails.size(), 2u);
+    EXPECT_EQ(stage.automation->mails[1].attachment, folder / "Bilder.zip");
+
+    // A second PDF export replaces the file and reuses its link.
+    row_button(1)->click();
+    EXPECT_EQ(requests("POST", "/createLink").size(), 3u);
+    EXPECT_EQ(stage.automation->mails.size(), 3u);
+}
+
+TEST_F(Exports, FailuresAreReportedAndTheTableIsEnabledAgain) {
+    make_share();
+    // Sign-in fails after the file was written: the file stays, nothing is mailed.
+    control("POST", "/faults",
+            {{"kind", "status"},
+             {"method", "POST"},
+             {"path_contains", "/oauth2/v2.0/token"},
+             {"status", 400},
+             {"count", 10}});
+    stage.store->record.reset();
+    row_button(2)->click();
+    EXPECT_EQ(last_line().rfind("Fehler beim ZIP-Export: ", 0), 0u) << last_line();
+    EXPECT_TRUE(fs::exists(folder / "Bilder.zip"));
+    EXPECT_TRUE(stage.automation->mails.empty());
+    EXPECT_TRUE(window->table->isEnabled());
+
+    // A share folder deleted locally.
+    fs::remove_all(folder);
+    window->out->clear();
+    row_button(1)->click();
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{
+                  "PDF-Export gestartet …",
+                  "Fehler beim PDF-Export: Ordner nicht vorhanden: " + folder.string()}));
+    EXPECT_TRUE(window->table->isEnabled());
+}
+
+TEST_F(Exports, HandOffFollowsTheSizeRule) {
+    make_share();
+    std::vector<std::string> mailed_links;
+    std::vector<fs::path> attached;
+    std::vector<std::string> lines;
+    HandoffDeps deps;
+    deps.sign_in = [this] { return client(); };
+    deps.send_link = [&](const std::string& l) { mailed_links.push_back(l); };
+    deps.send_attachment = [&](const fs::path& f) { attached.push_back(f); };
+    deps.log = [&](const std::string& m) { lines.push_back(m); };
+
+    const fs::path big = folder / "Bilder.zip";
+    { std::ofstream(big, std::ios::binary | std::ios::trunc); }
+    fs::resize_file(big, 19136512);
+    hand_off_export(root, big, deps);
+    ASSERT_EQ(lines, std::vector<std::string>{
+                         "Bilder.zip: 18.2 MB > 18 MB. Empfehlung: nur Link senden."});
+    ASSERT_EQ(mailed_links.size(), 1u);
+    EXPECT_EQ(mailed_links[0].rfind(sim->base_url() + "/s/", 0), 0u);
+    EXPECT_TRUE(attached.empty());
+
+    // The drive never shows the files: a large one goes nowhere, a small one is attached.
+    control("POST", "/settings", {{"sync_delay", 3600}});
+    lines.clear();
+    mailed_links.clear();
+    const fs::path big_pdf = folder / "Bilder.pdf";
+    { std::ofstream(big_pdf, std::ios::binary | std::ios::trunc); }
+    fs::resize_file(big_pdf, 18874369);
+    hand_off_export(root, big_pdf, deps);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"Bilder.pdf: 18.0 MB > 18 MB. Empfehlung: nur Link senden.",
+                                        "Kein Cloud-Link verfügbar."}));
+    EXPECT_TRUE(mailed_links.empty());
+    EXPECT_TRUE(attached.empty());
+
+    fs::resize_file(big_pdf, 18874368);
+    lines.clear();
+    hand_off_export(root, big_pdf, deps);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(attached, std::vector<fs::path>{big_pdf});
+}
+
+}  // namespace
+}  // namespace parvelo::testing

@@ -1,0 +1,328 @@
+#include <QCursor>
+#include <QGuiApplication>
+#include <thread>
+
+#include "e2e_fixture.h"
+#include "paths.h"
+#include "sharing.h"
+
+namespace parvelo::testing {
+namespace {
+
+TEST_F(EndToEnd, FirstShareFromSignInToClipboardRecordAndTopRow) {
+    start_drive();
+    make_photo(root / "Urlaub" / "IMG_1.jpg", 800, 600);
+    make_photo(root / "Urlaub" / "IMG_2.png", 300, 400);
+    Main& w = open();
+    // Start-up signed in through the browser and loaded an empty history.
+    ASSERT_EQ(stage.browser_urls.size(), 1u);
+    EXPECT_EQ(w.table->rowCount(), 0);
+    EXPECT_TRUE(log_lines().empty()) << last_line();
+    ASSERT_FALSE(access_token().empty());
+
+    choose({root / "Urlaub" / "IMG_1.jpg", root / "Urlaub" / "IMG_2.png"});
+    const fs::path folder = share("Kunde A");
+    const std::string rel = "/Bilder/Share/" + folder.filename().string();
+
+    const auto lines = log_lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[lines.size() - 3],
+              "Ordner erstellt: " + folder.string() + " | Dateien verlinkt: 2");
+    EXPECT_EQ(lines[lines.size() - 2], "Warte auf Cloud-Sync …");
+    const std::string link = lines.back().substr(std::string("Link: ").size());
+    EXPECT_EQ(lines.back().rfind("Link: " + sim->base_url() + "/s/", 0), 0u) << lines.back();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), link);
+    EXPECT_TRUE(w.btn_create->isEnabled());
+    EXPECT_EQ(stage.browser_urls.size(), 1u);  // the cached token served the action
+
+    const auto created = requests("POST", "/createLink");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0]["body"].get<std::string>(), R"({"type":"view","scope":"anonymous"})");
+
+    const auto records = db::list_shares();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].path, rel);
+    EXPECT_EQ(records[0].web_url, link);
+    EXPECT_EQ(records[0].permission_id.value_or("?"), "");
+    EXPECT_EQ(records[0].link_type.value_or(""), "view");
+    EXPECT_EQ(records[0].scope.value_or(""), "anonymous");
+    EXPECT_EQ(records[0].created_at.value_or("").size(), 19u);
+
+    ASSERT_EQ(w.table->rowCount(), 1);
+    EXPECT_EQ(cell(0, 1), std::to_string(records[0].id));
+    EXPECT_EQ(cell(0, 2), rel);
+    EXPECT_EQ(cell(0, 3), link);
+    EXPECT_EQ(cell(0, 4), "view");
+    EXPECT_EQ(cell(0, 5), "anonymous");
+    EXPECT_EQ(w.table->item(0, 0)->flags(), Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    EXPECT_EQ(w.table->item(0, 0)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(w.table->item(0, 3)->flags(), Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+
+    // The row's buttons carry the record's values.
+    auto buttons = w.table->cellWidget(0, 6)->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 3);
+    EXPECT_EQ(buttons[0]->text(), "E-Mail senden");
+    EXPECT_EQ(buttons[1]->text(), "PDF exportieren");
+    EXPECT_EQ(buttons[2]->text(), "ZIP erstellen");
+    buttons[0]->click();
+    ASSERT_EQ(stage.urls->opened.size(), 1u);
+    EXPECT_EQ(stage.urls->opened[0], mail::link_mail_url(link));
+
+    // "Link kopieren" on the link column only.
+    QGuiApplication::clipboard()->setText("vorher");
+    const QPoint on_path = w.table->visualItemRect(w.table->item(0, 2)).center();
+    w.open_context_menu(on_path);
+    EXPECT_EQ(stage.menus, 0);
+    w.open_context_menu(QPoint(5, w.table->viewport()->height() - 2));  // below the last row
+    EXPECT_EQ(stage.menus, 0);
+    const QPoint on_link = w.table->visualItemRect(w.table->item(0, 3)).center();
+    w.open_context_menu(on_link);  // dismissed
+    EXPECT_EQ(stage.menus, 1);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "vorher");
+    stage.menu_choice = "Link kopieren";
+    w.open_context_menu(on_link);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), link);
+}
+
+TEST_F(EndToEnd, EditLinkWithThirtyDaysSendsTheExpiry) {
+    start_drive();
+    make_photo(root / "a.jpg", 200, 100);
+    Main& w = open();
+    choose({root / "a.jpg"});
+    w.cmb_rights->setCurrentIndex(1);
+    w.cmb_expiry->setCurrentIndex(2);
+    stage.wall = std::chrono::sys_days{std::chrono::year{2024} / 1 / 31} + std::chrono::hours(23) +
+                 std::chrono::minutes(59) + std::chrono::seconds(58) +
+                 std::chrono::microseconds(999999);
+    share();  // adds one second: 23:59:59.999999
+    const auto created = requests("POST", "/createLink");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0]["body"].get<std::string>(),
+              R"({"type":"edit","scope":"anonymous","expirationDateTime":"2024-03-01T23:59:59Z"})");
+    ASSERT_EQ(w.table->rowCount(), 1);
+    EXPECT_EQ(cell(0, 4), "edit");
+}
+
+TEST_F(EndToEnd, ReusesAnAnonymousViewLinkTheFolderAlreadyCarries) {
+    start_drive(1.0);  // the folder shows after a second: time to give it a link first
+    make_photo(root / "a.jpg", 200, 100);
+    Main& w = open();
+    choose({root / "a.jpg"});
+    w.cmb_expiry->setCurrentIndex(1);
+    std::string existing;
+    stage.on_sleep = [&] {
+        if (existing.empty()) {
+            const auto folder = folders().at(0);
+            control("POST", "/permissions",
+                    {{"path", "/Bilder/Share/" + folder.filename().string()},
+                     {"link", {{"type", "edit"}, {"scope", "anonymous"}}}});
+            existing = control("POST", "/permissions",
+                               {{"path", "/Bilder/Share/" + folder.filename().string()},
+                                {"link", {{"type", "view"}, {"scope", "anonymous"}}}})["link"]
+                           .value("webUrl", "");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    };
+    share();
+    ASSERT_FALSE(existing.empty());
+    EXPECT_EQ(last_line(), "Link: " + existing);
+    EXPECT_TRUE(requests("POST", "/createLink").empty());
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), existing);
+    EXPECT_EQ(db::list_shares().at(0).web_url, existing);
+}
+
+TEST_F(EndToEnd, LogStaysPaintedAndCursorWaitsDuringTheCloudWait) {
+    start_drive(1.0);
+    make_photo(root / "a.jpg", 200, 100);
+    Main& w = open();
+    w.show();
+    choose({root / "a.jpg"});
+
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) {
+                ++paints;
+            }
+            return false;
+        }
+    } counter;
+    w.out->viewport()->installEventFilter(&counter);
+    int paints_at_wait_line = -1;
+    bool painted_during_wait = false;
+    bool waited_with_wait_cursor = false;
+    stage.on_sleep = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (paints_at_wait_line < 0 && last_line() == "Warte auf Cloud-Sync …") {
+            paints_at_wait_line = counter.paints;
+        }
+        painted_during_wait = painted_during_wait || counter.paints > 0;
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        waited_with_wait_cursor = cursor != nullptr && cursor->shape() == Qt::WaitCursor;
+    };
+    share();
+    EXPECT_GE(paints_at_wait_line, 1) << "the line before the wait was not painted";
+    EXPECT_TRUE(painted_during_wait);
+    EXPECT_TRUE(waited_with_wait_cursor);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(last_line().rfind("Link: ", 0), 0u) << last_line();
+}
+
+TEST_F(EndToEnd, FolderThatNeverShowsTimesOutWithoutRecord) {
+    start_drive(3600);
+    make_photo(root / "a.jpg", 200, 100);
+    Main& w = open();
+    choose({root / "a.jpg"});
+    const fs::path folder = share();
+    EXPECT_EQ(last_line(), "Timeout: Ordner noch nicht in OneDrive sichtbar.");
+    EXPECT_GE(stage.slept, std::chrono::seconds(58));
+    EXPECT_TRUE(fs::exists(folder / "a.jpg"));
+    EXPECT_TRUE(db::list_shares().empty());
+    EXPECT_TRUE(requests("POST", "/createLink").empty());
+    EXPECT_TRUE(w.btn_create->isEnabled());
+}
+
+TEST_F(EndToEnd, FolderNameWithBlanksHashAmpersandAndUmlauts) {
+    start_drive();
+    make_photo(root / "Fotos" / "Blüte 1.jpg", 200, 100);
+    Main& w = open();
+    choose({root / "Fotos" / "Blüte 1.jpg"});
+    const fs::path folder = share("Müller & Co #1 (100%)");
+    const std::string name = folder.filename().string();
+    EXPECT_EQ(name.rfind("Müller & Co #1 (100%)_", 0), 0u) << name;
+    EXPECT_EQ(last_line().rfind("Link: ", 0), 0u) << last_line();
+    ASSERT_EQ(w.table->rowCount(), 1);
+    EXPECT_EQ(cell(0, 2), "/Bilder/Share/" + name);
+    const auto lookups = requests(
+        "GET", "/me/drive/root:/Bilder/Share/M%C3%BCller%20%26%20Co%20%231%20%28100%25%29_");
+    EXPECT_FALSE(lookups.empty());
+}
+
+TEST_F(EndToEnd, DeletesCheckedSharesBottomUpAndKeepsTheOneThatFails) {
+    start_drive();
+    make_photo(root / "a.jpg", 200, 100);
+    Main& w = open();
+    choose({root / "a.jpg"});
+    const fs::path oldest = share("eins");
+    const fs::path middle = share("zwei");
+    const fs::path newest = share("drei");
+    const auto rel = [](const fs::path& f) { return "/Bilder/Share/" + f.filename().string(); };
+    ASSERT_EQ(w.table->rowCount(), 3);
+    EXPECT_EQ(cell(0, 2), rel(newest));
+    EXPECT_EQ(cell(2, 2), rel(oldest));
+    const std::string middle_id = db::list_shares().at(1).item_id;
+    w.out->clear();
+
+    w.delete_selected();
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"Keine Auswahl zum Löschen."});
+    EXPECT_EQ(stage.questions, 0);
+
+    for (int r = 0; r < 3; ++r) {
+        w.table->item(r, 0)->setCheckState(Qt::Checked);
+    }
+    stage.answer_yes = false;
+    w.delete_selected();
+    EXPECT_EQ(stage.questions, 1);
+    EXPECT_EQ(w.table->rowCount(), 3);
+    EXPECT_EQ(log_lines().size(), 1u);
+
+    control("POST", "/faults",
+            {{"kind", "status"},
+             {"method", "DELETE"},
+             {"path_contains", "/items/" + middle_id},
+             {"status", 500},
+             {"count", 5},
+             {"code", "generalException"},
+             {"message", "Serverfehler"}});
+    stage.answer_yes = true;
+    w.out->clear();
+    w.delete_selected();
+    const auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Gelöscht: " + rel(oldest));
+    EXPECT_EQ(lines[1].rfind("Löschen fehlgeschlagen (" + rel(middle) + "): ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("Serverfehler"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "Gelöscht: " + rel(newest));
+
+    ASSERT_EQ(w.table->rowCount(), 1);
+    EXPECT_EQ(cell(0, 2), rel(middle));
+    EXPECT_EQ(w.table->item(0, 0)->checkState(), Qt::Checked);
+    EXPECT_FALSE(fs::exists(oldest));
+    EXPECT_FALSE(fs::exists(newest));
+    EXPECT_TRUE(fs::exists(middle));
+    ASSERT_EQ(db::list_shares().size(), 1u);
+    EXPECT_EQ(db::list_shares()[0].path, rel(middle));
+    EXPECT_TRUE(fs::exists(root / "a.jpg"));  // the photo itself is never touched
+
+    // One anonymous link per share was removed (the middle one's removal failed); the owner's
+    // permission that each folder also carries got no request of its own.
+    EXPECT_EQ(requests("DELETE", "/permissions/").size(), 3u);
+}
+
+TEST_F(EndToEnd, CleanupDropsSharesGoneFromTheCloudAndKeepsAllOnServerErrors) {
+    start_drive();
+    make_photo(root / "a.jpg", 200, 100);
+    Main& w = open();
+    choose({root / "a.jpg"});
+    const fs::path kept = share("bleibt");
+    const fs::path gone = share("weg");
+    control("POST", "/delete", {{"path", "/Bilder/Share/" + gone.filename().string()}});
+
+    control("POST", "/faults",
+            {{"kind", "status"},
+             {"method", "GET"},
+             {"path_contains", "/root:"},
+             {"status", 500},
+             {"count", 10}});
+    w.out->clear();
+    w.load_shares();
+    EXPECT_TRUE(log_lines().empty()) << last_line();
+    EXPECT_EQ(w.table->rowCount(), 2);
+    EXPECT_EQ(db::list_shares().size(), 2u);
+
+    control("DELETE", "/faults");
+    w.load_shares();
+    ASSERT_EQ(w.table->rowCount(), 1);
+    EXPECT_EQ(cell(0, 2), "/Bilder/Share/" + kept.filename().string());
+    EXPECT_TRUE(fs::exists(gone));  // the cleanup only forgets the record
+}
+
+TEST_F(EndToEnd, FailingSignInIsReportedAndNothingIsChanged) {
+    start_drive();
+    make_photo(root / "a.jpg", 200, 100);
+    Main& w = open();
+    choose({root / "a.jpg"});
+    const fs::path first = share("eins");
+    ASSERT_EQ(w.table->rowCount(), 1);
+
+    // From here on the token endpoint refuses and no token is cached.
+    control("POST", "/faults",
+            {{"kind", "status"},
+             {"method", "POST"},
+             {"path_contains", "/oauth2/v2.0/token"},
+             {"status", 400},
+             {"code", "invalid_grant"},
+             {"count", 10}});
+    stage.store->record.reset();
+    const fs::path second = share("zwei");
+    EXPECT_EQ(last_line().rfind("OAuth fehlgeschlagen: ", 0), 0u) << last_line();
+    EXPECT_NE(last_line().find("400"), std::string::npos) << last_line();
+    EXPECT_TRUE(fs::exists(second / "a.jpg"));
+    EXPECT_EQ(db::list_shares().size(), 1u);
+    EXPECT_TRUE(w.btn_create->isEnabled());
+
+    w.table->item(0, 0)->setCheckState(Qt::Checked);
+    w.delete_selected();
+    EXPECT_EQ(last_line().rfind("OAuth fehlgeschlagen: ", 0), 0u) << last_line();
+    ASSERT_EQ(w.table->rowCount(), 1);
+    EXPECT_EQ(w.table->item(0, 0)->checkState(), Qt::Checked);
+    EXPECT_TRUE(fs::exists(first));
+    EXPECT_TRUE(requests("DELETE", "/me/drive").empty());
+
+    w.load_shares();
+    EXPECT_EQ(last_line().rfind("Warnung: Konnte Cleanup nicht durchführen (", 0), 0u);
+    EXPECT_EQ(w.table->rowCount(), 1);
+}
+
+}  // namespace
+}  // namespace parvelo::testing
