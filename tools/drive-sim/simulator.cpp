@@ -387,13 +387,20 @@ void Simulator::start() {
     server.Patch(".*", handler);
     server.Delete(".*", handler);
     server.Options(".*", handler);
-    server.set_error_handler(
-        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    server.set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request& req, httplib::Response& res) {
             if (!res.body.empty()) {
                 return httplib::Server::HandlerResponse::Unhandled;
             }
-            // Requests that httplib refuses itself (a request line it cannot parse).
-            graph_error(res, res.status, default_error_code(res.status), "Bad request");
+            // Requests that httplib refuses itself: a request line it cannot parse, or
+            // a POST without Content-Length (as "curl -X POST" without "-d" sends).
+            const bool no_length =
+                (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") &&
+                !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding");
+            graph_error(res, res.status, default_error_code(res.status),
+                        no_length ? "The request needs a Content-Length header (an empty body "
+                                    "will do)."
+                                  : "Bad request");
             return httplib::Server::HandlerResponse::Handled;
         }));
     server.set_exception_handler(
