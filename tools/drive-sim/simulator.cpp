@@ -212,7 +212,7 @@ void Simulator::Impl::persist() {
     }
 }
 
-std::size_t Simulator::Impl::log_request(const httplib::Request& req) {
+std::uint64_t Simulator::Impl::log_request(const httplib::Request& req) {
     ordered_json headers = ordered_json::object();
     for (const auto& [name, value] : req.headers) {
         // httplib adds these itself; they were not sent.
@@ -236,7 +236,7 @@ std::size_t Simulator::Impl::log_request(const httplib::Request& req) {
     entry["body"] = is_valid_utf8(req.body) ? req.body : base64url(req.body);
     entry["status"] = nullptr;
     log.push_back(std::move(entry));
-    return log.size() - 1;
+    return log_seq;
 }
 
 std::optional<Fault> Simulator::Impl::take_fault(const httplib::Request& req,
@@ -280,7 +280,7 @@ void Simulator::Impl::dispatch(const httplib::Request& req, httplib::Response& r
         return;
     }
 
-    std::size_t entry = 0;
+    std::uint64_t entry = 0;
     std::optional<Fault> fault;
     {
         std::unique_lock lock(mutex);
@@ -298,12 +298,15 @@ void Simulator::Impl::dispatch(const httplib::Request& req, httplib::Response& r
     }
     const auto record_status = [&](const char* note) {
         const std::lock_guard lock(mutex);
-        // A reset may have emptied the log meanwhile.
-        if (entry < log.size()) {
-            if (note != nullptr) {
-                log[entry]["fault"] = note;
-            } else {
-                log[entry]["status"] = res.status;
+        // Found by its number: a reset may have emptied the log meanwhile.
+        for (auto it = log.rbegin(); it != log.rend(); ++it) {
+            if ((*it)["seq"] == entry) {
+                if (note != nullptr) {
+                    (*it)["fault"] = note;
+                } else {
+                    (*it)["status"] = res.status;
+                }
+                break;
             }
         }
     };

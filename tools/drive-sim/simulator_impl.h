@@ -58,8 +58,8 @@ struct Simulator::Impl {
     void persist();
     // Closes the client's connection without an answer.
     void drop_connection(const httplib::Request& req);
-    // Index into `log` of the new entry.
-    std::size_t log_request(const httplib::Request& req);
+    // The new entry's "seq".
+    std::uint64_t log_request(const httplib::Request& req);
     std::optional<Fault> take_fault(const httplib::Request& req, const std::string& raw_path);
 
     Options options;
