@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
@@ -91,11 +92,11 @@ std::uintmax_t tree_size(const fs::path& dir) {
 }
 
 std::string random_hex(std::size_t bytes) {
-    const std::string raw = random_token(bytes);
-    // Base64url text is random enough; fold it into upper-case hex for the drive id.
     std::string out;
-    for (std::size_t i = 0; i < bytes * 2; ++i) {
-        out.push_back("0123456789ABCDEF"[static_cast<unsigned char>(raw[i % raw.size()]) % 16]);
+    for (const char c : random_bytes(bytes)) {
+        const auto byte = static_cast<unsigned char>(c);
+        out.push_back("0123456789ABCDEF"[byte >> 4]);
+        out.push_back("0123456789ABCDEF"[byte & 0x0F]);
     }
     return out;
 }

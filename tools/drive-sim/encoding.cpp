@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <stdexcept>
 
@@ -238,12 +239,16 @@ std::string sha256(std::string_view bytes) {
     return {reinterpret_cast<const char*>(digest.data()), length};
 }
 
-std::string random_token(std::size_t bytes) {
-    std::string buffer(bytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(buffer.data()), static_cast<int>(bytes)) != 1) {
+std::string random_bytes(std::size_t count) {
+    std::string buffer(count, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(buffer.data()), static_cast<int>(count)) != 1) {
         throw std::runtime_error("no random bytes available");
     }
-    return base64url(buffer);
+    return buffer;
+}
+
+std::string random_token(std::size_t bytes) {
+    return base64url(random_bytes(bytes));
 }
 
 double now_seconds() {

@@ -36,7 +36,8 @@ bool is_valid_utf8(std::string_view text);
 
 std::string base64url(std::string_view bytes);
 std::string sha256(std::string_view bytes);
-// Cryptographically random bytes as Base64url text.
+// Cryptographically random bytes, raw and as Base64url text.
+std::string random_bytes(std::size_t count);
 std::string random_token(std::size_t bytes);
 
 // Seconds since the Unix epoch, with fraction.
