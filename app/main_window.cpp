@@ -142,6 +142,15 @@ QWidget* Main::build_shares_tab() {
                                       QStringLiteral("Aktionen")});
     table->horizontalHeader()->setStretchLastSection(true);
     table->setColumnWidth(0, 60);
+    // Wide enough for a share's folder name and its link; the buttons take the rest.
+    table->setColumnWidth(1, 50);
+    table->setColumnWidth(2, 330);
+    table->setColumnWidth(3, 250);
+    table->setColumnWidth(4, 60);
+    table->setColumnWidth(5, 90);
+    table->verticalHeader()->hide();
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideMiddle);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     table->setAccessibleName(QStringLiteral("Freigaben"));
     connect(table, &QTableWidget::customContextMenuRequested, this,

@@ -45,6 +45,7 @@ void Main::add_share_row(const db::ShareRecord& rec) {
     const auto text_cell = [&](int column, const std::string& text) {
         auto* item = new QTableWidgetItem(QString::fromStdString(text));
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        item->setToolTip(item->text());  // the whole path or link, where the cell cuts it
         table->setItem(row, column, item);
     };
     text_cell(1, std::to_string(rec.id));
