@@ -141,8 +141,16 @@ Item* Drive::resolve_one(const std::string& path, bool honour_delay, bool record
         }
         return nullptr;
     }
-    if (it != items_.end() && (it->second.device != static_cast<std::uint64_t>(st.st_dev) ||
-                               it->second.inode != static_cast<std::uint64_t>(st.st_ino))) {
+    const bool other_inode =
+        it != items_.end() && (it->second.device != static_cast<std::uint64_t>(st.st_dev) ||
+                               it->second.inode != static_cast<std::uint64_t>(st.st_ino));
+    if (other_inode && S_ISREG(st.st_mode) && !it->second.deleted) {
+        // A file written anew under its name (a temporary file renamed over it, as a second
+        // export does) is a new version of the same item, as the sync client uploads it.
+        it->second.device = static_cast<std::uint64_t>(st.st_dev);
+        it->second.inode = static_cast<std::uint64_t>(st.st_ino);
+        dirty_ = true;
+    } else if (other_inode) {
         ids_.erase(it->second.id);
         items_.erase(it);
         it = items_.end();
