@@ -1,5 +1,8 @@
 // Source selection, the fit rule, the size rule and small helpers of both exports.
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <glib.h>
 #include <unistd.h>
 
@@ -142,23 +145,54 @@ Size fit_size(int w, int h) {
     return {shorter(w, h), MAX_DIM};
 }
 
-vips::VImage fit(const vips::VImage& image) {
-    const auto target = fit_size(image.width(), image.height());
-    if (target.width == image.width() && target.height == image.height()) {
+namespace {
+
+// Resizes to exactly width × height; separate factors per axis give the rounded sides.
+vips::VImage resize_to(const vips::VImage& image, int width, int height) {
+    if (width == image.width() && height == image.height()) {
         return image;
     }
-    // Separate factors per axis give exactly the rounded target on both sides.
-    const double hscale = static_cast<double>(target.width) / image.width();
-    const double vscale = static_cast<double>(target.height) / image.height();
     const bool alpha = image.has_alpha();
-    auto in = alpha ? image.premultiply() : image;
-    auto out = in.resize(
-        hscale, vips::VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3));
+    // Premultiplied shrinking keeps transparent pixels' colours out of their neighbours.
+    auto out = alpha ? image.premultiply() : image;
+    out = out.resize(static_cast<double>(width) / image.width(),
+                     vips::VImage::option()
+                         ->set("vscale", static_cast<double>(height) / image.height())
+                         ->set("kernel", VIPS_KERNEL_LANCZOS3));
     if (alpha) {
-        // Premultiplied shrinking keeps transparent pixels' colours out of their neighbours.
         out = out.unpremultiply().cast(image.format());
     }
     return out;
+}
+
+int orientation_of(const vips::VImage& image) {
+    if (image.get_typeof(VIPS_META_ORIENTATION) == 0) {
+        return 1;
+    }
+    const int orientation = image.get_int(VIPS_META_ORIENTATION);
+    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+}  // namespace
+
+vips::VImage open_fitted(const fs::path& src, bool rgb8) {
+    auto image = vips::VImage::new_from_file(
+        path_to_utf8(src).c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    if (rgb8) {
+        image = to_rgb8(image);
+    }
+    // Shrunk in the stored orientation and turned afterwards: a turn needs the whole image in
+    // memory, and the shrunk one is a quarter of a phone photo's size.
+    const int orientation = orientation_of(image);
+    const bool swap = orientation >= 5;  // a quarter turn swaps the sides
+    const auto upright =
+        swap ? fit_size(image.height(), image.width()) : fit_size(image.width(), image.height());
+    image = swap ? resize_to(image, upright.height, upright.width)
+                 : resize_to(image, upright.width, upright.height);
+    if (orientation != 1) {
+        image = image.copy_memory().autorot();
+    }
+    return image;
 }
 
 vips::VImage to_rgb8(const vips::VImage& image) {
@@ -170,6 +204,11 @@ vips::VImage to_rgb8(const vips::VImage& image) {
         rgb = rgb.cast(VIPS_FORMAT_UCHAR);
     }
     return rgb;
+}
+
+std::string path_to_utf8(const fs::path& p) {
+    const auto u8 = p.u8string();
+    return {u8.begin(), u8.end()};
 }
 
 std::string utf8_name(const fs::path& p) {
@@ -187,12 +226,34 @@ std::string error_text(const std::exception& e) {
     while (!text.empty() && text.back() == ' ') {
         text.pop_back();
     }
-    return text;
+    return text.empty() ? "unbekannter Fehler" : text;
 }
 
 unsigned default_workers() {
-    // More threads than this gain little: libvips threads each pipeline as well.
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    // Each photo in flight costs about 30 MB of decoder and resampler buffers; five keep the
+    // export of any number of phone photos well under 250 MB.
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 5u);
+}
+
+OneThreadPerPhoto::OneThreadPerPhoto() : saved_(vips_concurrency_get()) {
+    vips_concurrency_set(1);
+#ifdef __GLIBC__
+    // glibc raises its mmap threshold after a large block is freed and from then on serves
+    // photo-sized buffers from per-thread heaps that keep their memory; with several photos in
+    // flight the peak then grows with the run. A fixed threshold returns every such buffer
+    // to the system when it is freed.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
+
+OneThreadPerPhoto::~OneThreadPerPhoto() {
+    vips_concurrency_set(saved_);
+}
+
+void return_free_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 fs::path create_unique_file(const fs::path& folder, const std::string& prefix) {

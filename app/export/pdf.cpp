@@ -11,7 +11,6 @@
 
 #include "export.h"
 #include "export_internal.h"
-#include "imaging.h"
 #include "ordered.h"
 
 namespace fs = std::filesystem;
@@ -37,12 +36,12 @@ struct PageImage {
     GBuffer rgb;
     GBuffer jpeg;
     std::size_t jpeg_size = 0;
-    std::string error;
+    std::optional<std::string> error;
 };
 
 PageImage make_page_image(const fs::path& src) {
     // RGB first, then the fit: the page never carries alpha, so it is dropped before shrinking.
-    const auto image = detail::fit(detail::to_rgb8(imaging::open_upright(src)));
+    const auto image = detail::open_fitted(src, true);
     PageImage page;
     page.width = image.width();
     page.height = image.height();
@@ -188,28 +187,35 @@ std::optional<fs::path> export_pdf(const fs::path& folder, const Log& log, unsig
     const auto target = folder / "Bilder.pdf";
     std::unique_ptr<PdfWriter> writer;  // opened with the first page that is kept
 
-    // Each page image waiting for the writer holds about 10 MB; the window keeps that bounded.
+    const detail::OneThreadPerPhoto threads;
+    // Each page image made ahead of the writer holds up to 12 MB; the window bounds them.
+    const auto attempt = [&](std::size_t i) {
+        try {
+            return make_page_image(sources[i]);
+        } catch (const std::exception& e) {
+            PageImage failed;
+            failed.error = detail::error_text(e);
+            return failed;
+        }
+    };
     run_ordered<PageImage>(
-        sources.size(), workers, std::size_t{workers} + 2,
-        [&](std::size_t i) {
-            try {
-                return make_page_image(sources[i]);
-            } catch (const std::exception& e) {
+        sources.size(), workers, workers, attempt, [&](std::size_t i, PageImage&& page) {
+            if (page.error && workers > 1) {
+                // libvips keeps one error text for the whole process, so a photo that failed
+                // beside others may carry their text too; redone here, the text is its own.
                 vips_error_clear();
-                PageImage failed;
-                failed.error = detail::error_text(e);
-                return failed;
+                page = attempt(i);
             }
-        },
-        [&](std::size_t i, PageImage&& page) {
-            if (!page.error.empty()) {
-                log("Übersprungen: " + detail::utf8_name(sources[i]) + " (" + page.error + ")");
+            if (page.error) {
+                vips_error_clear();
+                log("Übersprungen: " + detail::utf8_name(sources[i]) + " (" + *page.error + ")");
                 return;
             }
             if (!writer) {
                 writer = std::make_unique<PdfWriter>(target);
             }
             writer->add_page(page);
+            detail::return_free_memory();
         });
 
     if (!writer) {

@@ -11,7 +11,6 @@
 
 #include "export.h"
 #include "export_internal.h"
-#include "imaging.h"
 #include "ordered.h"
 
 namespace fs = std::filesystem;
@@ -125,7 +124,7 @@ std::string free_name(const std::string& stem, const std::string& ext,
 }  // namespace
 
 fs::path compress_to(const fs::path& src, const fs::path& dst) {
-    const auto image = detail::fit(imaging::open_upright(src));
+    const auto image = detail::open_fitted(src, false);
     fs::path out = dst;
     const bool alpha = image.has_alpha();
     out += alpha ? ".png" : ".jpg";
@@ -135,15 +134,17 @@ fs::path compress_to(const fs::path& src, const fs::path& dst) {
     if (alpha) {
         // Kept in its pixel format (RGBA, LA, 16 bits); "optimize": the best zlib level with
         // adaptive row filters.
-        encoded.pngsave(out.c_str(), vips::VImage::option()
-                                         ->set("compression", 9)
-                                         ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL));
+        encoded.pngsave(detail::path_to_utf8(out).c_str(),
+                        vips::VImage::option()
+                            ->set("compression", 9)
+                            ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL));
     } else {
-        encoded.jpegsave(out.c_str(), vips::VImage::option()
-                                          ->set("Q", JPEG_QUALITY)
-                                          ->set("optimize_coding", true)
-                                          ->set("interlace", true)
-                                          ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
+        encoded.jpegsave(detail::path_to_utf8(out).c_str(),
+                         vips::VImage::option()
+                             ->set("Q", JPEG_QUALITY)
+                             ->set("optimize_coding", true)
+                             ->set("interlace", true)
+                             ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
     }
     partial.release();
     return out;
@@ -153,6 +154,7 @@ std::optional<fs::path> export_zip(const fs::path& folder, const Log& log, unsig
     if (workers == 0) {
         workers = detail::default_workers();
     }
+    const detail::OneThreadPerPhoto threads;
     const TempFolder temp;
     const auto sources = source_photos(folder);
 
@@ -162,24 +164,30 @@ std::optional<fs::path> export_zip(const fs::path& folder, const Log& log, unsig
     fs::create_directory(work);
     struct Made {
         fs::path path;
-        std::string error;
+        std::optional<std::string> error;
+    };
+    const auto attempt = [&](std::size_t i) {
+        try {
+            return Made{compress_to(sources[i], work / std::to_string(i)), std::nullopt};
+        } catch (const std::exception& e) {
+            return Made{{}, detail::error_text(e)};
+        }
     };
     std::set<std::u32string> taken;
     std::size_t count = 0;
     run_ordered<Made>(
-        sources.size(), workers, 4 * std::size_t{workers},
-        [&](std::size_t i) {
-            try {
-                return Made{compress_to(sources[i], work / std::to_string(i)), {}};
-            } catch (const std::exception& e) {
-                vips_error_clear();
-                return Made{{}, detail::error_text(e)};
-            }
-        },
+        sources.size(), workers, 4 * std::size_t{workers}, attempt,
         [&](std::size_t i, Made&& made) {
             const auto name = detail::utf8_name(sources[i]);
-            if (!made.error.empty()) {
-                log("Übersprungen: " + name + " (" + made.error + ")");
+            if (made.error && workers > 1) {
+                // libvips keeps one error text for the whole process, so a photo that failed
+                // beside others may carry their text too; redone here, the text is its own.
+                vips_error_clear();
+                made = attempt(i);
+            }
+            if (made.error) {
+                vips_error_clear();
+                log("Übersprungen: " + name + " (" + *made.error + ")");
                 return;
             }
             const auto final_name =
@@ -193,6 +201,7 @@ std::optional<fs::path> export_zip(const fs::path& folder, const Log& log, unsig
                 return;
             }
             ++count;
+            detail::return_free_memory();
         });
     fs::remove(work);
 

@@ -496,6 +496,9 @@ TEST_F(ExportTest, UndecodablePhotosAreSkippedInSourceOrder) {
         EXPECT_TRUE(log.lines[1].starts_with("Übersprungen: d.jpg (")) << log.lines[1];
         EXPECT_TRUE(log.lines[1].ends_with(")"));
         EXPECT_GT(log.lines[1].size(), std::string("Übersprungen: d.jpg ()").size());
+        // Each line carries its own photo's error, not a neighbour's from another thread.
+        EXPECT_EQ(log.lines[0].find("datastream"), std::string::npos) << log.lines[0];
+        EXPECT_EQ(log.lines[1].find("b.jpg"), std::string::npos) << log.lines[1];
         if (pdf) {
             EXPECT_EQ(read_pdf(*file, scratch).size(), 3u);
         } else {
@@ -571,28 +574,41 @@ TEST_F(TempFolderTest, IsPrivateWhileInUseAndGoneAfterwards) {
     EXPECT_TRUE(temp_folders().empty());
 }
 
-TEST_F(TempFolderTest, FailedWritesLeaveNoTemporaryFilesAndKeepTheOldFile) {
+TEST_F(TempFolderTest, FailedWritesLeaveNoTemporaryFilesBehind) {
     save(test_image(20, 20), share / "a.jpg");
-    Logged log;
-    // A folder in the archive's place cannot be replaced by a file.
+    // Folders in the files' places: the finished file cannot be put there.
     fs::create_directories(share / "Bilder.zip" / "keep");
+    fs::create_directories(share / "Bilder.pdf" / "keep");
+    Logged log;
     EXPECT_THROW(export_zip(share, log.log()), std::exception);
+    EXPECT_THROW(export_pdf(share, log.log()), std::exception);
+    EXPECT_TRUE(log.lines.empty());
     EXPECT_TRUE(temp_folders().empty());
+    EXPECT_TRUE(fs::exists(share / "Bilder.pdf" / "keep"));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(share)) {
+        left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"Bilder.pdf", "Bilder.zip", "a.jpg", "preview"}));
+}
 
-    // An earlier PDF survives a failed export, and no partial PDF stays behind.
-    ASSERT_TRUE(export_pdf(share, log.log()));
-    const auto before = fs::file_size(share / "Bilder.pdf");
-    save(test_image(30, 20), share / "b.jpg");
+TEST_F(TempFolderTest, UnwritableShareFolderFailsAndKeepsTheEarlierPdf) {
     if (::geteuid() == 0) {
         GTEST_SKIP() << "root writes into read-only folders";
     }
+    save(test_image(20, 20), share / "a.jpg");
+    Logged log;
+    ASSERT_TRUE(export_pdf(share, log.log()));
+    const auto before = fs::file_size(share / "Bilder.pdf");
+    save(test_image(30, 20), share / "b.jpg");
     fs::permissions(share, fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_THROW(export_pdf(share, log.log()), std::exception);
     EXPECT_THROW(export_zip(share, log.log()), std::exception);
     fs::permissions(share, fs::perms::owner_all);
     EXPECT_EQ(fs::file_size(share / "Bilder.pdf"), before);
+    EXPECT_FALSE(fs::exists(share / "Bilder.zip"));
     EXPECT_TRUE(temp_folders().empty());
-    EXPECT_TRUE(log.lines.empty());
 }
 
 // ---- the size rule ----------------------------------------------------------------------
