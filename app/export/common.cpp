@@ -230,9 +230,9 @@ std::string error_text(const std::exception& e) {
 }
 
 unsigned default_workers() {
-    // Each photo in flight costs about 30 MB of decoder and resampler buffers; five keep the
-    // export of any number of phone photos well under 250 MB.
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 5u);
+    // Each 12 MP photo in flight costs about 30 MB of decoder and resampler buffers; six keep
+    // the export of any number of phone photos near 200 MB.
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 6u);
 }
 
 OneThreadPerPhoto::OneThreadPerPhoto() : saved_(vips_concurrency_get()) {
@@ -242,7 +242,7 @@ OneThreadPerPhoto::OneThreadPerPhoto() : saved_(vips_concurrency_get()) {
     // photo-sized buffers from per-thread heaps that keep their memory; with several photos in
     // flight the peak then grows with the run. A fixed threshold returns every such buffer
     // to the system when it is freed.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 2 * 1024 * 1024);
 #endif
 }
 
