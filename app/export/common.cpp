@@ -176,19 +176,35 @@ int orientation_of(const vips::VImage& image) {
 }  // namespace
 
 vips::VImage open_fitted(const fs::path& src, bool rgb8) {
+    const std::string file = path_to_utf8(src);
     auto image = vips::VImage::new_from_file(
-        path_to_utf8(src).c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-    if (rgb8) {
-        image = to_rgb8(image);
-    }
+        file.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     // Shrunk in the stored orientation and turned afterwards: a turn needs the whole image in
     // memory, and the shrunk one is a quarter of a phone photo's size.
     const int orientation = orientation_of(image);
     const bool swap = orientation >= 5;  // a quarter turn swaps the sides
     const auto upright =
         swap ? fit_size(image.height(), image.width()) : fit_size(image.width(), image.height());
-    image = swap ? resize_to(image, upright.height, upright.width)
-                 : resize_to(image, upright.width, upright.height);
+    const int width = swap ? upright.height : upright.width;
+    const int height = swap ? upright.width : upright.height;
+    // A large JPEG is decoded at a half, a quarter or an eighth of its size straight away, as
+    // long as that still covers the target: far less work and memory for 48 MP photos.
+    if (image.get_typeof(VIPS_META_LOADER) != 0 &&
+        std::string(image.get_string(VIPS_META_LOADER)) == "jpegload") {
+        for (const int shrink : {8, 4, 2}) {
+            if (image.width() / shrink >= width && image.height() / shrink >= height) {
+                image = vips::VImage::new_from_file(file.c_str(),
+                                                    vips::VImage::option()
+                                                        ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                        ->set("shrink", shrink));
+                break;
+            }
+        }
+    }
+    if (rgb8) {
+        image = to_rgb8(image);
+    }
+    image = resize_to(image, width, height);
     if (orientation != 1) {
         image = image.copy_memory().autorot();
     }

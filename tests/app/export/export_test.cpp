@@ -286,9 +286,13 @@ TEST_F(ExportTest, BothExportsFitEveryPhotoAndKeepItUpright) {
         int out_w, out_h;
     };
     const std::vector<Case> cases = {
-        {"a_big.JPG", 4000, 3000, 2048, 1536},  {"b_small.jpg", 1000, 800, 1000, 800},
-        {"c_tall.jpg", 3000, 4000, 1536, 2048}, {"d_strip.jpg", 9000, 3, 2048, 1},
-        {"e_edge.jpg", 2048, 2048, 2048, 2048}, {"f_round.jpg", 4097, 1001, 2048, 500},
+        {"a_big.JPG", 4000, 3000, 2048, 1536},
+        {"b_small.jpg", 1000, 800, 1000, 800},
+        {"c_tall.jpg", 3000, 4000, 1536, 2048},
+        {"d_strip.jpg", 9000, 3, 2048, 1},
+        {"e_edge.jpg", 2048, 2048, 2048, 2048},
+        {"f_round.jpg", 4097, 1001, 2048, 500},
+        {"f_shrunk_on_load.jpg", 8200, 4100, 2048, 1024},  // decoded at a quarter first
     };
     for (const auto& c : cases) {
         save(test_image(c.w, c.h), share / c.name);
