@@ -1,6 +1,7 @@
 #pragma once
 // Pieces shared by the PDF and the ZIP export.
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include <vips/vips8>

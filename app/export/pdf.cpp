@@ -4,10 +4,13 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "export.h"
 #include "export_internal.h"
@@ -90,7 +93,7 @@ void check(cairo_status_t status, const std::string& what) {
 // they are added, so memory does not grow with the page count.
 class PdfWriter {
   public:
-    PdfWriter(const fs::path& target)
+    explicit PdfWriter(const fs::path& target)
         : target_(target),
           temp_(detail::create_unique_file(target.parent_path(), ".Bilder.pdf.")),
           remove_temp_(temp_) {
