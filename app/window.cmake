@@ -19,5 +19,6 @@ target_compile_definitions(parvelo_window PUBLIC QT_NO_KEYWORDS)
 target_link_libraries(parvelo_window PUBLIC
     Qt6::Widgets parvelo_workflows parvelo_oauth parvelo_mail)
 
-add_executable(parvelo main.cpp)
+# On Windows a GUI program, without a console window of its own.
+add_executable(parvelo WIN32 main.cpp)
 target_link_libraries(parvelo PRIVATE parvelo_window)
