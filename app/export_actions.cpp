@@ -54,42 +54,43 @@ void Main::_hand_off(const std::filesystem::path& file) {
     hand_off_export(onedrive, file, deps);
 }
 
-void Main::export_pdf_and_mail(const std::string& rel_path) {
+// The steps both exports share, with the texts of the one at hand.
+struct ExportKind {
+    const char* started;
+    const char* source;
+    const char* made;
+    const char* failed;
+    std::optional<std::filesystem::path> (*run)(const std::filesystem::path&, const exporting::Log&,
+                                                unsigned);
+};
+
+void Main::_export_and_mail(const std::string& rel_path, const ExportKind& kind) {
     TableLock lock(table);
     Busy busy(*this);
     const auto logger = [this](const std::string& m) { log(m); };
-    log("PDF-Export gestartet …");
+    log(kind.started);
     try {
         const auto folder = _ensure_rel_under_share(rel_path);
-        log("PDF-Quelle: " + to_utf8(std::filesystem::path(folder).make_preferred()));
-        const auto pdf = exporting::export_pdf(folder, logger);
-        if (!pdf) {
+        log(kind.source + to_utf8(std::filesystem::path(folder).make_preferred()));
+        const auto file = kind.run(folder, logger, 0);
+        if (!file) {
             return;
         }
-        log("PDF erzeugt: " + to_utf8(std::filesystem::path(*pdf).make_preferred()));
-        _hand_off(*pdf);
+        log(kind.made + to_utf8(std::filesystem::path(*file).make_preferred()));
+        _hand_off(*file);
     } catch (const std::exception& e) {
-        log(std::string("Fehler beim PDF-Export: ") + e.what());
+        log(kind.failed + std::string(e.what()));
     }
 }
 
+void Main::export_pdf_and_mail(const std::string& rel_path) {
+    _export_and_mail(rel_path, {"PDF-Export gestartet …", "PDF-Quelle: ", "PDF erzeugt: ",
+                                "Fehler beim PDF-Export: ", exporting::export_pdf});
+}
+
 void Main::export_zip_and_mail(const std::string& rel_path) {
-    TableLock lock(table);
-    Busy busy(*this);
-    const auto logger = [this](const std::string& m) { log(m); };
-    log("ZIP (kompakt) gestartet …");
-    try {
-        const auto folder = _ensure_rel_under_share(rel_path);
-        log("ZIP-Quelle: " + to_utf8(std::filesystem::path(folder).make_preferred()));
-        const auto zip = exporting::export_zip(folder, logger);
-        if (!zip) {
-            return;
-        }
-        log("ZIP erzeugt: " + to_utf8(std::filesystem::path(*zip).make_preferred()));
-        _hand_off(*zip);
-    } catch (const std::exception& e) {
-        log(std::string("Fehler beim ZIP-Export: ") + e.what());
-    }
+    _export_and_mail(rel_path, {"ZIP (kompakt) gestartet …", "ZIP-Quelle: ", "ZIP erzeugt: ",
+                                "Fehler beim ZIP-Export: ", exporting::export_zip});
 }
 
 }  // namespace parvelo

@@ -24,6 +24,8 @@ struct ShareRecord;
 
 namespace parvelo {
 
+struct ExportKind;
+
 class Main : public QWidget {
     Q_OBJECT
 
@@ -74,13 +76,13 @@ class Main : public QWidget {
   private:
     // Marks a handler as running: the wait cursor shows, and log lines are painted as they come.
     class Busy {
-    public:
+      public:
         explicit Busy(Main& m);
         ~Busy();
         Busy(const Busy&) = delete;
         Busy& operator=(const Busy&) = delete;
 
-    private:
+      private:
         Main& m_;
     };
 
@@ -90,6 +92,7 @@ class Main : public QWidget {
     std::unique_ptr<graph::GraphClient> _sign_in();
     void _publish(const std::filesystem::path& share_folder);
     void _hand_off(const std::filesystem::path& file);
+    void _export_and_mail(const std::string& rel_path, const ExportKind& kind);
     mail::Services mail_services();
 
     Services services_;

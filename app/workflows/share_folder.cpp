@@ -1,11 +1,11 @@
 #include "share_folder.h"
 
-#include <ctime>
 #include <iomanip>
 #include <sstream>
 
 #include "imaging.h"
 #include "paths.h"
+#include "time_text.h"
 
 namespace parvelo {
 
@@ -84,15 +84,8 @@ std::string safe_name_part(const std::string& utf8) {
 std::string folder_timestamp(std::chrono::system_clock::time_point t) {
     const auto secs = std::chrono::floor<std::chrono::seconds>(t);
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(t - secs).count();
-    const std::time_t tt = std::chrono::system_clock::to_time_t(secs);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &tt);
-#else
-    localtime_r(&tt, &local);
-#endif
     std::ostringstream out;
-    out << std::put_time(&local, "%Y%m%d_%H%M%S") << '_' << std::setw(6) << std::setfill('0')
+    out << time_text(secs, "%Y%m%d_%H%M%S", false) << '_' << std::setw(6) << std::setfill('0')
         << micros;
     return out.str();
 }

@@ -1,23 +1,10 @@
 #include "sharing.h"
 
-#include <ctime>
-#include <iomanip>
-#include <sstream>
-
 #include "db.h"
 #include "paths.h"
+#include "time_text.h"
 
 namespace parvelo {
-
-namespace {
-
-std::string format_tm(const std::tm& t, const char* format) {
-    std::ostringstream out;
-    out << std::put_time(&t, format);
-    return out.str();
-}
-
-}  // namespace
 
 std::string link_type_for_index(int rights_index) {
     return rights_index == 1 ? "edit" : "view";
@@ -29,26 +16,11 @@ std::optional<std::string> expiration_for_choice(const std::string& expiry_text,
         return std::nullopt;
     }
     const int days = expiry_text.find('7') != std::string::npos ? 7 : 30;
-    const auto at = std::chrono::floor<std::chrono::seconds>(now + std::chrono::days(days));
-    const std::time_t tt = std::chrono::system_clock::to_time_t(at);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &tt);
-#else
-    gmtime_r(&tt, &utc);
-#endif
-    return format_tm(utc, "%Y-%m-%dT%H:%M:%SZ");
+    return time_text(now + std::chrono::days(days), "%Y-%m-%dT%H:%M:%SZ", true);
 }
 
 std::string local_iso_seconds(std::chrono::system_clock::time_point t) {
-    const std::time_t tt = std::chrono::system_clock::to_time_t(t);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &tt);
-#else
-    localtime_r(&tt, &local);
-#endif
-    return format_tm(local, "%Y-%m-%dT%H:%M:%S");
+    return time_text(t, "%Y-%m-%dT%H:%M:%S", false);
 }
 
 json create_link(graph::GraphClient& gc, const std::string& item_id, const std::string& link_type,

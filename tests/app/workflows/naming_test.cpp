@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "share_folder.h"
+#include "sharing.h"
+
+namespace parvelo {
+namespace {
+
+using namespace std::chrono;
+
+TEST(CustomerText, TrimsUnicodeSpaceAndKeepsTheNameInOneFolder) {
+    struct Case {
+        const char* typed;
+        const char* name_part;  // what goes before "_{stamp}"
+    };
+    for (const Case& c : {
+             Case{"  Kunde A  ", "Kunde A"},
+             Case{"\u00a0\u2003Kunde\u00a0A\u3000\t\n", "Kunde\u00a0A"},
+             Case{"", "Freigabe"},
+             Case{" \u00a0 ", "Freigabe"},
+             Case{"../x", ".._x"},
+             Case{"a/b\\c", "a_b_c"},
+             Case{"Müller: \"Süd\" <Nord>|*?", "Müller_ _Süd_ _Nord____"},
+             Case{"Ende. . ", "Ende"},
+             Case{"...", "Freigabe"},
+             Case{"Zeile\x01Zwei", "Zeile_Zwei"},
+             Case{"Café Ωmega", "Café Ωmega"},
+         }) {
+        EXPECT_EQ(share_folder_name(c.typed, "20240305_090407_012345"),
+                  std::string(c.name_part) + "_20240305_090407_012345")
+            << c.typed;
+    }
+}
+
+TEST(Stamps, FolderStampAndRecordTimeAreLocalTime) {
+    std::tm parts{};
+    parts.tm_year = 2024 - 1900;
+    parts.tm_mon = 2;
+    parts.tm_mday = 5;
+    parts.tm_hour = 9;
+    parts.tm_min = 4;
+    parts.tm_sec = 7;
+    parts.tm_isdst = -1;
+    const auto t = system_clock::from_time_t(std::mktime(&parts)) + microseconds(12345);
+    EXPECT_EQ(folder_timestamp(t), "20240305_090407_012345");
+    EXPECT_EQ(local_iso_seconds(t), "2024-03-05T09:04:07");
+}
+
+TEST(Stamps, ExpiryIsUtcDaysAheadWithMicrosecondsCut) {
+    const auto t = sys_days{year{2024} / 1 / 31} + hours(23) + minutes(59) + seconds(59) +
+                   microseconds(999999);
+    EXPECT_EQ(expiration_for_choice("Kein", t), std::nullopt);
+    EXPECT_EQ(expiration_for_choice("7 Tage", t), "2024-02-07T23:59:59Z");
+    EXPECT_EQ(expiration_for_choice("30 Tage", t), "2024-03-01T23:59:59Z");
+    EXPECT_EQ(link_type_for_index(0), "view");
+    EXPECT_EQ(link_type_for_index(1), "edit");
+    EXPECT_EQ(link_type_for_index(-1), "view");
+}
+
+TEST(LinkResults, UrlOrEmptyText) {
+    EXPECT_EQ(web_url_of(json{{"link", {{"webUrl", "https://x/s/1"}}}}), "https://x/s/1");
+    EXPECT_EQ(web_url_of(json{{"link", json::object()}}), "");
+    EXPECT_EQ(web_url_of(json{{"id", "p"}}), "");
+    EXPECT_EQ(web_url_of(json{{"link", {{"webUrl", nullptr}}}}), "");
+}
+
+}  // namespace
+}  // namespace parvelo
