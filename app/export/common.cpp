@@ -177,8 +177,13 @@ int orientation_of(const vips::VImage& image) {
 
 vips::VImage open_fitted(const fs::path& src, bool rgb8) {
     const std::string file = path_to_utf8(src);
-    auto image = vips::VImage::new_from_file(
-        file.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    // A photo cut short is an error, not a picture with a grey lower part.
+    const auto options = [] {
+        return vips::VImage::option()
+            ->set("access", VIPS_ACCESS_SEQUENTIAL)
+            ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    };
+    auto image = vips::VImage::new_from_file(file.c_str(), options());
     // Shrunk in the stored orientation and turned afterwards: a turn needs the whole image in
     // memory, and the shrunk one is a quarter of a phone photo's size.
     const int orientation = orientation_of(image);
@@ -193,10 +198,7 @@ vips::VImage open_fitted(const fs::path& src, bool rgb8) {
         std::string(image.get_string(VIPS_META_LOADER)) == "jpegload") {
         for (const int shrink : {8, 4, 2}) {
             if (image.width() / shrink >= width && image.height() / shrink >= height) {
-                image = vips::VImage::new_from_file(file.c_str(),
-                                                    vips::VImage::option()
-                                                        ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                                        ->set("shrink", shrink));
+                image = vips::VImage::new_from_file(file.c_str(), options()->set("shrink", shrink));
                 break;
             }
         }

@@ -488,15 +488,19 @@ TEST_F(ExportTest, UndecodablePhotosAreSkippedInSourceOrder) {
     save(test_image(50, 40), share / "c.png");
     // Known as JPEG by its signature, broken after it.
     write_text(share / "d.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10) + "garbage");
-    save(test_image(50, 40), share / "e.webp");
+    // A JPEG cut off in the middle fails only while its pixels are read.
+    save(test_image(400, 300), share / "e.jpg");
+    fs::resize_file(share / "e.jpg", fs::file_size(share / "e.jpg") / 2);
+    save(test_image(50, 40), share / "f.webp");
 
     for (const bool pdf : {false, true}) {
         SCOPED_TRACE(pdf ? "pdf" : "zip");
         Logged log;
         const auto file = pdf ? export_pdf(share, log.log(), 4) : export_zip(share, log.log(), 4);
         ASSERT_TRUE(file);
-        ASSERT_EQ(log.lines.size(), 2u);
+        ASSERT_EQ(log.lines.size(), 3u);
         EXPECT_TRUE(log.lines[0].starts_with("Übersprungen: b.jpg (")) << log.lines[0];
+        EXPECT_TRUE(log.lines[2].starts_with("Übersprungen: e.jpg (")) << log.lines[2];
         EXPECT_TRUE(log.lines[1].starts_with("Übersprungen: d.jpg (")) << log.lines[1];
         EXPECT_TRUE(log.lines[1].ends_with(")"));
         EXPECT_GT(log.lines[1].size(), std::string("Übersprungen: d.jpg ()").size());
@@ -510,22 +514,22 @@ TEST_F(ExportTest, UndecodablePhotosAreSkippedInSourceOrder) {
             for (const auto& e : read_zip(*file, scratch)) {
                 got.push_back(e.name);
             }
-            EXPECT_EQ(got, (std::vector<std::string>{"a.jpg", "c.jpg", "e.jpg"}));
+            EXPECT_EQ(got, (std::vector<std::string>{"a.jpg", "c.jpg", "f.jpg"}));
         }
     }
 
     // Only bad photos: the same as none, and no file.
     fs::remove(share / "Bilder.zip");
     fs::remove(share / "Bilder.pdf");
-    for (const char* name : {"a.jpg", "c.png", "e.webp"}) {
+    for (const char* name : {"a.jpg", "c.png", "f.webp"}) {
         fs::remove(share / name);
     }
     Logged log;
     EXPECT_EQ(export_zip(share, log.log()), std::nullopt);
     EXPECT_EQ(export_pdf(share, log.log()), std::nullopt);
-    ASSERT_EQ(log.lines.size(), 6u);
-    EXPECT_EQ(log.lines[2], "Keine Bilder für ZIP gefunden.");
-    EXPECT_EQ(log.lines[5], "Keine Bilder für PDF gefunden.");
+    ASSERT_EQ(log.lines.size(), 8u);
+    EXPECT_EQ(log.lines[3], "Keine Bilder für ZIP gefunden.");
+    EXPECT_EQ(log.lines[7], "Keine Bilder für PDF gefunden.");
     EXPECT_FALSE(fs::exists(share / "Bilder.zip"));
     EXPECT_FALSE(fs::exists(share / "Bilder.pdf"));
 }
