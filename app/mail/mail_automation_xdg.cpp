@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "mail.h"
 #include "posix_spawn.h"
@@ -14,8 +16,17 @@ class XdgMailAutomation final : public MailAutomation {
   public:
     void compose(const std::string& subject, const std::string& body,
                  const std::filesystem::path& attachment) override {
-        const int status = wait_for(spawn_program(
-            "xdg-email", {"--subject", subject, "--body", body, "--attach", attachment.string()}));
+        // xdg-email refuses an option whose text is empty, so an empty subject or body is left
+        // out rather than passed as "".
+        std::vector<std::string> args;
+        if (!subject.empty()) {
+            args.insert(args.end(), {"--subject", subject});
+        }
+        if (!body.empty()) {
+            args.insert(args.end(), {"--body", body});
+        }
+        args.insert(args.end(), {"--attach", attachment.string()});
+        const int status = wait_for(spawn_program("xdg-email", args));
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
             return;
         }

@@ -143,6 +143,11 @@ TEST_F(XdgAutomation, PassesSubjectBodyAndAttachmentAndWaits) {
     EXPECT_EQ(read_args(dir_.path() / "xdg.out"),
               (std::vector<std::string>{"--subject", "Freigabe & mehr", "--body",
                                         "Zeile 1\nZeile 2", "--attach", file.string()}));
+
+    // The exports mail with an empty body, which xdg-email would refuse as an option text.
+    make_platform_mail_automation()->compose("Freigabe", "", file);
+    EXPECT_EQ(read_args(dir_.path() / "xdg.out"),
+              (std::vector<std::string>{"--subject", "Freigabe", "--attach", file.string()}));
 }
 
 TEST_F(XdgAutomation, FailingOrMissingXdgEmailFailsTheTier) {
