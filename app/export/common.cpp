@@ -248,9 +248,9 @@ std::string error_text(const std::exception& e) {
 }
 
 unsigned default_workers() {
-    // Each 12 MP photo in flight costs about 25 MB of decoder and resampler buffers; eight keep
-    // the export of any number of phone photos near 220 MB.
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    // Each 12 MP photo in flight costs about 25 MB of decoder, turning and encoder buffers;
+    // seven keep the export of any number of phone photos near 220 MB.
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 7u);
 }
 
 OneThreadPerPhoto::OneThreadPerPhoto() : saved_(vips_concurrency_get()) {

@@ -32,11 +32,10 @@ struct GFree {
 };
 using GBuffer = std::unique_ptr<unsigned char, GFree>;
 
-// One page image: its RGB pixels and the same pixels as JPEG, which the PDF embeds as it is.
+// One page image: its size and its pixels as JPEG, which the PDF embeds as it is.
 struct PageImage {
     int width = 0;
     int height = 0;
-    GBuffer rgb;
     GBuffer jpeg;
     std::size_t jpeg_size = 0;
     std::optional<std::string> error;
@@ -48,18 +47,13 @@ PageImage make_page_image(const fs::path& src) {
     PageImage page;
     page.width = image.width();
     page.height = image.height();
-    std::size_t rgb_size = 0;
-    page.rgb.reset(static_cast<unsigned char*>(image.write_to_memory(&rgb_size)));
-    // Encoded from the pixels in memory, so the file is decoded only once.
-    const auto pixels = vips::VImage::new_from_memory(page.rgb.get(), rgb_size, page.width,
-                                                      page.height, 3, VIPS_FORMAT_UCHAR);
     void* jpeg = nullptr;
-    pixels.write_to_buffer(".jpg", &jpeg, &page.jpeg_size,
-                           vips::VImage::option()
-                               ->set("Q", JPEG_QUALITY)
-                               ->set("optimize_coding", true)
-                               ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)
-                               ->set("strip", true));
+    image.write_to_buffer(".jpg", &jpeg, &page.jpeg_size,
+                          vips::VImage::option()
+                              ->set("Q", JPEG_QUALITY)
+                              ->set("optimize_coding", true)
+                              ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)
+                              ->set("strip", true));
     page.jpeg.reset(static_cast<unsigned char*>(jpeg));
     return page;
 }
@@ -148,23 +142,11 @@ class PdfWriter {
 
   private:
     static SurfacePtr image_surface(PageImage& page) {
+        // The surface only gives the image its size: with JPEG data attached, the PDF embeds
+        // those bytes as they are (DCTDecode) and never reads or re-encodes the pixels, so
+        // they are not copied in; the zero-filled buffer is never touched.
         SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, page.width, page.height));
         check(cairo_surface_status(surface.get()), "Seitenbild");
-        cairo_surface_flush(surface.get());
-        unsigned char* data = cairo_image_surface_get_data(surface.get());
-        const int stride = cairo_image_surface_get_stride(surface.get());
-        const unsigned char* src = page.rgb.get();
-        for (int row = 0; row < page.height; ++row) {
-            auto* out =
-                reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(row) * stride);
-            for (int col = 0; col < page.width; ++col, src += 3) {
-                out[col] = 0xFF000000u | (std::uint32_t{src[0]} << 16) |
-                           (std::uint32_t{src[1]} << 8) | src[2];
-            }
-        }
-        cairo_surface_mark_dirty(surface.get());
-        page.rgb.reset();
-        // The PDF takes these bytes as they are (DCTDecode), with no second encoding.
         check(cairo_surface_set_mime_data(surface.get(), CAIRO_MIME_TYPE_JPEG, page.jpeg.get(),
                                           page.jpeg_size, g_free, page.jpeg.get()),
               "Seitenbild");
