@@ -13,26 +13,11 @@
 
 #include "bench.h"
 #include "imaging.h"
+#include "paths.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool is_supported_photo(const fs::path& file) {
-    static constexpr std::array<std::string_view, 8> supported{".jpg",  ".jpeg", ".png",  ".heic",
-                                                               ".heif", ".tif",  ".tiff", ".webp"};
-    const std::string name = file.filename().string();
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) {
-        return false;
-    }
-    std::string extension = name.substr(dot);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return std::find(supported.begin(), supported.end(), extension) != supported.end();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int bench_previews(int argc, char** argv) {
     if (argc < 3 || argc > 4) {
@@ -46,7 +31,7 @@ int bench_previews(int argc, char** argv) {
 
         std::vector<fs::path> sources;
         for (const auto& entry : fs::directory_iterator(src_dir)) {
-            if (entry.is_regular_file() && is_supported_photo(entry.path())) {
+            if (entry.is_regular_file() && parvelo::has_supported_extension(entry.path())) {
                 sources.push_back(entry.path());
             }
         }

@@ -17,33 +17,13 @@
 
 #include "export.h"
 #include "export_internal.h"
+#include "paths.h"
 
 namespace fs = std::filesystem;
 
 namespace parvelo::exporting {
 
-namespace {
-
-constexpr std::array<std::string_view, 8> SUPPORTED = {".jpg",  ".jpeg", ".png",  ".heic",
-                                                       ".heif", ".tif",  ".tiff", ".webp"};
-
-std::string ascii_lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    });
-    return s;
-}
-
-// The extension starts at the last "." unless that dot is the first or the last character.
-std::string extension_of(const std::string& name) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) {
-        return {};
-    }
-    return name.substr(dot);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 namespace detail {
 
@@ -79,7 +59,7 @@ bool name_less(const std::string& a, const std::string& b) {
 }
 
 std::string stem_of(const std::string& name) {
-    return name.substr(0, name.size() - extension_of(name).size());
+    return parvelo::stem_of(from_utf8(name));
 }
 
 }  // namespace detail
@@ -91,10 +71,8 @@ std::vector<fs::path> source_photos(const fs::path& folder) {
         if (!entry.is_regular_file(ec)) {
             continue;
         }
-        const auto name = detail::utf8_name(entry.path());
-        const auto ext = ascii_lower(extension_of(name));
-        if (std::find(SUPPORTED.begin(), SUPPORTED.end(), ext) != SUPPORTED.end()) {
-            named.emplace_back(name, entry.path());
+        if (has_supported_extension(entry.path())) {
+            named.emplace_back(detail::utf8_name(entry.path()), entry.path());
         }
     }
     std::sort(named.begin(), named.end(),
