@@ -19,32 +19,14 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include "temp_dir.h"
 
 namespace drive_sim::test {
 
+using TempDir = parvelo::test_support::TempDir;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "drive-sim-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 inline void write_file(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());

@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "sign_in.h"
+#include "temp_dir.h"
 
 namespace oauth_test {
+
+using TempDir = parvelo::test_support::TempDir;
 
 using oauth::json;
 
@@ -43,31 +46,6 @@ class FakeStore final : public oauth::TokenStore {
     std::string name() const override { return "Fake-Speicher"; }
 
     json stored() const { return json::parse(record.value()); }
-};
-
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() /
-                ("parvelo-oauth-" + std::to_string(random()) + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path write(const std::string& name, const std::string& text) const {
-        std::ofstream(path_ / name, std::ios::binary) << text;
-        return path_ / name;
-    }
-
-  private:
-    std::filesystem::path path_;
 };
 
 // The names of a form in their order, and one value by name.

@@ -22,6 +22,7 @@
 #include "export.h"
 #include "imaging.h"
 #include "ordered.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace parvelo::exporting;
@@ -29,27 +30,9 @@ using vips::VImage;
 
 namespace {
 
+using TempDir = parvelo::test_support::TempDir;
+
 // ---- fixtures ---------------------------------------------------------------------------
-
-class TempDir {
-  public:
-    TempDir() {
-        auto pattern = (fs::temp_directory_path() / "export_test_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 // A smooth colour gradient with a red block in the top-left corner, to tell turns apart.
 VImage test_image(int w, int h, int bands = 3) {

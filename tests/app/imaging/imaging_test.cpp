@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using parvelo::imaging::make_preview;
@@ -21,6 +22,8 @@ using parvelo::imaging::Size;
 
 namespace {
 
+using TempDir = parvelo::test_support::TempDir;
+
 class VipsEnvironment : public ::testing::Environment {
   public:
     void SetUp() override { parvelo::imaging::startup("imaging_tests"); }
@@ -28,26 +31,6 @@ class VipsEnvironment : public ::testing::Environment {
 };
 const auto* const vips_environment =
     ::testing::AddGlobalTestEnvironment(std::make_unique<VipsEnvironment>().release());
-
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("imaging_test_" + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const fs::path& name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
 
 // A grey photo of width × height; the format follows the file name.
 fs::path write_photo(const fs::path& file, int width, int height) {

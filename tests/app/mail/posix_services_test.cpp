@@ -11,8 +11,15 @@
 #include <thread>
 
 #include "mail.h"
+#include "temp_dir.h"
 
 namespace parvelo::mail {
+
+// Spaces and an umlaut in the folder, as in real users' paths.
+class TempDir : public parvelo::test_support::TempDir {
+  public:
+    TempDir() : parvelo::test_support::TempDir("mail test ä ") {}
+};
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,27 +30,6 @@ using namespace std::chrono_literals;
 constexpr const char* RECORD_ARGS =
     "out=\"$(dirname \"$0\")/$1\"; shift\n"
     "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "mail test ä XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 void write_script(const fs::path& file, const std::string& body) {
     std::ofstream(file) << "#!/bin/sh\n" << body;

@@ -4,24 +4,12 @@
 
 #include <fstream>
 #include <random>
+#include "temp_dir.h"
 
 namespace parvelo {
+
+using TempDir = parvelo::test_support::TempDir;
 namespace {
-
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("parvelo_paths_" + std::to_string(rd()));
-        fs::create_directories(path_);
-        path_ = fs::canonical(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 void touch(const fs::path& p) {
     fs::create_directories(p.parent_path());
