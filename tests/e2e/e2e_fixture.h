@@ -20,28 +20,22 @@
 #include <random>
 
 #include "db.h"
-#include "fakes.h"
-#include "main_window.h"
 #include "simulator.h"
+#include "window_fixture.h"
 
 namespace parvelo::testing {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class EndToEnd : public ::testing::Test {
+// The window's test fixture (temporary root and working directory, answered dialogs) with a
+// drive simulator behind it.
+class EndToEnd : public WindowTest {
   protected:
     void SetUp() override {
-        std::random_device rd;
-        tmp = fs::temp_directory_path() / ("parvelo_e2e_" + std::to_string(rd()));
-        fs::create_directories(tmp / "work");
-        tmp = fs::canonical(tmp);
-        work = tmp / "work";
-        root = tmp / "OneDrive";
+        WindowTest::SetUp();
         fs::create_directories(root);
-        previous_cwd = fs::current_path();
-        fs::current_path(work);
-        qputenv("OneDrive", QByteArray::fromStdString(root.string()));
+        set_root(root);
         stage.browser = [this](const std::string& url) { follow_sign_in(url); };
     }
 
@@ -50,10 +44,7 @@ class EndToEnd : public ::testing::Test {
         if (sim) {
             sim->stop();
         }
-        fs::current_path(previous_cwd);
-        qunsetenv("OneDrive");
-        std::error_code ec;
-        fs::remove_all(tmp, ec);
+        WindowTest::TearDown();
     }
 
     // Starts the simulator and writes config.json for it.
@@ -69,11 +60,6 @@ class EndToEnd : public ::testing::Test {
             {"authority", sim->base_url() + "/common"},
             {"graph_url",
              sim->base_url() + "/v1.0"}}.dump();
-    }
-
-    Main& open() {
-        window = std::make_unique<Main>(stage.services());
-        return *window;
     }
 
     // The browser's part of the sign-in: the authorize page redirects to the loopback listener.
@@ -160,16 +146,6 @@ class EndToEnd : public ::testing::Test {
         return found;
     }
 
-    std::vector<std::string> log_lines() const {
-        std::vector<std::string> lines;
-        for (const QString& l : window->out->toPlainText().split('\n')) {
-            if (!l.isEmpty()) {
-                lines.push_back(l.toStdString());
-            }
-        }
-        return lines;
-    }
-
     std::string last_line() const {
         const auto lines = log_lines();
         return lines.empty() ? std::string{} : lines.back();
@@ -184,10 +160,7 @@ class EndToEnd : public ::testing::Test {
         return json::parse(stage.store->record.value_or("{}")).value("access_token", "");
     }
 
-    Stage stage;
     std::unique_ptr<drive_sim::Simulator> sim;
-    std::unique_ptr<Main> window;
-    fs::path tmp, work, root, previous_cwd;
 };
 
 }  // namespace parvelo::testing
