@@ -63,7 +63,7 @@ Main::Main(Services services, QWidget* parent) : QWidget(parent), services_(std:
     }
 
     auto* tabs = new QTabWidget(this);
-    tabs->addTab(build_new_share_tab(root_present), QStringLiteral("Neu teilen"));
+    tabs->addTab(build_new_share_tab(), QStringLiteral("Neu teilen"));
     tabs->addTab(build_shares_tab(), QStringLiteral("Freigaben"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs);
@@ -80,7 +80,7 @@ Main::Main(Services services, QWidget* parent) : QWidget(parent), services_(std:
 
 Main::~Main() = default;
 
-QWidget* Main::build_new_share_tab(bool /*root_present*/) {
+QWidget* Main::build_new_share_tab() {
     auto* tab = new QWidget;
     auto* v = new QVBoxLayout(tab);
 

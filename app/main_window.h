@@ -86,7 +86,7 @@ class Main : public QWidget {
         Main& m_;
     };
 
-    QWidget* build_new_share_tab(bool root_present);
+    QWidget* build_new_share_tab();
     QWidget* build_shares_tab();
     void add_share_row(const db::ShareRecord& rec);
     std::unique_ptr<graph::GraphClient> _sign_in();
