@@ -94,6 +94,9 @@ Listener::Listener(Handler& handler) {
     server_.set_read_timeout(3, 0);
     server_.set_write_timeout(3, 0);
     server_.set_keep_alive_max_count(1);
+    // Nor one that never sends a request: browsers open connections ahead of use (Chromium does
+    // after every page of ours), and the stop waits this long for each before closing it.
+    server_.set_keep_alive_timeout(1);
     server_.set_payload_max_length(16 * 1024);
     server_.Get(".*", [&handler](const httplib::Request& request, httplib::Response& response) {
         handler.do_GET(request, response);

@@ -72,6 +72,31 @@ TEST(Listener, RequestsWithoutTheStateChangeNothing) {
     EXPECT_EQ(handler.wait(1s, {}).value().code, "good");
 }
 
+// A connection to the listener on 127.0.0.1, left to the caller to close.
+int connect_to_listener() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(oauth::REDIRECT_PORT);
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+}
+
+// Browsers connect ahead of use; Chromium does so right after a page of the listener has loaded.
+// Such a connection, never used, must not hold up the end of the sign-in for long.
+TEST(Listener, StopsSoonDespiteAConnectionThatNeverSendsARequest) {
+    oauth::Handler handler("S");
+    auto listener = std::make_unique<oauth::Listener>(handler);
+    const int unused = connect_to_listener();
+    std::this_thread::sleep_for(200ms);  // accepted by now
+    EXPECT_EQ(http_get(LOOPBACK + "/callback?code=c&state=S").status, 200);
+    const auto start = std::chrono::steady_clock::now();
+    listener.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    close(unused);
+}
+
 // A program listening on port 5000 (and never accepting). SO_REUSEADDR only lets it bind
 // while connections of earlier tests linger.
 class Occupant {
@@ -167,12 +192,7 @@ TEST_F(Interactive, StrayAndStalledRequestsDoNotSpoilTheSignIn) {
     browser.script = [this, done = signed_in.get_future().share()](const std::string& url) {
         browser.record(http_get(LOOPBACK + "/callback?code=stray"));
         // A connection that sends half a request and then nothing until the sign-in is over.
-        const int stalled = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(oauth::REDIRECT_PORT);
-        inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-        EXPECT_EQ(connect(stalled, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const int stalled = connect_to_listener();
         const char partial[] = "GET /callback?code=stalled&sta";
         EXPECT_GT(send(stalled, partial, sizeof partial - 1, 0), 0);
         browser.follow(url);
