@@ -22,6 +22,7 @@
 #include "export.h"
 #include "imaging.h"
 #include "ordered.h"
+#include "programs.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -63,15 +64,7 @@ void write_text(const fs::path& path, const std::string& text) {
 // ---- outside tools ----------------------------------------------------------------------
 
 bool on_path(const std::string& tool) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (!dir.empty() && ::access((fs::path(dir) / tool).c_str(), X_OK) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return parvelo::test_support::find_on_path(tool).has_value();
 }
 
 #define REQUIRE_TOOLS(...)                             \
