@@ -1,0 +1,167 @@
+// The start-up sign-in with a real browser: Debian's Chromium, headless, gets the window's
+// authorization URL, follows the drive simulator's redirect to the loopback listener with
+// whatever else it does on the way, and shows the page it ends on.
+#include <sys/wait.h>
+
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+
+#include "e2e_fixture.h"
+#include "headless_chromium.h"
+
+namespace parvelo::testing {
+namespace {
+
+using namespace std::chrono;
+
+// For each browser run. One takes about a second; a loaded machine may take several.
+constexpr milliseconds BROWSER_LIMIT = seconds(30);
+
+class ChromiumSignIn : public EndToEnd {
+  protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        program = HeadlessChromium::find();
+        if (program) {
+            return;
+        }
+        const char* setting = std::getenv("PARVELO_CHROMIUM");
+        const std::string missing =
+            setting && *setting
+                ? std::string("PARVELO_CHROMIUM names no program: ") + setting
+                : "chromium is not on PATH, and PARVELO_CHROMIUM names no other browser";
+        const char* required = std::getenv("PARVELO_REQUIRE_CHROMIUM");
+        if (required && std::string(required) == "1") {
+            FAIL() << missing << "; PARVELO_REQUIRE_CHROMIUM=1 demands it "
+                   << "(scripts/install-deps installs Debian's chromium)";
+        }
+        GTEST_SKIP() << missing << " (scripts/install-deps installs Debian's chromium)";
+    }
+
+    // Ends the browser run and says what it did, for the test's output.
+    static std::optional<int> finish(HeadlessChromium& browser, const std::string& name) {
+        const auto status = browser.finish(BROWSER_LIMIT);
+        std::cout << "Chromium, " << name << ":\n";
+        for (const auto& line : browser.network()) {
+            std::cout << "  " << line << "\n";
+        }
+        return status;
+    }
+
+    static bool exited_cleanly(const std::optional<int>& status) {
+        return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+    }
+
+    // Seconds between two entries of the simulator's request log ("…T21:26:24.650Z").
+    static double seconds_between(const json& earlier, const json& later) {
+        const auto clock = [](const json& r) {
+            const std::string t = r.value("time", "");
+            return std::stod(t.substr(11, 2)) * 3600 + std::stod(t.substr(14, 2)) * 60 +
+                   std::stod(t.substr(17, 6));
+        };
+        return clock(later) - clock(earlier);
+    }
+
+    std::optional<fs::path> program;
+};
+
+TEST_F(ChromiumSignIn, StartUpSignsInThroughChromiumWhichShowsTheListenersPages) {
+    start_drive();
+    // One recorded share still in the drive and one gone: the start-up's cleanup needs the token.
+    fs::create_directories(root / "Bilder" / "Share" / "Kept");
+    db::init_db();
+    db::add_share("id-gone", "/Bilder/Share/Gone", "http://link/gone", "", "view", "anonymous",
+                  "2026-01-01 10:00:00");
+    db::add_share("id-kept", "/Bilder/Share/Kept", "http://link/kept", "", "view", "anonymous",
+                  "2026-01-02 10:00:00");
+
+    std::unique_ptr<HeadlessChromium> stray, browser;
+    std::optional<int> stray_status;
+    // A browser that never comes back would hold the window for the sign-in's five minutes:
+    // past the limit it is killed and the wait released by a redirect without a code.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    bool released = false;
+    std::string state;
+    QObject::connect(&deadline, &QTimer::timeout, [&] {
+        released = true;
+        browser->kill();
+        httplib::Client("127.0.0.1", 5000).Get("/callback?state=" + state);
+    });
+    stage.browser = [&](const std::string& url) {
+        const auto at = url.find("&state=");
+        state = url.substr(at + 7, url.find('&', at + 1) - at - 7);
+        // Something else on the machine reaches the listener first, as a browser would: its
+        // request does not belong to this sign-in and must not end it.
+        stray = std::make_unique<HeadlessChromium>(
+            *program, "http://localhost:5000/callback?code=fremd&state=fremd");
+        stray_status = finish(*stray, "foreign callback");
+        // The sign-in's browser is left running: the window waits for its redirect.
+        browser = std::make_unique<HeadlessChromium>(*program, url);
+        deadline.start(BROWSER_LIMIT);
+    };
+
+    const auto started = steady_clock::now();
+    Main& w = open();
+    const auto opened = steady_clock::now();
+    deadline.stop();
+    ASSERT_EQ(stage.browser_urls.size(), 1u);
+    ASSERT_TRUE(browser && stray);
+    const auto status = finish(*browser, "sign-in");
+    std::cout << "window constructed in " << duration_cast<milliseconds>(opened - started).count()
+              << " ms\n";
+
+    // The page each run ended on, as it was printed: the right text, umlauts intact.
+    EXPECT_TRUE(exited_cleanly(stray_status)) << stray->errors();
+    EXPECT_EQ(stray->shown_text(), "Diese Anfrage gehört zu keiner laufenden Anmeldung.")
+        << stray->dom();
+    EXPECT_FALSE(released) << "Chromium brought no redirect back within " << BROWSER_LIMIT.count()
+                           << " ms:\n"
+                           << browser->errors();
+    EXPECT_TRUE(exited_cleanly(status)) << browser->errors();
+    EXPECT_EQ(browser->shown_text(), "Login erfolgreich. Dieses Fenster kann geschlossen werden.")
+        << browser->dom();
+
+    // The sign-in went through: Chromium asked for the authorize page, the window redeemed the
+    // code it brought back (not the stray one) and stored the token.
+    EXPECT_TRUE(log_lines().empty()) << last_line();
+    const auto authorize = requests("GET", "/oauth2/v2.0/authorize");
+    ASSERT_EQ(authorize.size(), 1u);
+    EXPECT_EQ(authorize[0]["status"], 302);
+    EXPECT_NE(authorize[0]["headers"].value("User-Agent", "").find("HeadlessChrome/"),
+              std::string::npos)
+        << authorize[0]["headers"].dump();
+    const auto token = requests("POST", "/oauth2/v2.0/token");
+    ASSERT_EQ(token.size(), 1u);
+    EXPECT_EQ(token[0]["status"], 200);
+    const std::string form = token[0].value("body", "");
+    EXPECT_NE(form.find("grant_type=authorization_code&code="), std::string::npos) << form;
+    EXPECT_EQ(form.find("code=fremd"), std::string::npos) << form;
+    std::cout << "authorize to token request: " << seconds_between(authorize[0], token[0])
+              << " s\n";
+    const json record = json::parse(stage.store->record.value_or("{}"));
+    ASSERT_FALSE(access_token().empty());
+    EXPECT_TRUE(record["expires_at"].is_number());
+
+    // The share list was loaded with that token: the gone share was dropped.
+    for (const auto* path : {"root:/Bilder/Share/Kept", "root:/Bilder/Share/Gone"}) {
+        const auto lookups = requests("GET", path);
+        ASSERT_EQ(lookups.size(), 1u) << path;
+        EXPECT_EQ(lookups[0]["headers"].value("Authorization", ""), "Bearer " + access_token());
+    }
+    ASSERT_EQ(w.table->rowCount(), 1);
+    EXPECT_EQ(cell(0, 2), "/Bilder/Share/Kept");
+
+    // Nothing of either browser is left: no process, no profile.
+    for (auto* run : {&stray, &browser}) {
+        EXPECT_TRUE((*run)->gone(seconds(10)));
+        const fs::path folder = (*run)->folder();
+        run->reset();
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+    }
+}
+
+}  // namespace
+}  // namespace parvelo::testing
