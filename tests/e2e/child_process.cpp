@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
 #include <thread>
+
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -164,8 +163,8 @@ std::vector<pid_t> processes_naming(const std::string& marker) {
     std::vector<pid_t> found;
     for (const pid_t pid : all_processes()) {
         // Arguments are separated by NULs; a zombie's command line is empty.
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-        const std::string line{std::istreambuf_iterator<char>(in), {}};
+        const std::string line =
+            test_support::read_file("/proc/" + std::to_string(pid) + "/cmdline");
         if (line.find(marker) != std::string::npos) {
             found.push_back(pid);
         }
@@ -177,8 +176,7 @@ void reap_adopted_daemons() {
     const pid_t self = ::getpid();
     const pid_t session = ::getsid(0);
     for (const pid_t pid : all_processes()) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        const std::string stat{std::istreambuf_iterator<char>(in), {}};
+        const std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
         // "pid (name) state ppid pgrp session ...": the name may hold anything but the last ')'.
         std::istringstream rest(stat.substr(stat.rfind(')') + 1));
         char state = 0;

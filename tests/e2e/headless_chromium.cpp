@@ -5,10 +5,8 @@
 
 #include <signal.h>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "programs.h"
@@ -19,13 +17,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 
 namespace {
-
-std::string read_all(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string collapse_white_space(const std::string& text) {
     std::string out;
@@ -148,11 +139,11 @@ std::optional<int> HeadlessChromium::finish(milliseconds limit) {
 }
 
 std::string HeadlessChromium::dom() const {
-    return read_all(dir_ / "dom.html");
+    return test_support::read_file(dir_ / "dom.html");
 }
 
 std::string HeadlessChromium::errors() const {
-    return read_all(dir_ / "errors.txt");
+    return test_support::read_file(dir_ / "errors.txt");
 }
 
 std::string HeadlessChromium::shown_text() const {
@@ -168,13 +159,13 @@ std::string HeadlessChromium::shown_text() const {
         dir_ / "pdftotext.out", dir_ / "pdftotext.err");
     const auto status = convert.wait(seconds(30));
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-        return "(pdftotext failed: " + read_all(dir_ / "pdftotext.err") + ")";
+        return "(pdftotext failed: " + test_support::read_file(dir_ / "pdftotext.err") + ")";
     }
-    return collapse_white_space(read_all(dir_ / "page.txt"));
+    return collapse_white_space(test_support::read_file(dir_ / "page.txt"));
 }
 
 std::vector<std::string> HeadlessChromium::network() const {
-    std::string text = read_all(dir_ / "net.json");
+    std::string text = test_support::read_file(dir_ / "net.json");
     auto log = nlohmann::json::parse(text, nullptr, false);
     if (log.is_discarded()) {
         // A browser that was killed leaves its log open: close the list of events.
