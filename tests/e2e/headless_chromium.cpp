@@ -83,6 +83,7 @@ HeadlessChromium::HeadlessChromium(const fs::path& program, const std::string& u
         "--disable-sync",
         // Names other than the loopback's resolve to nothing, without asking any DNS server.
         "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1",
+        "--password-store=basic",  // no keyring of the session that runs the tests
         "--user-data-dir=" + (dir_ / "profile").string(),
         "--log-net-log=" + (dir_ / "net.json").string(),
         "--no-pdf-header-footer",
@@ -95,11 +96,13 @@ HeadlessChromium::HeadlessChromium(const fs::path& program, const std::string& u
     }
     args.push_back(url);
     // Its home is the run's folder too: the crash handler keeps its reports under the home.
+    // Nor does it reach the session's bus, where it would start the accessibility services.
     const std::string home = dir_.path().string();
     process_ = std::make_unique<ChildProcess>(
         program, args, dir_ / "dom.html", dir_ / "errors.txt",
         std::vector<std::string>{"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
-                                 "XDG_CACHE_HOME=" + home + "/cache"});
+                                 "XDG_CACHE_HOME=" + home + "/cache",
+                                 "DBUS_SESSION_BUS_ADDRESS=disabled:"});
 }
 
 HeadlessChromium::~HeadlessChromium() {
