@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,20 +20,35 @@ namespace parvelo::testing {
 
 class MemoryTokenStore : public oauth::TokenStore {
   public:
-    std::optional<std::string> load() override { return record; }
+    std::optional<std::string> load() override {
+        if (fail) {
+            throw oauth::Error("Schlüsselbund gesperrt");
+        }
+        return record;
+    }
     void save(const std::string& r) override { record = r; }
     std::string name() const override { return "memory"; }
     std::optional<std::string> record;
+    bool fail = false;
 };
 
 class RecordingUrls : public mail::UrlOpener {
   public:
     bool open_default(const std::string& url) override {
+        if (fail) {
+            throw std::runtime_error("keine Arbeitsumgebung");
+        }
         opened.push_back(url);
         return default_works;
     }
-    void open_in_browser(const std::string& url) override { browser.push_back(url); }
+    void open_in_browser(const std::string& url) override {
+        if (fail) {
+            throw std::runtime_error("kein Browser");
+        }
+        browser.push_back(url);
+    }
     bool default_works = true;
+    bool fail = false;
     std::vector<std::string> opened;
     std::vector<std::string> browser;
 };
@@ -68,6 +84,19 @@ class RecordingLauncher : public mail::ProcessLauncher {
 
 // What a test wants to see of and say to the window; owned by the test, outliving the window.
 struct Stage {
+    // Seams that throw when used: "choose_files", "confirm", "popup_menu", "open_browser";
+    // "confirm" throws something that is no std::exception.
+    std::set<std::string> failing;
+    void fail_if(const char* seam) const {
+        if (failing.count(seam) == 0) {
+            return;
+        }
+        if (std::string(seam) == "confirm") {
+            throw 42;
+        }
+        throw std::runtime_error(std::string(seam) + " kaputt");
+    }
+
     std::deque<QStringList> file_choices;  // one per dialog; empty deque = cancel
     bool answer_yes = true;
     int questions = 0;
@@ -89,6 +118,7 @@ struct Stage {
     Services services() {
         Services s;
         s.choose_files = [this](QWidget*, const QString&, const QString&, const QString&) {
+            fail_if("choose_files");
             if (file_choices.empty()) {
                 return QStringList{};
             }
@@ -97,10 +127,12 @@ struct Stage {
             return next;
         };
         s.confirm = [this](QWidget*, const QString&, const QString&) {
+            fail_if("confirm");
             ++questions;
             return answer_yes;
         };
         s.popup_menu = [this](QMenu& menu, const QPoint&) -> QAction* {
+            fail_if("popup_menu");
             ++menus;
             if (!menu_choice) {
                 return nullptr;
@@ -113,6 +145,7 @@ struct Stage {
             return nullptr;
         };
         s.open_browser = [this](const std::string& url) {
+            fail_if("open_browser");
             browser_urls.push_back(url);
             if (browser) {
                 browser(url);
