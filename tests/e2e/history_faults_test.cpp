@@ -1,39 +1,16 @@
 // A history file that cannot be used at start-up: the window comes up with an empty share
 // list and says why, every later history operation fails with its own line, and the file is
 // never recreated, renamed or written.
-#include <sqlite3.h>
-
 #include <functional>
 #include <iterator>
 
 #include "e2e_fixture.h"
+#include "history_lock.h"
 
 namespace parvelo::testing {
 namespace {
 
-// Another program's connection that holds the history locked until it is released.
-class Locker {
-  public:
-    explicit Locker(const fs::path& file) {
-        if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK ||
-            sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            throw std::runtime_error("test could not lock the history");
-        }
-    }
-    ~Locker() { release(); }
-    Locker(const Locker&) = delete;
-    Locker& operator=(const Locker&) = delete;
-    void release() {
-        if (db_ != nullptr) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            sqlite3_close(db_);
-            db_ = nullptr;
-        }
-    }
-
-  private:
-    sqlite3* db_ = nullptr;
-};
+using Locker = test_support::HistoryLock;
 
 std::string read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
