@@ -68,7 +68,10 @@ class RecordingLauncher : public mail::ProcessLauncher {
 
 // What a test wants to see of and say to the window; owned by the test, outliving the window.
 struct Stage {
-    std::deque<QStringList> file_choices;  // one per dialog; empty deque = cancel
+    std::deque<QStringList> file_choices;       // one per dialog; empty deque = cancel
+    std::deque<QString> folder_choices;         // one per folder dialog; empty deque = cancel
+    std::optional<SetupAnswer> setup_answer;    // what the first-run dialog says; none = cancel
+    std::vector<std::filesystem::path> setups;  // the variable's folder, once per dialog shown
     bool answer_yes = true;
     int questions = 0;
     std::optional<QString> menu_choice;  // text of the action to pick; none = dismiss
@@ -95,6 +98,18 @@ struct Stage {
             QStringList next = file_choices.front();
             file_choices.pop_front();
             return next;
+        };
+        s.choose_folder = [this](QWidget*, const QString&, const QString&) {
+            if (folder_choices.empty()) {
+                return QString{};
+            }
+            QString next = folder_choices.front();
+            folder_choices.pop_front();
+            return next;
+        };
+        s.setup = [this](QWidget*, const std::filesystem::path& variable) {
+            setups.push_back(variable);
+            return setup_answer;
         };
         s.confirm = [this](QWidget*, const QString&, const QString&) {
             ++questions;
