@@ -13,15 +13,19 @@
 namespace parvelo {
 
 std::filesystem::path user_folder_location() {
-    // Qt applies the XDG rules (an unset or relative XDG_CONFIG_HOME means ~/.config) and asks
-    // Windows for the local application data folder, in UTF-16.
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
 #ifdef Q_OS_WIN
-    const QString name = QStringLiteral("Parvelo");
+    // The local application data folder, asked of Windows in UTF-16.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                           QStringLiteral("/Parvelo");
 #else
-    const QString name = QStringLiteral("parvelo");
+    // The XDG rule: a relative XDG_CONFIG_HOME is void, as an unset one is (Qt 6.4 takes it).
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!QDir::isAbsolutePath(base)) {
+        base = QDir::homePath() + QStringLiteral("/.config");
+    }
+    const QString folder = base + QStringLiteral("/parvelo");
 #endif
-    return from_utf8(QDir::toNativeSeparators(base + QLatin1Char('/') + name).toStdString());
+    return from_utf8(QDir::toNativeSeparators(QDir::cleanPath(folder)).toStdString());
 }
 
 void enter_user_folder() {

@@ -19,10 +19,16 @@ namespace parvelo::testing {
 
 class MemoryTokenStore : public oauth::TokenStore {
   public:
-    std::optional<std::string> load() override { return record; }
+    std::optional<std::string> load() override {
+        if (load_error) {
+            throw oauth::Error(*load_error);
+        }
+        return record;
+    }
     void save(const std::string& r) override { record = r; }
     std::string name() const override { return "memory"; }
     std::optional<std::string> record;
+    std::optional<std::string> load_error;  // set: every load fails with it
 };
 
 class RecordingUrls : public mail::UrlOpener {
@@ -84,6 +90,9 @@ struct Stage {
     std::function<void()> on_sleep;
     std::chrono::system_clock::time_point wall = std::chrono::system_clock::now();
 
+    // Set: the token store fails, so that a sign-in stops there without a browser or a network.
+    std::optional<std::string> token_store_error;
+
     MemoryTokenStore* store = nullptr;
     RecordingUrls* urls = nullptr;
     RecordingAutomation* automation = nullptr;
@@ -134,6 +143,7 @@ struct Stage {
             }
         };
         auto st = std::make_unique<MemoryTokenStore>();
+        st->load_error = token_store_error;
         store = st.get();
         s.token_store = std::move(st);
         auto u = std::make_unique<RecordingUrls>();
