@@ -3,6 +3,7 @@
 // reads its widgets, calls a workflow, and puts the outcome back into the widgets.
 #include <QWidget>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,6 +92,27 @@ class Main : public QWidget {
         Main& m_;
     };
 
+    // Every slot runs through here, so that nothing a handler throws reaches Qt's event loop:
+    // what the handler's own steps do not catch becomes one line in the log.
+    void guarded(const char* action, const std::function<void()>& handler) noexcept;
+    // Readies the share history: creates its table when missing and checks that the file takes
+    // a write. When it cannot be used, the reason is kept, and no history operation touches the
+    // file until a reload of the share list finds it usable again.
+    bool _open_history();
+    void _require_history() const;
+
+    // Keeps a widget disabled for as long as it lives, and enables it again on every way out.
+    class Disabled {
+      public:
+        explicit Disabled(QWidget* w);
+        ~Disabled();
+        Disabled(const Disabled&) = delete;
+        Disabled& operator=(const Disabled&) = delete;
+
+      private:
+        QWidget* w_;
+    };
+
     void _first_run_setup();
     void _take_root();
     void _apply_root(const OneDriveRoot& root, bool variable_set);
@@ -99,13 +121,15 @@ class Main : public QWidget {
     QWidget* build_shares_tab();
     void add_share_row(const db::ShareRecord& rec);
     std::unique_ptr<graph::GraphClient> _sign_in();
-    void _publish(const std::filesystem::path& share_folder);
+    // The cloud half of the create action; true when it got as far as the link step.
+    bool _publish(const std::filesystem::path& share_folder);
     void _hand_off(const std::filesystem::path& file);
     void _export_and_mail(const std::string& rel_path, const ExportKind& kind);
     mail::Services mail_services();
 
     Services services_;
     int busy_depth_ = 0;
+    std::optional<std::string> history_unusable_;
 };
 
 }  // namespace parvelo

@@ -30,15 +30,18 @@ TEST(Listener, TakesTheFirstCodeOfARequestWithTheRightState) {
     struct Case {
         std::string target;
         std::optional<std::string> code;
+        std::optional<std::string> error;
+        std::string description;
     };
     const Case cases[] = {
-        {"/callback?code=abc&state=S", "abc"},
-        {"/elsewhere?state=S&code=abc", "abc"},
-        {"/callback?code=first&code=second&state=S", "first"},
-        {"/callback?code=&state=S", std::nullopt},
-        {"/callback?state=S", std::nullopt},
-        {"/callback?error=access_denied&state=S", std::nullopt},
-        {"/callback?code=a+b%2Bc%C3%BC&state=S", "a b+c\xC3\xBC"},
+        {"/callback?code=abc&state=S", "abc", {}, ""},
+        {"/elsewhere?state=S&code=abc", "abc", {}, ""},
+        {"/callback?code=first&code=second&state=S", "first", {}, ""},
+        {"/callback?code=&state=S", std::nullopt, {}, ""},
+        {"/callback?state=S", std::nullopt, {}, ""},
+        {"/callback?error=access_denied&error_description=User+said+no%C3%A4&state=S", std::nullopt,
+         "access_denied", "User said no\xC3\xA4"},
+        {"/callback?code=a+b%2Bc%C3%BC&state=S", "a b+c\xC3\xBC", {}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
@@ -46,12 +49,29 @@ TEST(Listener, TakesTheFirstCodeOfARequestWithTheRightState) {
         oauth::Listener listener(handler);
         const Page page = http_get(LOOPBACK + c.target);
         EXPECT_EQ(page.status, 200);
-        EXPECT_EQ(page.body, oauth::SUCCESS_PAGE);
-        EXPECT_EQ(page.body.size(), 67u);
+        if (c.error) {
+            EXPECT_EQ(page.body, oauth::REFUSED_PAGE);
+        } else {
+            EXPECT_EQ(page.body, oauth::SUCCESS_PAGE);
+            EXPECT_EQ(page.body.size(), 67u);
+        }
         const auto redirect = handler.wait(1s, {});
         ASSERT_TRUE(redirect.has_value());
         EXPECT_EQ(redirect->code, c.code);
+        EXPECT_EQ(redirect->error, c.error);
+        EXPECT_EQ(redirect->error_description, c.description);
     }
+}
+
+TEST(Listener, AnswersOnIpv6LoopbackAsWell) {
+    oauth::Handler handler("S");
+    oauth::Listener listener(handler);
+    // A browser that resolves localhost to ::1 first dials there.
+    EXPECT_EQ(http_get("http://[::1]:5000/favicon.ico").status, 400);
+    const Page page = http_get("http://[::1]:5000/callback?code=six&state=S");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, oauth::SUCCESS_PAGE);
+    EXPECT_EQ(handler.wait(1s, {}).value().code, "six");
 }
 
 TEST(Listener, RequestsWithoutTheStateChangeNothing) {
@@ -77,18 +97,28 @@ TEST(Listener, RequestsWithoutTheStateChangeNothing) {
 class Occupant {
   public:
     Occupant(const char* address, bool reuse_port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        const bool v6 = std::string(address).find(':') != std::string::npos;
+        fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         int yes = 1;
         setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         if (reuse_port) {
             setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
         }
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(oauth::REDIRECT_PORT);
-        inet_pton(AF_INET, address, &addr.sin_addr);
-        bound_ =
-            bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 4) == 0;
+        if (v6) {
+            setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+            sockaddr_in6 addr{};
+            addr.sin6_family = AF_INET6;
+            addr.sin6_port = htons(oauth::REDIRECT_PORT);
+            inet_pton(AF_INET6, address, &addr.sin6_addr);
+            bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        } else {
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(oauth::REDIRECT_PORT);
+            inet_pton(AF_INET, address, &addr.sin_addr);
+            bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        }
+        bound_ = bound_ && listen(fd_, 4) == 0;
     }
     ~Occupant() { close(fd_); }
     Occupant(const Occupant&) = delete;
@@ -190,10 +220,26 @@ TEST_F(Interactive, StrayAndStalledRequestsDoNotSpoilTheSignIn) {
     EXPECT_EQ(value(identity.token_forms().at(0), "code"), "the-code");
 }
 
-TEST_F(Interactive, RefusedSignInSendsTheExchangeWithoutCodeAndFailsWithTheStatus) {
+TEST_F(Interactive, RefusedSignInIsNamedAsSuchWithoutAnExchange) {
     identity.redirect_query = [](const std::string& state) {
-        return "error=access_denied&error_description=User+cancelled&state=" + state;
+        return "error=access_denied&error_description=AADSTS65004%3A+User+declined+to+consent."
+               "&state=" +
+               state;
     };
+    try {
+        oauth::authorize_interactive(settings, sign_in);
+        ADD_FAILURE() << "accepted";
+    } catch (const oauth::Error& e) {
+        EXPECT_STREQ(e.what(),
+                     "Anmeldung im Browser abgelehnt (access_denied: AADSTS65004: User declined to "
+                     "consent.)");
+    }
+    EXPECT_TRUE(identity.token_forms().empty());
+    EXPECT_EQ(browser.pages().at(1).body, oauth::REFUSED_PAGE);
+}
+
+TEST_F(Interactive, RedirectWithoutCodeSendsTheExchangeWithoutCodeAndFailsWithTheStatus) {
+    identity.redirect_query = [](const std::string& state) { return "state=" + state; };
     identity.token_answer = [](const oauth::Fields& form) {
         return value(form, "code") == "<absent>"
                    ? FakeIdentity::Answer{400, R"({"error":"invalid_request",
@@ -249,9 +295,11 @@ TEST_F(Interactive, OccupiedPortFailsBeforeTheBrowserOpens) {
     struct Case {
         const char* address;
         bool reuse_port;  // would let a second listener share the port if we allowed it
+        const char* shown;
     };
-    for (const Case& c :
-         {Case{"127.0.0.1", false}, Case{"0.0.0.0", false}, Case{"127.0.0.1", true}}) {
+    for (const Case& c : {Case{"127.0.0.1", false, "127.0.0.1"},
+                          Case{"0.0.0.0", false, "127.0.0.1"}, Case{"127.0.0.1", true, "127.0.0.1"},
+                          Case{"::1", false, "[::1]"}, Case{"::1", true, "[::1]"}}) {
         SCOPED_TRACE(std::string(c.address) + (c.reuse_port ? " SO_REUSEPORT" : ""));
         const Occupant occupant(c.address, c.reuse_port);
         ASSERT_TRUE(occupant.bound());
@@ -260,9 +308,8 @@ TEST_F(Interactive, OccupiedPortFailsBeforeTheBrowserOpens) {
             oauth::authorize_interactive(settings, sign_in);
             ADD_FAILURE() << "accepted";
         } catch (const oauth::Error& e) {
-            EXPECT_STREQ(e.what(),
-                         "Anmeldung nicht möglich: Port 5000 auf 127.0.0.1 ist belegt oder nicht "
-                         "verfügbar.");
+            EXPECT_EQ(e.what(), "Anmeldung nicht möglich: Port 5000 auf " + std::string(c.shown) +
+                                    " ist belegt oder nicht verfügbar.");
         }
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     }
