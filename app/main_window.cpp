@@ -12,7 +12,6 @@
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
-#include <cstdlib>
 
 #include "db.h"
 #include "paths.h"
@@ -24,16 +23,6 @@ namespace {
 
 QString qs(const std::string& utf8) {
     return QString::fromStdString(utf8);
-}
-
-// The OneDrive root as the sync client sets it; read through Qt so that non-ASCII paths
-// survive on Windows, where the narrow environment is in the ANSI code page.
-std::filesystem::path onedrive_from_environment() {
-    const QString value = qEnvironmentVariable("OneDrive");
-    if (value.isEmpty()) {
-        return {};
-    }
-    return from_utf8(value.toStdString());
 }
 
 }  // namespace
@@ -79,25 +68,14 @@ Main::Main(Services services, QWidget* parent) : QWidget(parent), services_(std:
     setWindowTitle(QStringLiteral("Parvelo"));
     resize(1200, 640);
 
-    onedrive = onedrive_from_environment();
-    base_share = onedrive / "Bilder" / "Share";
-    std::error_code ec;
-    const bool root_present = !onedrive.empty() && std::filesystem::exists(onedrive, ec);
-    if (root_present) {
-        std::filesystem::create_directories(base_share, ec);
-    }
-
     auto* tabs = new QTabWidget(this);
     tabs->addTab(build_new_share_tab(), QStringLiteral("Neu teilen"));
     tabs->addTab(build_shares_tab(), QStringLiteral("Freigaben"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs);
 
-    if (!root_present) {
-        log("Kein OneDrive-Ordner gefunden. OneDrive-Client prüfen.");
-        btn_pick->setEnabled(false);
-        btn_create->setEnabled(false);
-    }
+    _first_run_setup();
+    _take_root();
 
     guarded("Programmstart", [this] {
         // Without a usable history there is nothing to clean up or list.
@@ -135,12 +113,17 @@ QWidget* Main::build_new_share_tab() {
     auto* tab = new QWidget;
     auto* v = new QVBoxLayout(tab);
 
-    QString root_text = QStringLiteral("nicht gefunden");
-    if (!onedrive.empty()) {
-        std::filesystem::path shown = onedrive;
-        root_text = qs(to_utf8(shown.make_preferred()));
-    }
-    v->addWidget(new QLabel(QStringLiteral("OneDrive: ") + root_text));
+    // The label gets its text, and the chooser its visibility, from _apply_root.
+    auto* root_row = new QHBoxLayout;
+    lbl_onedrive = new QLabel;
+    btn_choose_onedrive = new QPushButton(QStringLiteral("OneDrive-Ordner wählen …"));
+    btn_choose_onedrive->hide();
+    connect(btn_choose_onedrive, &QPushButton::clicked, this,
+            [this] { guarded("OneDrive-Ordner wählen", [this] { choose_onedrive_folder(); }); });
+    root_row->addWidget(lbl_onedrive);
+    root_row->addWidget(btn_choose_onedrive);
+    root_row->addStretch();
+    v->addLayout(root_row);
 
     btn_pick = new QPushButton(QStringLiteral("Fotos aus OneDrive wählen"));
     connect(btn_pick, &QPushButton::clicked, this,

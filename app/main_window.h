@@ -12,6 +12,7 @@
 #include "services.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -26,6 +27,7 @@ struct ShareRecord;
 namespace parvelo {
 
 struct ExportKind;
+struct OneDriveRoot;
 
 class Main : public QWidget {
     Q_OBJECT
@@ -38,6 +40,7 @@ class Main : public QWidget {
 
     // Handlers of the buttons and of the share table's rows.
     void pick_files();
+    void choose_onedrive_folder();
     void create_and_share();
     void load_shares();
     void open_context_menu(const QPoint& pos);
@@ -63,6 +66,8 @@ class Main : public QWidget {
     std::filesystem::path onedrive;
     std::filesystem::path base_share;
 
+    QLabel* lbl_onedrive = nullptr;
+    QPushButton* btn_choose_onedrive = nullptr;  // shown while no root is found
     QPushButton* btn_pick = nullptr;
     QListWidget* list = nullptr;
     QComboBox* cmb_rights = nullptr;
@@ -108,6 +113,10 @@ class Main : public QWidget {
         QWidget* w_;
     };
 
+    void _first_run_setup();
+    void _take_root();
+    void _apply_root(const OneDriveRoot& root, bool variable_set);
+    std::string _store_onedrive(const std::filesystem::path& folder);
     QWidget* build_new_share_tab();
     QWidget* build_shares_tab();
     void add_share_row(const db::ShareRecord& rec);

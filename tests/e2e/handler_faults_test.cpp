@@ -96,7 +96,9 @@ const auto zip = [](HandlerFaults& t) { t.row_button(2); };
 const auto seam = [](const char* name) {
     return [name](HandlerFaults& t) { t.stage.failing.insert(name); };
 };
-const auto store_fails = [](HandlerFaults& t) { t.stage.store->fail = true; };
+const auto store_fails = [](HandlerFaults& t) {
+    t.stage.store->load_error = "Schlüsselbund gesperrt";
+};
 const auto drive_status = [](const char* method, const char* path, int status) {
     return [=](HandlerFaults& t) {
         t.fault({{"kind", "status"},

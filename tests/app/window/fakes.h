@@ -21,15 +21,15 @@ namespace parvelo::testing {
 class MemoryTokenStore : public oauth::TokenStore {
   public:
     std::optional<std::string> load() override {
-        if (fail) {
-            throw oauth::Error("Schlüsselbund gesperrt");
+        if (load_error) {
+            throw oauth::Error(*load_error);
         }
         return record;
     }
     void save(const std::string& r) override { record = r; }
     std::string name() const override { return "memory"; }
     std::optional<std::string> record;
-    bool fail = false;
+    std::optional<std::string> load_error;  // set: every load fails with it
 };
 
 class RecordingUrls : public mail::UrlOpener {
@@ -97,7 +97,10 @@ struct Stage {
         throw std::runtime_error(std::string(seam) + " kaputt");
     }
 
-    std::deque<QStringList> file_choices;  // one per dialog; empty deque = cancel
+    std::deque<QStringList> file_choices;       // one per dialog; empty deque = cancel
+    std::deque<QString> folder_choices;         // one per folder dialog; empty deque = cancel
+    std::optional<SetupAnswer> setup_answer;    // what the first-run dialog says; none = cancel
+    std::vector<std::filesystem::path> setups;  // the variable's folder, once per dialog shown
     bool answer_yes = true;
     int questions = 0;
     std::optional<QString> menu_choice;  // text of the action to pick; none = dismiss
@@ -109,6 +112,9 @@ struct Stage {
     std::chrono::milliseconds slept{0};
     std::function<void()> on_sleep;
     std::chrono::system_clock::time_point wall = std::chrono::system_clock::now();
+
+    // Set: the token store fails, so that a sign-in stops there without a browser or a network.
+    std::optional<std::string> token_store_error;
 
     MemoryTokenStore* store = nullptr;
     RecordingUrls* urls = nullptr;
@@ -125,6 +131,18 @@ struct Stage {
             QStringList next = file_choices.front();
             file_choices.pop_front();
             return next;
+        };
+        s.choose_folder = [this](QWidget*, const QString&, const QString&) {
+            if (folder_choices.empty()) {
+                return QString{};
+            }
+            QString next = folder_choices.front();
+            folder_choices.pop_front();
+            return next;
+        };
+        s.setup = [this](QWidget*, const std::filesystem::path& variable) {
+            setups.push_back(variable);
+            return setup_answer;
         };
         s.confirm = [this](QWidget*, const QString&, const QString&) {
             fail_if("confirm");
@@ -152,6 +170,7 @@ struct Stage {
             }
         };
         auto st = std::make_unique<MemoryTokenStore>();
+        st->load_error = token_store_error;
         store = st.get();
         s.token_store = std::move(st);
         auto u = std::make_unique<RecordingUrls>();
