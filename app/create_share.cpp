@@ -34,31 +34,35 @@ void Main::create_and_share() {
         return;
     }
     Busy busy(*this);
-    btn_create->setEnabled(false);
-
-    AssembleInput in;
-    in.base_share = base_share;
-    in.customer = customer->text().toStdString();
-    in.started = services_.wall_now();
-    for (int i = 0; i < list->count(); ++i) {
-        in.photos.push_back(from_utf8(list->item(i)->text().toStdString()));
+    bool published = false;
+    {
+        const Disabled while_creating(btn_create);
+        AssembleInput in;
+        in.base_share = base_share;
+        in.customer = customer->text().toStdString();
+        in.started = services_.wall_now();
+        for (int i = 0; i < list->count(); ++i) {
+            in.photos.push_back(from_utf8(list->item(i)->text().toStdString()));
+        }
+        const auto folder = assemble_share_folder(in, [this](const std::string& m) { log(m); });
+        if (!folder) {
+            return;
+        }
+        published = _publish(*folder);
     }
-    const auto folder = assemble_share_folder(in, [this](const std::string& m) { log(m); });
-    if (!folder) {
-        btn_create->setEnabled(true);
-        return;
+    // The button is enabled again before the list is reloaded.
+    if (published) {
+        load_shares();
     }
-    _publish(*folder);
 }
 
-void Main::_publish(const std::filesystem::path& share_folder) {
+bool Main::_publish(const std::filesystem::path& share_folder) {
     std::unique_ptr<graph::GraphClient> gc;
     try {
         gc = _sign_in();
     } catch (const std::exception& e) {
         log(std::string("OAuth fehlgeschlagen: ") + e.what());
-        btn_create->setEnabled(true);
-        return;
+        return false;
     }
 
     std::string rel;
@@ -66,8 +70,7 @@ void Main::_publish(const std::filesystem::path& share_folder) {
         rel = _to_rel(share_folder);
     } catch (const std::exception& e) {
         log(std::string("Cloud-Pfad nicht bestimmbar: ") + e.what());
-        btn_create->setEnabled(true);
-        return;
+        return false;
     }
 
     log("Warte auf Cloud-Sync …");
@@ -76,16 +79,16 @@ void Main::_publish(const std::filesystem::path& share_folder) {
         item = gc->wait_until_exists(rel, 60, 2);
     } catch (const std::exception& e) {
         log(std::string("Abfrage in OneDrive fehlgeschlagen: ") + e.what());
-        btn_create->setEnabled(true);
-        return;
+        return false;
     }
     if (!item) {
         log("Timeout: Ordner noch nicht in OneDrive sichtbar.");
-        btn_create->setEnabled(true);
-        return;
+        return false;
     }
 
     try {
+        // A link that could not be recorded would be known to nobody.
+        _require_history();
         const std::string link_type = _selected_link_type();
         const auto expiration = _selected_expiration_iso();
         const auto result =
@@ -98,9 +101,7 @@ void Main::_publish(const std::filesystem::path& share_folder) {
     } catch (const std::exception& e) {
         log(std::string("Link-Erstellung fehlgeschlagen: ") + e.what());
     }
-
-    btn_create->setEnabled(true);
-    load_shares();
+    return true;
 }
 
 }  // namespace parvelo

@@ -8,22 +8,6 @@
 
 namespace parvelo {
 
-namespace {
-
-// Keeps the share table disabled for as long as an export runs, whatever way it ends.
-class TableLock {
-  public:
-    explicit TableLock(QTableWidget* t) : t_(t) { t_->setEnabled(false); }
-    ~TableLock() { t_->setEnabled(true); }
-    TableLock(const TableLock&) = delete;
-    TableLock& operator=(const TableLock&) = delete;
-
-  private:
-    QTableWidget* t_;
-};
-
-}  // namespace
-
 void Main::send_email_link(const std::string& link) {
     mail::send_email_link(mail_services(), link);
 }
@@ -65,7 +49,7 @@ struct ExportKind {
 };
 
 void Main::_export_and_mail(const std::string& rel_path, const ExportKind& kind) {
-    TableLock lock(table);
+    const Disabled while_exporting(table);
     Busy busy(*this);
     const auto logger = [this](const std::string& m) { log(m); };
     log(kind.started);

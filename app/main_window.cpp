@@ -12,7 +12,6 @@
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
-#include <cstdlib>
 
 #include "db.h"
 #include "paths.h"
@@ -24,16 +23,6 @@ namespace {
 
 QString qs(const std::string& utf8) {
     return QString::fromStdString(utf8);
-}
-
-// The OneDrive root as the sync client sets it; read through Qt so that non-ASCII paths
-// survive on Windows, where the narrow environment is in the ANSI code page.
-std::filesystem::path onedrive_from_environment() {
-    const QString value = qEnvironmentVariable("OneDrive");
-    if (value.isEmpty()) {
-        return {};
-    }
-    return from_utf8(value.toStdString());
 }
 
 }  // namespace
@@ -50,17 +39,34 @@ Main::Busy::~Busy() {
     }
 }
 
+Main::Disabled::Disabled(QWidget* w) : w_(w) {
+    w_->setEnabled(false);
+}
+
+Main::Disabled::~Disabled() {
+    w_->setEnabled(true);
+}
+
+void Main::guarded(const char* action, const std::function<void()>& handler) noexcept {
+    std::string problem;
+    try {
+        handler();
+        return;
+    } catch (const std::exception& e) {
+        problem = e.what();
+    } catch (...) {
+        problem = "unbekannter Fehler";
+    }
+    try {
+        log(std::string("Fehler bei „") + action + "“: " + problem);
+    } catch (...) {
+        // Nothing more can be said; the window goes on.
+    }
+}
+
 Main::Main(Services services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
     setWindowTitle(QStringLiteral("Parvelo"));
     resize(1200, 640);
-
-    onedrive = onedrive_from_environment();
-    base_share = onedrive / "Bilder" / "Share";
-    std::error_code ec;
-    const bool root_present = !onedrive.empty() && std::filesystem::exists(onedrive, ec);
-    if (root_present) {
-        std::filesystem::create_directories(base_share, ec);
-    }
 
     auto* tabs = new QTabWidget(this);
     tabs->addTab(build_new_share_tab(), QStringLiteral("Neu teilen"));
@@ -68,14 +74,37 @@ Main::Main(Services services, QWidget* parent) : QWidget(parent), services_(std:
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs);
 
-    if (!root_present) {
-        log("Kein OneDrive-Ordner gefunden. OneDrive-Client prüfen.");
-        btn_pick->setEnabled(false);
-        btn_create->setEnabled(false);
-    }
+    _first_run_setup();
+    _take_root();
 
-    db::init_db();
-    load_shares();
+    guarded("Programmstart", [this] {
+        // Without a usable history there is nothing to clean up or list.
+        if (_open_history()) {
+            load_shares();
+        }
+    });
+}
+
+bool Main::_open_history() {
+    try {
+        db::init_db();
+        db::check_writable();
+        history_unusable_.reset();
+        return true;
+    } catch (const std::exception& e) {
+        const bool first = !history_unusable_;
+        history_unusable_ = e.what();
+        if (first) {
+            log("Verlauf nicht nutzbar: " + *history_unusable_);
+        }
+        return false;
+    }
+}
+
+void Main::_require_history() const {
+    if (history_unusable_) {
+        throw std::runtime_error("Verlauf nicht nutzbar: " + *history_unusable_);
+    }
 }
 
 Main::~Main() = default;
@@ -84,15 +113,21 @@ QWidget* Main::build_new_share_tab() {
     auto* tab = new QWidget;
     auto* v = new QVBoxLayout(tab);
 
-    QString root_text = QStringLiteral("nicht gefunden");
-    if (!onedrive.empty()) {
-        std::filesystem::path shown = onedrive;
-        root_text = qs(to_utf8(shown.make_preferred()));
-    }
-    v->addWidget(new QLabel(QStringLiteral("OneDrive: ") + root_text));
+    // The label gets its text, and the chooser its visibility, from _apply_root.
+    auto* root_row = new QHBoxLayout;
+    lbl_onedrive = new QLabel;
+    btn_choose_onedrive = new QPushButton(QStringLiteral("OneDrive-Ordner wählen …"));
+    btn_choose_onedrive->hide();
+    connect(btn_choose_onedrive, &QPushButton::clicked, this,
+            [this] { guarded("OneDrive-Ordner wählen", [this] { choose_onedrive_folder(); }); });
+    root_row->addWidget(lbl_onedrive);
+    root_row->addWidget(btn_choose_onedrive);
+    root_row->addStretch();
+    v->addLayout(root_row);
 
     btn_pick = new QPushButton(QStringLiteral("Fotos aus OneDrive wählen"));
-    connect(btn_pick, &QPushButton::clicked, this, [this] { pick_files(); });
+    connect(btn_pick, &QPushButton::clicked, this,
+            [this] { guarded("Fotos aus OneDrive wählen", [this] { pick_files(); }); });
     v->addWidget(btn_pick);
 
     list = new QListWidget;
@@ -121,7 +156,9 @@ QWidget* Main::build_new_share_tab() {
     v->addWidget(customer);
 
     btn_create = new QPushButton(QStringLiteral("Ordner erzeugen + Link erstellen"));
-    connect(btn_create, &QPushButton::clicked, this, [this] { create_and_share(); });
+    connect(btn_create, &QPushButton::clicked, this, [this] {
+        guarded("Ordner erzeugen + Link erstellen", [this] { create_and_share(); });
+    });
     v->addWidget(btn_create);
 
     out = new QTextEdit;
@@ -153,15 +190,18 @@ QWidget* Main::build_shares_tab() {
     table->setTextElideMode(Qt::ElideMiddle);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     table->setAccessibleName(QStringLiteral("Freigaben"));
-    connect(table, &QTableWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { open_context_menu(pos); });
+    connect(table, &QTableWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        guarded("Link kopieren", [this, pos] { open_context_menu(pos); });
+    });
     v->addWidget(table);
 
     auto* row = new QHBoxLayout;
     btn_reload = new QPushButton(QStringLiteral("Liste aktualisieren"));
-    connect(btn_reload, &QPushButton::clicked, this, [this] { load_shares(); });
+    connect(btn_reload, &QPushButton::clicked, this,
+            [this] { guarded("Liste aktualisieren", [this] { load_shares(); }); });
     btn_delete = new QPushButton(QStringLiteral("Ausgewählte löschen"));
-    connect(btn_delete, &QPushButton::clicked, this, [this] { delete_selected(); });
+    connect(btn_delete, &QPushButton::clicked, this,
+            [this] { guarded("Ausgewählte löschen", [this] { delete_selected(); }); });
     row->addWidget(btn_reload);
     row->addWidget(btn_delete);
     row->addStretch();
@@ -208,6 +248,7 @@ std::unique_ptr<graph::GraphClient> Main::_sign_in() {
     sign_in.store = services_.token_store.get();
     sign_in.open_browser = services_.open_browser;
     sign_in.while_waiting = pump_pending_events;
+    sign_in.notice = [this](const std::string& line) { log(line); };
     const oauth::json token = oauth::acquire_token(sign_in);
     if (!token.is_object() || !token.contains("access_token") ||
         !token["access_token"].is_string() || token["access_token"].get<std::string>().empty()) {

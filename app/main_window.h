@@ -3,6 +3,7 @@
 // reads its widgets, calls a workflow, and puts the outcome back into the widgets.
 #include <QWidget>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "services.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -25,6 +27,7 @@ struct ShareRecord;
 namespace parvelo {
 
 struct ExportKind;
+struct OneDriveRoot;
 
 class Main : public QWidget {
     Q_OBJECT
@@ -37,6 +40,7 @@ class Main : public QWidget {
 
     // Handlers of the buttons and of the share table's rows.
     void pick_files();
+    void choose_onedrive_folder();
     void create_and_share();
     void load_shares();
     void open_context_menu(const QPoint& pos);
@@ -62,6 +66,8 @@ class Main : public QWidget {
     std::filesystem::path onedrive;
     std::filesystem::path base_share;
 
+    QLabel* lbl_onedrive = nullptr;
+    QPushButton* btn_choose_onedrive = nullptr;  // shown while no root is found
     QPushButton* btn_pick = nullptr;
     QListWidget* list = nullptr;
     QComboBox* cmb_rights = nullptr;
@@ -86,17 +92,44 @@ class Main : public QWidget {
         Main& m_;
     };
 
+    // Every slot runs through here, so that nothing a handler throws reaches Qt's event loop:
+    // what the handler's own steps do not catch becomes one line in the log.
+    void guarded(const char* action, const std::function<void()>& handler) noexcept;
+    // Readies the share history: creates its table when missing and checks that the file takes
+    // a write. When it cannot be used, the reason is kept, and no history operation touches the
+    // file until a reload of the share list finds it usable again.
+    bool _open_history();
+    void _require_history() const;
+
+    // Keeps a widget disabled for as long as it lives, and enables it again on every way out.
+    class Disabled {
+      public:
+        explicit Disabled(QWidget* w);
+        ~Disabled();
+        Disabled(const Disabled&) = delete;
+        Disabled& operator=(const Disabled&) = delete;
+
+      private:
+        QWidget* w_;
+    };
+
+    void _first_run_setup();
+    void _take_root();
+    void _apply_root(const OneDriveRoot& root, bool variable_set);
+    std::string _store_onedrive(const std::filesystem::path& folder);
     QWidget* build_new_share_tab();
     QWidget* build_shares_tab();
     void add_share_row(const db::ShareRecord& rec);
     std::unique_ptr<graph::GraphClient> _sign_in();
-    void _publish(const std::filesystem::path& share_folder);
+    // The cloud half of the create action; true when it got as far as the link step.
+    bool _publish(const std::filesystem::path& share_folder);
     void _hand_off(const std::filesystem::path& file);
     void _export_and_mail(const std::string& rel_path, const ExportKind& kind);
     mail::Services mail_services();
 
     Services services_;
     int busy_depth_ = 0;
+    std::optional<std::string> history_unusable_;
 };
 
 }  // namespace parvelo

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "setup_dialog.h"
+
 namespace parvelo {
 
 namespace {
@@ -51,6 +53,18 @@ Services Services::real() {
     s.choose_files = [](QWidget* parent, const QString& caption, const QString& dir,
                         const QString& filter) {
         return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+    };
+    s.choose_folder = [](QWidget* parent, const QString& caption, const QString& dir) {
+        return QFileDialog::getExistingDirectory(parent, caption, dir);
+    };
+    s.setup = [chooser = s.choose_folder](
+                  QWidget* parent,
+                  const std::filesystem::path& variable) -> std::optional<SetupAnswer> {
+        SetupDialog dialog(variable, chooser, parent);
+        if (dialog.exec() != QDialog::Accepted) {
+            return std::nullopt;
+        }
+        return dialog.answer();
     };
     s.confirm = [](QWidget* parent, const QString& title, const QString& text) {
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==

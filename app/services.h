@@ -3,8 +3,10 @@
 // dialogs, follow the browser and run the waits on a fake clock.
 #include <QStringList>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "mail.h"
@@ -17,6 +19,12 @@ class QWidget;
 
 namespace parvelo {
 
+// What the first-run setup dialog was told.
+struct SetupAnswer {
+    std::string client_id;           // as typed
+    std::filesystem::path onedrive;  // empty when none was chosen
+};
+
 struct Services {
     // The multi-file open dialog: parent, caption, start folder, filter → chosen files.
     std::function<QStringList(QWidget*, const QString&, const QString&, const QString&)>
@@ -25,6 +33,11 @@ struct Services {
     std::function<bool(QWidget*, const QString&, const QString&)> confirm;
     // Shows a pop-up menu at a screen position and returns the chosen action, or null.
     std::function<QAction*(QMenu&, const QPoint&)> popup_menu;
+    // The folder dialog: parent, caption, start folder → the chosen folder, or empty text.
+    std::function<QString(QWidget*, const QString&, const QString&)> choose_folder;
+    // The first-run setup dialog: parent, the folder that the variable OneDrive names (empty
+    // when unset) → the answer, or none when cancelled.
+    std::function<std::optional<SetupAnswer>(QWidget*, const std::filesystem::path&)> setup;
     // Opens the sign-in page in the web browser.
     std::function<void(const std::string&)> open_browser;
 

@@ -8,14 +8,20 @@
 
 #include "db.h"
 #include "main_window.h"
+#include "sharing.h"
 
 namespace parvelo {
 
 void Main::load_shares() {
     Busy busy(*this);
+    if (history_unusable_) {
+        _open_history();  // the user may have mended the file meanwhile
+    }
     try {
+        _require_history();
         const auto gc = _sign_in();
-        db::cleanup_missing(*gc);
+        DrivePresence drive(*gc);
+        db::cleanup_missing(drive);
     } catch (const std::exception& e) {
         log(std::string("Warnung: Konnte Cleanup nicht durchführen (") + e.what() + ")");
     }
@@ -23,6 +29,7 @@ void Main::load_shares() {
     table->setRowCount(0);
     std::vector<db::ShareRecord> records;
     try {
+        _require_history();
         records = db::list_shares();
     } catch (const std::exception& e) {
         log(std::string("Freigabeliste konnte nicht gelesen werden: ") + e.what());
@@ -60,9 +67,12 @@ void Main::add_share_row(const db::ShareRecord& rec) {
     auto* mail = new QPushButton(QStringLiteral("E-Mail senden"));
     auto* pdf = new QPushButton(QStringLiteral("PDF exportieren"));
     auto* zip = new QPushButton(QStringLiteral("ZIP erstellen"));
-    connect(mail, &QPushButton::clicked, this, [this, url = rec.web_url] { send_email_link(url); });
-    connect(pdf, &QPushButton::clicked, this, [this, p = rec.path] { export_pdf_and_mail(p); });
-    connect(zip, &QPushButton::clicked, this, [this, p = rec.path] { export_zip_and_mail(p); });
+    connect(mail, &QPushButton::clicked, this,
+            [this, url = rec.web_url] { guarded("E-Mail senden", [&] { send_email_link(url); }); });
+    connect(pdf, &QPushButton::clicked, this,
+            [this, p = rec.path] { guarded("PDF exportieren", [&] { export_pdf_and_mail(p); }); });
+    connect(zip, &QPushButton::clicked, this,
+            [this, p = rec.path] { guarded("ZIP erstellen", [&] { export_zip_and_mail(p); }); });
     h->addWidget(mail);
     h->addWidget(pdf);
     h->addWidget(zip);

@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "graph_client.h"
 #include "sqlite.h"
 
 namespace db {
@@ -25,6 +24,13 @@ void init_db(const std::filesystem::path& file) {
         "CREATE TABLE IF NOT EXISTS shares (id INTEGER PRIMARY KEY AUTOINCREMENT,item_id TEXT NOT "
         "NULL,path TEXT NOT NULL,web_url TEXT NOT NULL,permission_id TEXT,link_type TEXT,scope "
         "TEXT,created_at TEXT,UNIQUE(item_id, path))");
+}
+
+void check_writable(const std::filesystem::path& file) {
+    sqlite::Connection conn(file, false, "check_writable");
+    conn.exec("BEGIN IMMEDIATE");
+    conn.exec("CREATE TABLE parvelo_write_check (x)");
+    conn.exec("ROLLBACK");
 }
 
 void add_share(const std::string& item_id, const std::string& path, const std::string& web_url,
@@ -76,16 +82,15 @@ void delete_share(std::int64_t rec_id, const std::filesystem::path& file) {
     }
 }
 
-void cleanup_missing(graph::GraphClient& gc, const std::filesystem::path& file) {
+void cleanup_missing(DriveLookup& drive, const std::filesystem::path& file) {
     for (const ShareRecord& rec : list_shares(file)) {
-        std::optional<graph::json> item;
+        Presence presence = Presence::unknown;
         try {
-            item = gc.get_item_by_path(rec.path);
+            presence = drive.presence(rec.path);
         } catch (const std::exception&) {
             // No network, a rejected token, an unreadable answer: we do not know, so keep it.
-            continue;
         }
-        if (!item) {
+        if (presence == Presence::absent) {
             delete_share(rec.id, file);  // the drive says nothing is there
         }
     }

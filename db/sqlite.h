@@ -20,12 +20,15 @@ class Connection {
     Connection& operator=(const Connection&) = delete;
 
     sqlite3* get() const { return db_; }
-    // Throws with the operation, the file and SQLite's text for the last failure.
+    // Runs statements that return no rows.
+    void exec(const char* sql);
+    // Throws db::Error with the file, what went wrong and SQLite's text for the last failure.
     [[noreturn]] void fail() const;
 
   private:
     sqlite3* db_ = nullptr;
-    std::string context_;  // "op: file" for failure texts
+    std::string file_;  // as shown in failure texts
+    std::string op_;
 };
 
 class Statement {

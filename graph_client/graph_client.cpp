@@ -145,17 +145,24 @@ GraphClient::GraphClient(std::string access_token, std::string service_root, Wai
 
 GraphClient::~GraphClient() = default;
 
-std::optional<json> GraphClient::get_item_by_path(const std::string& path) {
+PathLookup GraphClient::look_up(const std::string& path) {
     const std::string op = "get_item_by_path";
     const HttpResponse response =
         http_->send(op, "GET", root_ + "/me/drive/root:" + encode_drive_path(path));
     if (response.status == 200) {
-        return read_object(op, response);
+        return {PathLookup::found, read_object(op, response), response.status};
     }
-    if (response.status != 404 && is_error_status(response.status)) {
+    if (response.status == 404) {
+        return {PathLookup::not_found, std::nullopt, response.status};
+    }
+    if (is_error_status(response.status)) {
         fail_status(op, response);
     }
-    return std::nullopt;  // 404 and every other status: nothing there
+    return {PathLookup::other, std::nullopt, response.status};
+}
+
+std::optional<json> GraphClient::get_item_by_path(const std::string& path) {
+    return look_up(path).item;
 }
 
 std::optional<json> GraphClient::wait_until_exists(const std::string& path, double timeout_sec,

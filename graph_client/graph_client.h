@@ -33,6 +33,18 @@ class GraphError : public std::runtime_error {
     long status_;
 };
 
+// The drive's answer to a look-up by drive path.
+struct PathLookup {
+    enum Outcome {
+        found,      // 200: the item is there
+        not_found,  // 404: the drive says nothing exists at the path
+        other,      // any other status below 400 (202, 204, a redirect): no item, no verdict
+    };
+    Outcome outcome = other;
+    std::optional<json> item;  // when found
+    long status = 0;
+};
+
 class GraphClient {
   public:
     explicit GraphClient(std::string access_token, std::string service_root = DEFAULT_GRAPH_URL,
@@ -41,7 +53,10 @@ class GraphClient {
     GraphClient(const GraphClient&) = delete;
     GraphClient& operator=(const GraphClient&) = delete;
 
-    // The drive item at a drive path such as "/Bilder/Share/K_1", or none when nothing is there.
+    // The drive's answer for a drive path such as "/Bilder/Share/K_1"; fails on an error
+    // status other than 404.
+    PathLookup look_up(const std::string& path);
+    // The drive item at a drive path, or none on any answer but 200 (see look_up).
     std::optional<json> get_item_by_path(const std::string& path);
     std::optional<json> wait_until_exists(const std::string& path, double timeout_sec = 60,
                                           double interval = 2);

@@ -32,13 +32,23 @@ json authorize_interactive(const Settings& settings, const SignIn& sign_in) {
         if (sign_in.open_browser) {
             sign_in.open_browser(authorization_url(settings, challenge, state));
         }
-        std::cout << "Bitte Anmeldung im Browser durchführen..." << std::endl;
+        const std::string notice = "Bitte Anmeldung im Browser durchführen...";
+        std::cout << notice << std::endl;
+        if (sign_in.notice) {
+            sign_in.notice(notice);  // a GUI program on Windows has no console
+        }
         redirect = handler.wait(sign_in.redirect_timeout, sign_in.while_waiting);
     }  // the listener is stopped, joined and closed on every way out of this block
 
     if (!redirect) {
         throw Error("Keine Antwort aus dem Browser innerhalb von " +
                     spoken(sign_in.redirect_timeout) + "; Anmeldung abgebrochen.");
+    }
+    if (redirect->error && !redirect->code) {
+        // Refused in the browser ("No" on the consent page): the exchange could only fail.
+        const std::string description = one_line(redirect->error_description);
+        throw Error("Anmeldung im Browser abgelehnt (" + *redirect->error +
+                    (description.empty() ? "" : ": " + description) + ")");
     }
     Fields form{{"client_id", settings.client_id}, {"grant_type", "authorization_code"}};
     if (redirect->code) {

@@ -5,7 +5,9 @@
 #include "sign_in.h"
 
 #ifndef _WIN32
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 namespace oauth {
@@ -35,10 +37,32 @@ void exclusive_port(socket_t sock) {
     BOOL yes = TRUE;
     setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
                sizeof yes);
+    // [::1] only, never IPv4 as well (fails harmlessly on the IPv4 socket).
+    setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&yes), sizeof yes);
 #else
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
 #endif
+}
+
+// Whether a socket can be bound to [::1] at all; without IPv6 loopback no browser reaches it.
+bool has_ipv6_loopback() {
+    const socket_t sock = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (sock == INVALID_SOCKET) {
+        return false;
+    }
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound =
+        ::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+#ifdef _WIN32
+    closesocket(sock);
+#else
+    ::close(sock);
+#endif
+    return bound;
 }
 
 }  // namespace
@@ -55,14 +79,17 @@ void Handler::do_GET(const httplib::Request& request, httplib::Response& respons
         response.set_content(REFUSAL_PAGE, "text/html; charset=utf-8");
         return;
     }
+    Redirect redirect{first_value(fields, "code"), first_value(fields, "error"),
+                      first_value(fields, "error_description").value_or("")};
+    const bool refused = redirect.error.has_value() && !redirect.code;
     {
         const std::lock_guard lock(mutex_);
-        auth_code_ = Redirect{first_value(fields, "code")};
+        auth_code_ = std::move(redirect);
     }
     arrived_.notify_all();
     response.status = 200;
     // Without a type the library would send text/plain, and the browser would show the markup.
-    response.set_content(SUCCESS_PAGE, "text/html; charset=utf-8");
+    response.set_content(refused ? REFUSED_PAGE : SUCCESS_PAGE, "text/html; charset=utf-8");
 }
 
 std::optional<Redirect> Handler::wait(std::chrono::milliseconds limit,
@@ -89,26 +116,44 @@ std::optional<Redirect> Handler::wait(std::chrono::milliseconds limit,
 }
 
 Listener::Listener(Handler& handler) {
-    server_.set_socket_options(exclusive_port);
+    serve(handler, "127.0.0.1", true);
+    // A browser that resolves "localhost" to ::1 first must reach us there, and no other
+    // program may take the redirect on that address.
+    serve(handler, "::1", false);
+}
+
+void Listener::serve(Handler& handler, const char* host, bool required) {
+    auto socket = std::make_unique<Socket>();
+    httplib::Server& server = socket->server;
+    server.set_socket_options(exclusive_port);
     // A connection that stalls must not hold up the stop at the end of the sign-in.
-    server_.set_read_timeout(3, 0);
-    server_.set_write_timeout(3, 0);
-    server_.set_keep_alive_max_count(1);
+    server.set_read_timeout(3, 0);
+    server.set_write_timeout(3, 0);
+    server.set_keep_alive_max_count(1);
     // Nor one that never sends a request: browsers open connections ahead of use (Chromium does
     // after every page of ours), and the stop waits this long for each before closing it.
-    server_.set_keep_alive_timeout(1);
-    server_.set_payload_max_length(16 * 1024);
-    server_.Get(".*", [&handler](const httplib::Request& request, httplib::Response& response) {
+    server.set_keep_alive_timeout(1);
+    server.set_payload_max_length(16 * 1024);
+    server.Get(".*", [&handler](const httplib::Request& request, httplib::Response& response) {
         handler.do_GET(request, response);
     });
-    if (!server_.bind_to_port("127.0.0.1", REDIRECT_PORT)) {
-        throw Error("Anmeldung nicht möglich: Port " + std::to_string(REDIRECT_PORT) +
-                    " auf 127.0.0.1 ist belegt oder nicht verfügbar.");
+    if (!server.bind_to_port(host, REDIRECT_PORT)) {
+        if (!required && !has_ipv6_loopback()) {
+            return;  // this machine has no IPv6 loopback, so no browser goes there
+        }
+        stop();
+        throw Error("Anmeldung nicht möglich: Port " + std::to_string(REDIRECT_PORT) + " auf " +
+                    (std::string(host).find(':') != std::string::npos
+                         ? "[" + std::string(host) + "]"
+                         : std::string(host)) +
+                    " ist belegt oder nicht verfügbar.");
     }
-    thread_ = std::thread([this] {
-        server_.listen_after_bind();
-        finished_ = true;
+    Socket& s = *socket;
+    s.thread = std::thread([&s] {
+        s.server.listen_after_bind();
+        s.finished = true;
     });
+    sockets_.push_back(std::move(socket));
 }
 
 Listener::~Listener() {
@@ -116,15 +161,17 @@ Listener::~Listener() {
 }
 
 void Listener::stop() {
-    if (!thread_.joinable()) {
-        return;
+    for (auto& socket : sockets_) {
+        if (!socket->thread.joinable()) {
+            continue;
+        }
+        // The library ignores a stop that comes before its loop has started.
+        while (!socket->server.is_running() && !socket->finished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        socket->server.stop();  // ends the loop, closes the socket once requests are answered
+        socket->thread.join();
     }
-    // The library ignores a stop that comes before its loop has started.
-    while (!server_.is_running() && !finished_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    server_.stop();  // ends the loop and closes the socket once running requests are answered
-    thread_.join();
 }
 
 }  // namespace oauth

@@ -6,19 +6,32 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace oauth {
 
 inline constexpr const char* SUCCESS_PAGE =
     "<h1>Login erfolgreich. Dieses Fenster kann geschlossen werden.</h1>";
 
-// What the redirect brought: the authorization code, or none when the sign-in was refused.
+// The page the browser shows when the user refused the sign-in.
+inline constexpr const char* REFUSED_PAGE =
+    "<!DOCTYPE html><html lang=\"de\"><head><meta charset=\"utf-8\">"
+    "<title>Parvelo: Anmeldung abgelehnt</title></head><body>"
+    "<h1>Anmeldung abgelehnt.</h1>"
+    "<p>Parvelo erhält ohne Ihre Zustimmung keinen Zugriff auf OneDrive. "
+    "Dieses Fenster kann geschlossen werden.</p></body></html>";
+
+// What the redirect brought: the authorization code, or none; when the user refused the
+// sign-in, the identity platform's error and its description.
 struct Redirect {
     std::optional<std::string> code;
+    std::optional<std::string> error;
+    std::string error_description;
 };
 
 // Handles the listener's GET requests. Only a request carrying this sign-in's `state` counts:
@@ -42,8 +55,9 @@ class Handler {
     std::optional<Redirect> auth_code_;
 };
 
-// Bound to 127.0.0.1:5000 and serving on its own thread from construction; stopped, joined and
-// closed on destruction, so that the port is free for the next sign-in.
+// Bound to 127.0.0.1:5000, and to [::1]:5000 where the machine has IPv6 loopback (a browser
+// may resolve "localhost" to either), each serving on its own thread from construction;
+// stopped, joined and closed on destruction, so that the port is free for the next sign-in.
 class Listener {
   public:
     explicit Listener(Handler& handler);
@@ -54,9 +68,14 @@ class Listener {
     void stop();
 
   private:
-    httplib::Server server_;
-    std::atomic<bool> finished_{false};
-    std::thread thread_;
+    struct Socket {
+        httplib::Server server;
+        std::atomic<bool> finished{false};
+        std::thread thread;
+    };
+    void serve(Handler& handler, const char* host, bool required);
+
+    std::vector<std::unique_ptr<Socket>> sockets_;
 };
 
 }  // namespace oauth

@@ -50,6 +50,8 @@ struct SignIn {
     TokenStore* store = nullptr;  // not owned
     std::function<void(const std::string& url)> open_browser;
     std::function<void()> while_waiting;  // may be empty; called every few dozen milliseconds
+    // Also gets the notice that asks the user to sign in in the browser (may be empty).
+    std::function<void(const std::string&)> notice;
     std::filesystem::path config_file = "config.json";
     std::filesystem::path plain_cache_file = "token_cache.json";
     std::chrono::milliseconds redirect_timeout = std::chrono::minutes(5);

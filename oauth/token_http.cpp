@@ -20,16 +20,6 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* targe
     return size * count;
 }
 
-// The endpoint's own words, flattened to one line; its descriptions span several lines.
-std::string one_line(std::string text) {
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20) {
-            c = ' ';
-        }
-    }
-    return text;
-}
-
 std::string error_details(const std::string& body) {
     const json answer = json::parse(body, nullptr, false);
     if (!answer.is_object()) {
@@ -46,6 +36,15 @@ std::string error_details(const std::string& body) {
 }
 
 }  // namespace
+
+std::string one_line(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            c = ' ';
+        }
+    }
+    return text;
+}
 
 json post_token_form(const std::string& url, const Fields& fields) {
     const std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());

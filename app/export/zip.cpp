@@ -14,6 +14,7 @@
 #include "export.h"
 #include "export_internal.h"
 #include "ordered.h"
+#include "paths.h"
 
 namespace fs = std::filesystem;
 
@@ -111,18 +112,6 @@ void write_archive(const fs::path& target, const fs::path& folder) {
     (void)archive.release();  // zip_close freed it
 }
 
-// A name not yet taken in the archive: "photo.jpg", then "photo (2).jpg", "photo (3).jpg", …
-// Names are compared case-folded, since the archive is unpacked on case-insensitive disks too.
-std::string free_name(const std::string& stem, const std::string& ext,
-                      std::set<std::u32string>& taken) {
-    std::string name = stem + ext;
-    for (int n = 2; taken.count(detail::sort_key(name)) != 0; ++n) {
-        name = stem + " (" + std::to_string(n) + ")" + ext;
-    }
-    taken.insert(detail::sort_key(name));
-    return name;
-}
-
 }  // namespace
 
 fs::path compress_to(const fs::path& src, const fs::path& dst) {
@@ -192,8 +181,12 @@ std::optional<fs::path> export_zip(const fs::path& folder, const Log& log, unsig
                 log("Übersprungen: " + name + " (" + *made.error + ")");
                 return;
             }
-            const auto final_name =
-                free_name(detail::stem_of(name), made.path.extension().string(), taken);
+            // Names are compared case-folded, since the archive is unpacked on
+            // case-insensitive disks too.
+            const auto final_name = free_name(
+                detail::stem_of(name), made.path.extension().string(),
+                [&](const std::string& n) { return taken.count(detail::sort_key(n)) != 0; });
+            taken.insert(detail::sort_key(final_name));
             std::error_code ec;
             fs::rename(made.path, temp.path() / detail::path_from_utf8(final_name), ec);
             if (ec) {

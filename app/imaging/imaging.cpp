@@ -238,6 +238,15 @@ void make_preview(const std::filesystem::path& src, const std::filesystem::path&
 
 void render_previews(const std::vector<std::filesystem::path>& sources,
                      const std::filesystem::path& preview_dir, unsigned workers) {
+    render_previews(sources, sources, preview_dir, workers);
+}
+
+void render_previews(const std::vector<std::filesystem::path>& sources,
+                     const std::vector<std::filesystem::path>& names,
+                     const std::filesystem::path& preview_dir, unsigned workers) {
+    if (names.size() != sources.size()) {
+        throw std::invalid_argument("render_previews: one name per photo");
+    }
     std::filesystem::create_directories(preview_dir);
 
     // Photos that share a preview path form one group; done one after another, the last of
@@ -250,7 +259,7 @@ void render_previews(const std::vector<std::filesystem::path>& sources,
     std::vector<Group> groups;
     std::map<std::u8string, std::size_t> group_of;
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        auto preview = preview_path(preview_dir, sources[i]);
+        auto preview = preview_path(preview_dir, names[i]);
         const auto [it, added] = group_of.try_emplace(preview_key(preview), groups.size());
         if (added) {
             groups.push_back({std::move(preview), {}});

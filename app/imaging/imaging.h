@@ -42,5 +42,10 @@ void make_preview(const std::filesystem::path& src, const std::filesystem::path&
 // after another in list order. Throws only when preview_dir cannot be created.
 void render_previews(const std::vector<std::filesystem::path>& sources,
                      const std::filesystem::path& preview_dir, unsigned workers = 0);
+// The same, for photos that carry other names in their share folder: the preview of
+// sources[i] is named after names[i] (same length as sources).
+void render_previews(const std::vector<std::filesystem::path>& sources,
+                     const std::vector<std::filesystem::path>& names,
+                     const std::filesystem::path& preview_dir, unsigned workers = 0);
 
 }  // namespace parvelo::imaging

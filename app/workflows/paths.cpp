@@ -40,6 +40,24 @@ bool has_supported_extension(const fs::path& name) {
     return std::find(SUPPORTED.begin(), SUPPORTED.end(), ext) != SUPPORTED.end();
 }
 
+std::string free_name(const std::string& stem, const std::string& ext,
+                      const std::function<bool(const std::string&)>& taken) {
+    std::string name = stem + ext;
+    for (int n = 2; taken(name); ++n) {
+        name = stem + " (" + std::to_string(n) + ")" + ext;
+    }
+    return name;
+}
+
+fs::path::string_type name_key(const fs::path& name) {
+    fs::path::string_type key = name.native();
+#ifdef _WIN32
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+#endif
+    return key;
+}
+
 namespace {
 
 // Components of a path without the empty one that a trailing separator leaves.
@@ -54,15 +72,7 @@ std::vector<fs::path> components(const fs::path& p) {
 }
 
 bool same_component(const fs::path& a, const fs::path& b) {
-#ifdef _WIN32
-    const std::wstring& x = a.native();
-    const std::wstring& y = b.native();
-    return x.size() == y.size() &&
-           std::equal(x.begin(), x.end(), y.begin(),
-                      [](wchar_t l, wchar_t r) { return std::towlower(l) == std::towlower(r); });
-#else
-    return a == b;
-#endif
+    return name_key(a) == name_key(b);
 }
 
 std::string native_text(const fs::path& p) {

@@ -2,6 +2,7 @@
 // Local paths and drive paths of the share area. Strings are UTF-8; paths are converted only at
 // the edges, never through a narrow code page.
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +23,13 @@ std::string extension_of(const fs::path& name);
 // The name without its last extension (IMG_0001.JPG gives IMG_0001, a.b.jpg gives a.b).
 std::string stem_of(const fs::path& name);
 bool has_supported_extension(const fs::path& name);
+
+// "{stem}{ext}", then "{stem} (2){ext}", "{stem} (3){ext}", …: the first name not `taken`.
+std::string free_name(const std::string& stem, const std::string& ext,
+                      const std::function<bool(const std::string&)>& taken);
+// A file name as this platform's file systems tell names apart: as it is on POSIX, without
+// regard to letter case on Windows.
+fs::path::string_type name_key(const fs::path& name);
 
 // Absolute, with links resolved and "." and ".." removed; a missing tail is appended normalised.
 fs::path canonical_path(const fs::path& p);

@@ -1,6 +1,7 @@
 #include "share_folder.h"
 
 #include <iomanip>
+#include <set>
 #include <sstream>
 
 #include "imaging.h"
@@ -109,25 +110,36 @@ std::optional<fs::path> assemble_share_folder(const AssembleInput& in, const Log
         return std::nullopt;
     }
 
+    // Two photos of the same name from different folders both get in: the later one as
+    // "{stem} (2){ext}", its preview as "{stem} (2).webp".
+    std::set<fs::path::string_type> planned;
+    std::vector<fs::path> names;
     int linked = 0;
     for (const auto& source : in.photos) {
-        const fs::path target = folder / source.filename();
-        std::error_code exists_ec;
-        if (!fs::exists(fs::symlink_status(target, exists_ec))) {
-            std::error_code link_ec;
-            fs::create_hard_link(source, target, link_ec);
-            if (link_ec) {
-                log("Fehler beim Verlinken " + to_utf8(source.filename()) + ": " +
-                    link_ec.message());
-                continue;
-            }
+        const std::string file = to_utf8(source.filename());
+        const std::string stem = stem_of(source);
+        const std::string name =
+            free_name(stem, file.substr(stem.size()), [&](const std::string& candidate) {
+                const fs::path n = from_utf8(candidate);
+                std::error_code ec;
+                return planned.count(name_key(n)) != 0 ||
+                       fs::exists(fs::symlink_status(folder / n, ec));
+            });
+        planned.insert(name_key(from_utf8(name)));
+        names.push_back(from_utf8(name));
+
+        std::error_code link_ec;
+        fs::create_hard_link(source, folder / names.back(), link_ec);
+        if (link_ec) {
+            log("Fehler beim Verlinken " + file + ": " + link_ec.message());
+            continue;
         }
         ++linked;
     }
     log("Ordner erstellt: " + to_utf8(shown) + " | Dateien verlinkt: " + std::to_string(linked));
 
     try {
-        imaging::render_previews(in.photos, folder / "preview");
+        imaging::render_previews(in.photos, names, folder / "preview");
     } catch (const std::exception& e) {
         log(std::string("Preview-Erstellung fehlgeschlagen: ") + e.what());
     }

@@ -45,9 +45,26 @@ std::string web_url_of(const json& result) {
     return url.is_string() ? url.get<std::string>() : std::string{};
 }
 
+db::Presence DrivePresence::presence(const std::string& drive_path) {
+    switch (gc_.look_up(drive_path).outcome) {
+        case graph::PathLookup::found:
+            return db::Presence::present;
+        case graph::PathLookup::not_found:
+            return db::Presence::absent;
+        case graph::PathLookup::other:
+            break;
+    }
+    return db::Presence::unknown;
+}
+
 void delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& onedrive,
                            std::int64_t rec_id, const std::string& drive_path) {
-    if (const auto item = gc.get_item_by_path(drive_path)) {
+    const graph::PathLookup first = gc.look_up(drive_path);
+    if (first.outcome == graph::PathLookup::other) {
+        throw std::runtime_error("OneDrive gab keine eindeutige Antwort zum Ordner (HTTP " +
+                                 std::to_string(first.status) + ")");
+    }
+    if (const auto& item = first.item) {
         const std::string item_id = item->at("id").get<std::string>();
         for (const auto& perm : gc.list_permissions(item_id)) {
             if (!perm.is_object() || !perm.contains("link") || !perm["link"].is_object()) {

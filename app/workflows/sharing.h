@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "db.h"
 #include "graph_client.h"
 
 namespace parvelo {
@@ -28,9 +29,21 @@ json create_link(graph::GraphClient& gc, const std::string& item_id, const std::
 // "link" → "webUrl" of a link result, or empty text.
 std::string web_url_of(const json& result);
 
+// The history cleanup's view of the drive: only the drive's "not found" counts as absent;
+// any other answer without an item leaves the verdict open, so the record stays.
+class DrivePresence : public db::DriveLookup {
+  public:
+    explicit DrivePresence(graph::GraphClient& gc) : gc_(gc) {}
+    db::Presence presence(const std::string& drive_path) override;
+
+  private:
+    graph::GraphClient& gc_;
+};
+
 // Removes one recorded share: its anonymous links and the item in the cloud (then waits up to
 // 30 s for the drive to stop finding it), the local folder (silently, as far as it goes) and
-// the record. Throws on the first failure of a request or of the record.
+// the record. Throws on the first failure of a request or of the record; a first look-up that
+// neither finds the item nor is told it is gone is such a failure.
 void delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& onedrive,
                            std::int64_t rec_id, const std::string& drive_path);
 

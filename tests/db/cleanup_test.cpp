@@ -1,14 +1,26 @@
+#include <functional>
+#include <map>
 #include <memory>
-#include <mutex>
+#include <stdexcept>
 
 #include "db.h"
 #include "db_fixture.h"
-#include "graph_client.h"
-#include "test_server.h"
 
 namespace {
 
 using test::DbFixture;
+
+// The drive as the cleanup sees it: an answer per path, recorded in the order asked.
+class FakeDrive : public db::DriveLookup {
+  public:
+    std::function<db::Presence(const std::string&)> answer;
+    std::vector<std::string> asked;
+
+    db::Presence presence(const std::string& drive_path) override {
+        asked.push_back(drive_path);
+        return answer(drive_path);
+    }
+};
 
 class Cleanup : public DbFixture {
   protected:
@@ -30,67 +42,38 @@ class Cleanup : public DbFixture {
         return out;
     }
 
-    static std::vector<std::string> looked_up(const test::TestServer& server) {
-        std::vector<std::string> out;
-        for (const auto& req : server.seen()) {
-            out.push_back(req.path.substr(req.path.find(':') + 1));
-        }
-        return out;
-    }
-
     const std::vector<std::string> all = {"/Bilder/Share/E", "/Bilder/Share/D", "/Bilder/Share/C",
                                           "/Bilder/Share/B", "/Bilder/Share/A"};
 };
 
-TEST_F(Cleanup, EveryRecordStaysWhenTheLookUpsFail) {
-    struct Row {
-        const char* what;
-        int status;
-        const char* body;
-    } rows[] = {
-        {"rejected token", 401,
-         R"({"error":{"code":"InvalidAuthenticationToken","message":"expired"}})"},
-        {"server error", 500, ""},
-        {"throttled", 429, ""},
-        {"unreadable answer", 200, "<html>portal</html>"},
+TEST_F(Cleanup, EveryRecordStaysWhenTheDriveGivesNoVerdict) {
+    const std::pair<const char*, std::function<db::Presence(const std::string&)>> rows[] = {
+        {"unknown answers", [](const std::string&) { return db::Presence::unknown; }},
+        {"failing look-ups",
+         [](const std::string&) -> db::Presence { throw std::runtime_error("offline"); }},
     };
-    for (const Row& row : rows) {
-        test::TestServer server([&](const httplib::Request&, httplib::Response& res) {
-            res.status = row.status;
-            res.set_content(row.body, "application/json");
-        });
-        graph::GraphClient gc("tok", server.root());
-        EXPECT_NO_THROW(db::cleanup_missing(gc, file)) << row.what;
-        EXPECT_EQ(paths(), all) << row.what;
-        EXPECT_EQ(looked_up(server), all) << row.what;  // every record tried, newest first
+    for (const auto& [what, answer] : rows) {
+        FakeDrive drive;
+        drive.answer = answer;
+        EXPECT_NO_THROW(db::cleanup_missing(drive, file)) << what;
+        EXPECT_EQ(paths(), all) << what;
+        EXPECT_EQ(drive.asked, all) << what;  // every record tried, newest first
     }
-
-    int dead_port = 0;
-    {
-        test::TestServer gone([](const httplib::Request&, httplib::Response&) {});
-        dead_port = gone.port();
-    }
-    graph::GraphClient offline("tok", "http://127.0.0.1:" + std::to_string(dead_port) + "/v1.0");
-    EXPECT_NO_THROW(db::cleanup_missing(offline, file));
-    EXPECT_EQ(paths(), all);
 }
 
 TEST_F(Cleanup, ExactlyThePathsTheDriveReportsAsAbsentAreDropped) {
-    test::TestServer server([](const httplib::Request& req, httplib::Response& res) {
-        const std::string name = req.path.substr(req.path.rfind('/') + 1);
-        if (name == "B" || name == "D") {
-            test::answer(res, 404, R"({"error":{"code":"itemNotFound","message":"gone"}})");
-        } else if (name == "C") {
-            test::answer(res, 503, "");  // unknown: kept
-        } else {
-            test::answer(res, 200, R"({"id":"I)" + name + R"("})");
-        }
-    });
-    graph::GraphClient gc("tok", server.root());
+    const std::map<std::string, db::Presence> answers = {
+        {"/Bilder/Share/A", db::Presence::present},
+        {"/Bilder/Share/B", db::Presence::absent},
+        {"/Bilder/Share/C", db::Presence::unknown},
+        {"/Bilder/Share/D", db::Presence::absent},
+        {"/Bilder/Share/E", db::Presence::present}};
+    FakeDrive drive;
+    drive.answer = [&](const std::string& path) { return answers.at(path); };
     const auto before = db::list_shares(file);
-    db::cleanup_missing(gc, file);
+    db::cleanup_missing(drive, file);
 
-    EXPECT_EQ(looked_up(server), all);
+    EXPECT_EQ(drive.asked, all);
     const auto after = db::list_shares(file);
     ASSERT_EQ(after.size(), 3u);
     // E, C and A keep their numbers and their order.
@@ -105,31 +88,25 @@ TEST_F(Cleanup, ExactlyThePathsTheDriveReportsAsAbsentAreDropped) {
 TEST_F(Cleanup, ADatabaseFailureHalfwayKeepsEarlierDropsAndReachesTheCaller) {
     // Every path is gone; during the second look-up another process locks the database and
     // holds the lock past the store's busy time-out.
-    std::mutex mutex;
     std::unique_ptr<test::Locker> locker;
-    int lookups = 0;
-    test::TestServer server([&](const httplib::Request&, httplib::Response& res) {
-        std::lock_guard lock(mutex);
-        if (++lookups == 2) {
+    FakeDrive drive;
+    drive.answer = [&](const std::string&) {
+        if (drive.asked.size() == 2) {
             locker = std::make_unique<test::Locker>(file);
         }
-        test::answer(res, 404, "");
-    });
-    graph::GraphClient gc("tok", server.root());
+        return db::Presence::absent;
+    };
     try {
-        db::cleanup_missing(gc, file);
+        db::cleanup_missing(drive, file);
         ADD_FAILURE() << "the lock did not reach the caller";
-    } catch (const std::runtime_error& e) {
+    } catch (const db::Error& e) {
         const std::string text = e.what();
-        EXPECT_EQ(text.rfind("delete_share: ", 0), 0u) << text;
-        EXPECT_NE(text.find("locked"), std::string::npos) << text;
+        EXPECT_NE(text.find("gesperrt (delete_share: database is locked)"), std::string::npos)
+            << text;
     }
-    {
-        std::lock_guard lock(mutex);
-        ASSERT_TRUE(locker);
-        locker->release();
-    }
-    EXPECT_EQ(looked_up(server), (std::vector<std::string>{"/Bilder/Share/E", "/Bilder/Share/D"}));
+    ASSERT_TRUE(locker);
+    locker->release();
+    EXPECT_EQ(drive.asked, (std::vector<std::string>{"/Bilder/Share/E", "/Bilder/Share/D"}));
     EXPECT_EQ(paths(), (std::vector<std::string>{"/Bilder/Share/D", "/Bilder/Share/C",
                                                  "/Bilder/Share/B", "/Bilder/Share/A"}));
 }

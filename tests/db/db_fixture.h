@@ -11,6 +11,8 @@
 #include <iterator>
 #include <string>
 
+#include "history_lock.h"
+
 namespace test {
 
 namespace fs = std::filesystem;
@@ -63,28 +65,6 @@ class DbFixture : public testing::Test {
     fs::path file;
 };
 
-// A connection of "another process" that holds an exclusive lock until released.
-class Locker {
-  public:
-    explicit Locker(const fs::path& file) {
-        if (sqlite3_open(file.string().c_str(), &db_) != SQLITE_OK ||
-            sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            throw std::runtime_error("test could not lock the database");
-        }
-    }
-    ~Locker() { release(); }
-    Locker(const Locker&) = delete;
-    Locker& operator=(const Locker&) = delete;
-    void release() {
-        if (db_ != nullptr) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            sqlite3_close(db_);
-            db_ = nullptr;
-        }
-    }
-
-  private:
-    sqlite3* db_ = nullptr;
-};
+using Locker = parvelo::test_support::HistoryLock;
 
 }  // namespace test

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "db_fixture.h"
-#include "graph_client.h"
 
 namespace {
 
@@ -144,9 +143,13 @@ std::vector<std::pair<const char*, std::function<void(const std::filesystem::pat
         {"delete_share", [](const auto& f) { db::delete_share(1, f); }},
         {"list_shares",
          [](const auto& f) {
-             // Nothing listens here; the cleanup must fail on the database before any look-up.
-             graph::GraphClient gc("tok", "http://127.0.0.1:1/v1.0");
-             db::cleanup_missing(gc, f);
+             // The cleanup must fail on the database before any look-up.
+             struct NoDrive : db::DriveLookup {
+                 db::Presence presence(const std::string&) override {
+                     throw std::logic_error("looked up");
+                 }
+             } drive;
+             db::cleanup_missing(drive, f);
          }},
     };
 }
@@ -156,11 +159,12 @@ void expect_failure(const std::function<void()>& call, const std::string& op,
     try {
         call();
         ADD_FAILURE() << op << " did not fail";
-    } catch (const std::runtime_error& e) {
+    } catch (const db::Error& e) {
+        // "/…/share_history.db ist keine SQLite-Datenbank (list_shares: file is not a database)"
         const std::string text = e.what();
-        EXPECT_EQ(text.rfind(op + ": ", 0), 0u) << text;
+        EXPECT_NE(text.find("share_history.db "), std::string::npos) << text;
+        EXPECT_NE(text.find(" (" + op + ": "), std::string::npos) << text;
         EXPECT_NE(text.find(why), std::string::npos) << text;
-        EXPECT_NE(text.find("share_history.db"), std::string::npos) << text;
     }
 }
 

@@ -17,7 +17,7 @@ TEST_F(EndToEnd, FirstShareFromSignInToClipboardRecordAndTopRow) {
     // Start-up signed in through the browser and loaded an empty history.
     ASSERT_EQ(stage.browser_urls.size(), 1u);
     EXPECT_EQ(w.table->rowCount(), 0);
-    EXPECT_TRUE(log_lines().empty()) << last_line();
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"Bitte Anmeldung im Browser durchführen..."});
     ASSERT_FALSE(access_token().empty());
 
     choose({root / "Urlaub" / "IMG_1.jpg", root / "Urlaub" / "IMG_2.png"});
@@ -259,7 +259,7 @@ TEST_F(EndToEnd, DeletesCheckedSharesBottomUpAndKeepsTheOneThatFails) {
     EXPECT_EQ(requests("DELETE", "/permissions/").size(), 3u);
 }
 
-TEST_F(EndToEnd, CleanupDropsSharesGoneFromTheCloudAndKeepsAllOnServerErrors) {
+TEST_F(EndToEnd, CleanupDropsOnlySharesTheCloudReportsAsNotFound) {
     start_drive();
     make_photo(root / "a.jpg", 200, 100);
     Main& w = open();
@@ -268,17 +268,22 @@ TEST_F(EndToEnd, CleanupDropsSharesGoneFromTheCloudAndKeepsAllOnServerErrors) {
     const fs::path gone = share("weg");
     control("POST", "/delete", {{"path", "/Bilder/Share/" + gone.filename().string()}});
 
-    control("POST", "/faults",
-            {{"kind", "status"},
-             {"method", "GET"},
-             {"path_contains", "/root:"},
-             {"status", 500},
-             {"count", 10}});
-    w.out->clear();
-    w.load_shares();
-    EXPECT_TRUE(log_lines().empty()) << last_line();
-    EXPECT_EQ(w.table->rowCount(), 2);
-    EXPECT_EQ(db::list_shares().size(), 2u);
+    // A server error, and answers without an item that are no "not found" either.
+    for (const int status : {500, 202, 204, 302}) {
+        SCOPED_TRACE(status);
+        control("POST", "/faults",
+                {{"kind", "status"},
+                 {"method", "GET"},
+                 {"path_contains", "/root:"},
+                 {"status", status},
+                 {"count", 10}});
+        w.out->clear();
+        w.load_shares();
+        EXPECT_TRUE(log_lines().empty()) << last_line();
+        EXPECT_EQ(w.table->rowCount(), 2);
+        EXPECT_EQ(db::list_shares().size(), 2u);
+        control("DELETE", "/faults");
+    }
 
     control("DELETE", "/faults");
     w.load_shares();

@@ -13,11 +13,12 @@ using graph::GraphClient;
 using graph::GraphError;
 using graph::json;
 
-enum class Op { get_item, list_permissions, create_link, delete_permission, delete_item };
+enum class Op { get_item, look_up, list_permissions, create_link, delete_permission, delete_item };
 
 const char* op_name(Op op) {
     switch (op) {
         case Op::get_item:
+        case Op::look_up:
             return "get_item_by_path";
         case Op::list_permissions:
             return "list_permissions";
@@ -37,6 +38,11 @@ json call(GraphClient& gc, Op op) {
         case Op::get_item: {
             auto item = gc.get_item_by_path("/Bilder/Share/K_1");
             return item ? *item : json(nullptr);
+        }
+        case Op::look_up: {
+            // Only the drive's "not found" is a verdict of absence.
+            const char* outcomes[] = {"found", "not_found", "other"};
+            return outcomes[gc.look_up("/Bilder/Share/K_1").outcome];
         }
         case Op::list_permissions:
             return gc.list_permissions("ITEM1");
@@ -60,6 +66,7 @@ struct Expected {
 Expected request_of(Op op) {
     switch (op) {
         case Op::get_item:
+        case Op::look_up:
             return {"GET", "/v1.0/me/drive/root:/Bilder/Share/K_1"};
         case Op::list_permissions:
             return {"GET", "/v1.0/me/drive/items/ITEM1/permissions"};
@@ -135,7 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCell{Op::get_item, 202, ITEM, "null"}, StatusCell{Op::get_item, 302, "", "null"},
         StatusCell{Op::get_item, 400, "", FAILS}, StatusCell{Op::get_item, 401, GRAPH_ERROR, FAILS},
         StatusCell{Op::get_item, 403, "", FAILS}, StatusCell{Op::get_item, 500, GRAPH_ERROR, FAILS},
-        StatusCell{Op::get_item, 599, "", FAILS},
+        StatusCell{Op::get_item, 599, "", FAILS}, StatusCell{Op::look_up, 200, ITEM, R"("found")"},
+        StatusCell{Op::look_up, 404, GRAPH_ERROR, R"("not_found")"},
+        StatusCell{Op::look_up, 202, ITEM, R"("other")"},
+        StatusCell{Op::look_up, 204, "", R"("other")"},
+        StatusCell{Op::look_up, 301, "", R"("other")"},
+        StatusCell{Op::look_up, 503, GRAPH_ERROR, FAILS},
         // Permissions: the "value" of any answer below 400.
         StatusCell{Op::list_permissions, 200, PERMS, json::parse(PERMS)["value"].dump()},
         StatusCell{Op::list_permissions, 200, R"({"value":[]})", "[]"},

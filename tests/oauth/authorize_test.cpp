@@ -30,15 +30,18 @@ TEST(Listener, TakesTheFirstCodeOfARequestWithTheRightState) {
     struct Case {
         std::string target;
         std::optional<std::string> code;
+        std::optional<std::string> error;
+        std::string description;
     };
     const Case cases[] = {
-        {"/callback?code=abc&state=S", "abc"},
-        {"/elsewhere?state=S&code=abc", "abc"},
-        {"/callback?code=first&code=second&state=S", "first"},
-        {"/callback?code=&state=S", std::nullopt},
-        {"/callback?state=S", std::nullopt},
-        {"/callback?error=access_denied&state=S", std::nullopt},
-        {"/callback?code=a+b%2Bc%C3%BC&state=S", "a b+c\xC3\xBC"},
+        {"/callback?code=abc&state=S", "abc", {}, ""},
+        {"/elsewhere?state=S&code=abc", "abc", {}, ""},
+        {"/callback?code=first&code=second&state=S", "first", {}, ""},
+        {"/callback?code=&state=S", std::nullopt, {}, ""},
+        {"/callback?state=S", std::nullopt, {}, ""},
+        {"/callback?error=access_denied&error_description=User+said+no%C3%A4&state=S", std::nullopt,
+         "access_denied", "User said no\xC3\xA4"},
+        {"/callback?code=a+b%2Bc%C3%BC&state=S", "a b+c\xC3\xBC", {}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
@@ -46,12 +49,29 @@ TEST(Listener, TakesTheFirstCodeOfARequestWithTheRightState) {
         oauth::Listener listener(handler);
         const Page page = http_get(LOOPBACK + c.target);
         EXPECT_EQ(page.status, 200);
-        EXPECT_EQ(page.body, oauth::SUCCESS_PAGE);
-        EXPECT_EQ(page.body.size(), 67u);
+        if (c.error) {
+            EXPECT_EQ(page.body, oauth::REFUSED_PAGE);
+        } else {
+            EXPECT_EQ(page.body, oauth::SUCCESS_PAGE);
+            EXPECT_EQ(page.body.size(), 67u);
+        }
         const auto redirect = handler.wait(1s, {});
         ASSERT_TRUE(redirect.has_value());
         EXPECT_EQ(redirect->code, c.code);
+        EXPECT_EQ(redirect->error, c.error);
+        EXPECT_EQ(redirect->error_description, c.description);
     }
+}
+
+TEST(Listener, AnswersOnIpv6LoopbackAsWell) {
+    oauth::Handler handler("S");
+    oauth::Listener listener(handler);
+    // A browser that resolves localhost to ::1 first dials there.
+    EXPECT_EQ(http_get("http://[::1]:5000/favicon.ico").status, 400);
+    const Page page = http_get("http://[::1]:5000/callback?code=six&state=S");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, oauth::SUCCESS_PAGE);
+    EXPECT_EQ(handler.wait(1s, {}).value().code, "six");
 }
 
 TEST(Listener, RequestsWithoutTheStateChangeNothing) {
@@ -72,29 +92,38 @@ TEST(Listener, RequestsWithoutTheStateChangeNothing) {
     EXPECT_EQ(handler.wait(1s, {}).value().code, "good");
 }
 
-// A connection to the listener on 127.0.0.1, left to the caller to close.
-int connect_to_listener() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+// A connection to the listener at `address` (IPv4 or IPv6), left to the caller to close.
+int connect_to_listener(const char* address = "127.0.0.1") {
+    const bool v6 = std::string(address).find(':') != std::string::npos;
+    const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
+    sockaddr_in6 addr6{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(oauth::REDIRECT_PORT);
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    addr6.sin6_family = AF_INET6;
+    addr6.sin6_port = htons(oauth::REDIRECT_PORT);
+    inet_pton(v6 ? AF_INET6 : AF_INET, address,
+              v6 ? static_cast<void*>(&addr6.sin6_addr) : static_cast<void*>(&addr.sin_addr));
+    const int connected = v6 ? connect(fd, reinterpret_cast<sockaddr*>(&addr6), sizeof addr6)
+                             : connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    EXPECT_EQ(connected, 0) << address;
     return fd;
 }
 
-// Browsers connect ahead of use; Chromium does so right after a page of the listener has loaded.
-// Such a connection, never used, must not hold up the end of the sign-in for long.
-TEST(Listener, StopsSoonDespiteAConnectionThatNeverSendsARequest) {
+// Browsers connect ahead of use; Chromium does so right after a page of the listener has loaded,
+// to [::1] first. Such connections, never used, must not hold up the end of the sign-in for long.
+TEST(Listener, StopsSoonDespiteConnectionsThatNeverSendARequest) {
     oauth::Handler handler("S");
     auto listener = std::make_unique<oauth::Listener>(handler);
-    const int unused = connect_to_listener();
+    const int unused[] = {connect_to_listener("127.0.0.1"), connect_to_listener("::1")};
     std::this_thread::sleep_for(200ms);  // accepted by now
     EXPECT_EQ(http_get(LOOPBACK + "/callback?code=c&state=S").status, 200);
     const auto start = std::chrono::steady_clock::now();
     listener.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
-    close(unused);
+    for (const int fd : unused) {
+        close(fd);
+    }
 }
 
 // A program listening on port 5000 (and never accepting). SO_REUSEADDR only lets it bind
@@ -102,18 +131,28 @@ TEST(Listener, StopsSoonDespiteAConnectionThatNeverSendsARequest) {
 class Occupant {
   public:
     Occupant(const char* address, bool reuse_port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        const bool v6 = std::string(address).find(':') != std::string::npos;
+        fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         int yes = 1;
         setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         if (reuse_port) {
             setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
         }
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(oauth::REDIRECT_PORT);
-        inet_pton(AF_INET, address, &addr.sin_addr);
-        bound_ =
-            bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 4) == 0;
+        if (v6) {
+            setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+            sockaddr_in6 addr{};
+            addr.sin6_family = AF_INET6;
+            addr.sin6_port = htons(oauth::REDIRECT_PORT);
+            inet_pton(AF_INET6, address, &addr.sin6_addr);
+            bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        } else {
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(oauth::REDIRECT_PORT);
+            inet_pton(AF_INET, address, &addr.sin_addr);
+            bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        }
+        bound_ = bound_ && listen(fd_, 4) == 0;
     }
     ~Occupant() { close(fd_); }
     Occupant(const Occupant&) = delete;
@@ -210,10 +249,26 @@ TEST_F(Interactive, StrayAndStalledRequestsDoNotSpoilTheSignIn) {
     EXPECT_EQ(value(identity.token_forms().at(0), "code"), "the-code");
 }
 
-TEST_F(Interactive, RefusedSignInSendsTheExchangeWithoutCodeAndFailsWithTheStatus) {
+TEST_F(Interactive, RefusedSignInIsNamedAsSuchWithoutAnExchange) {
     identity.redirect_query = [](const std::string& state) {
-        return "error=access_denied&error_description=User+cancelled&state=" + state;
+        return "error=access_denied&error_description=AADSTS65004%3A+User+declined+to+consent."
+               "&state=" +
+               state;
     };
+    try {
+        oauth::authorize_interactive(settings, sign_in);
+        ADD_FAILURE() << "accepted";
+    } catch (const oauth::Error& e) {
+        EXPECT_STREQ(e.what(),
+                     "Anmeldung im Browser abgelehnt (access_denied: AADSTS65004: User declined to "
+                     "consent.)");
+    }
+    EXPECT_TRUE(identity.token_forms().empty());
+    EXPECT_EQ(browser.pages().at(1).body, oauth::REFUSED_PAGE);
+}
+
+TEST_F(Interactive, RedirectWithoutCodeSendsTheExchangeWithoutCodeAndFailsWithTheStatus) {
+    identity.redirect_query = [](const std::string& state) { return "state=" + state; };
     identity.token_answer = [](const oauth::Fields& form) {
         return value(form, "code") == "<absent>"
                    ? FakeIdentity::Answer{400, R"({"error":"invalid_request",
@@ -269,9 +324,11 @@ TEST_F(Interactive, OccupiedPortFailsBeforeTheBrowserOpens) {
     struct Case {
         const char* address;
         bool reuse_port;  // would let a second listener share the port if we allowed it
+        const char* shown;
     };
-    for (const Case& c :
-         {Case{"127.0.0.1", false}, Case{"0.0.0.0", false}, Case{"127.0.0.1", true}}) {
+    for (const Case& c : {Case{"127.0.0.1", false, "127.0.0.1"},
+                          Case{"0.0.0.0", false, "127.0.0.1"}, Case{"127.0.0.1", true, "127.0.0.1"},
+                          Case{"::1", false, "[::1]"}, Case{"::1", true, "[::1]"}}) {
         SCOPED_TRACE(std::string(c.address) + (c.reuse_port ? " SO_REUSEPORT" : ""));
         const Occupant occupant(c.address, c.reuse_port);
         ASSERT_TRUE(occupant.bound());
@@ -280,9 +337,8 @@ TEST_F(Interactive, OccupiedPortFailsBeforeTheBrowserOpens) {
             oauth::authorize_interactive(settings, sign_in);
             ADD_FAILURE() << "accepted";
         } catch (const oauth::Error& e) {
-            EXPECT_STREQ(e.what(),
-                         "Anmeldung nicht möglich: Port 5000 auf 127.0.0.1 ist belegt oder nicht "
-                         "verfügbar.");
+            EXPECT_EQ(e.what(), "Anmeldung nicht möglich: Port 5000 auf " + std::string(c.shown) +
+                                    " ist belegt oder nicht verfügbar.");
         }
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     }

@@ -191,11 +191,14 @@ TEST_F(WindowTest, CreateActionAssemblesTheShareFolder) {
     EXPECT_EQ(lines[2].rfind("OAuth fehlgeschlagen: ", 0), 0u) << lines[2];
     EXPECT_TRUE(w.btn_create->isEnabled());
 
+    // The second IMG_1.jpg is linked beside the first, and each has its own preview.
     EXPECT_TRUE(fs::equivalent(folder / "IMG_1.jpg", root / "a" / "IMG_1.jpg"));
-    EXPECT_EQ(fs::hard_link_count(root / "a" / "IMG_1.jpg"), 2u);
-    // The two IMG_1 share one preview; the later one in the list leaves it.
-    const auto preview = vips::VImage::new_from_file((folder / "preview" / "IMG_1.webp").c_str());
-    EXPECT_EQ(preview.width(), 400);
+    EXPECT_TRUE(fs::equivalent(folder / "IMG_1 (2).jpg", root / "b" / "IMG_1.jpg"));
+    EXPECT_EQ(fs::hard_link_count(root / "b" / "IMG_1.jpg"), 2u);
+    EXPECT_EQ(vips::VImage::new_from_file((folder / "preview" / "IMG_1.webp").c_str()).width(),
+              1600);
+    EXPECT_EQ(vips::VImage::new_from_file((folder / "preview" / "IMG_1 (2).webp").c_str()).width(),
+              400);
     EXPECT_FALSE(fs::exists(folder / "preview" / "gone.webp"));
 }
 

@@ -1,0 +1,57 @@
+#pragma once
+// The settings file as the start-up sees it: whether it is there and sound, the OneDrive folder it
+// may name, and the text that the first-run setup or the folder chooser writes back. Sign-in
+// reads the same file for itself and is stricter; nothing here depends on its members.
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parvelo {
+
+// The scopes that the first-run setup writes: offline_access makes the identity platform issue a
+// refresh token, without which the browser sign-in would come back every hour.
+inline const std::vector<std::string> SETUP_SCOPES = {"Files.ReadWrite", "offline_access"};
+
+struct SettingsFile {
+    enum class State { Missing, Broken, Object };
+    State state = State::Missing;
+    nlohmann::ordered_json members = nlohmann::ordered_json::object();  // for State::Object
+    std::string problem;  // for State::Broken: what is wrong, for the log
+};
+
+// Reads the file whole. A file that cannot be read, is not JSON or holds no JSON object is
+// Broken; writers must leave such a file alone.
+SettingsFile read_settings_file(const std::filesystem::path& file);
+
+// True when the file is missing, or is an object without a usable client_id (absent, empty or an
+// unfilled template): the first-run setup is then asked for.
+bool needs_setup(const SettingsFile& settings);
+
+// The member "onedrive" when it is a non-empty text; none for a missing or broken file.
+std::optional<std::filesystem::path> onedrive_setting(const SettingsFile& settings);
+
+struct OneDriveRoot {
+    std::filesystem::path path;  // empty when neither the variable nor the setting names one
+    bool present = false;        // the path names something that exists
+};
+
+// The variable OneDrive wins when it is set and non-empty; otherwise the setting names the root.
+OneDriveRoot onedrive_root(const std::filesystem::path& variable,
+                           const std::optional<std::filesystem::path>& setting);
+
+// The application (client) id as typed, without surrounding blanks, when it has the form of a
+// GUID (8-4-4-4-12 hexadecimal digits); none otherwise.
+std::optional<std::string> client_id_from(std::string_view typed);
+
+// The file's text after the first-run setup: client_id, the setup's scopes and, when one was
+// chosen, onedrive, over whatever members the object held. Not for a Broken file.
+std::string settings_after_setup(const SettingsFile& settings, const std::string& client_id,
+                                 const std::filesystem::path& onedrive);
+// The file's text with onedrive set and every other member kept. Not for a Broken file.
+std::string settings_with_onedrive(const SettingsFile& settings,
+                                   const std::filesystem::path& onedrive);
+
+}  // namespace parvelo

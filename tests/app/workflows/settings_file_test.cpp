@@ -1,0 +1,128 @@
+#include "settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include "paths.h"
+#include "temp_dir.h"
+
+namespace parvelo {
+namespace {
+
+using TempDir = parvelo::test_support::TempDir;
+using State = SettingsFile::State;
+
+TEST(SettingsFile, StateSetupAndOneDriveSetting) {
+    struct Case {
+        const char* text;  // null: no file
+        State state;
+        bool needs_setup;
+        const char* onedrive;  // expected setting; null: none
+    };
+    const Case cases[] = {
+        {nullptr, State::Missing, true, nullptr},
+        {"", State::Broken, false, nullptr},
+        {"{\"client_id\": ", State::Broken, false, nullptr},
+        {"[\"/srv/OneDrive\"]", State::Broken, false, nullptr},
+        {"{}", State::Object, true, nullptr},
+        // The folder counts even where sign-in would refuse the file.
+        {R"({"onedrive": "/srv/OneDrive"})", State::Object, true, "/srv/OneDrive"},
+        {R"({"client_id": "", "onedrive": "/srv/Ö"})", State::Object, true, "/srv/Ö"},
+        {R"({"client_id": "SETZE_HIER_DIE_ID"})", State::Object, true, nullptr},
+        {R"({"client_id": 7, "onedrive": 7})", State::Object, true, nullptr},
+        {R"({"client_id": "abc", "onedrive": ""})", State::Object, false, nullptr},
+        {"\xEF\xBB\xBF{\"client_id\": \"abc\", \"onedrive\": \"/o\"}", State::Object, false, "/o"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (c.text != nullptr) {
+            dir.write("config.json", c.text);
+        }
+        const SettingsFile file = read_settings_file(dir / "config.json");
+        const std::string what = c.text != nullptr ? c.text : "(no file)";
+        EXPECT_EQ(file.state, c.state) << what;
+        EXPECT_EQ(file.state == State::Broken, !file.problem.empty()) << what;
+        EXPECT_EQ(needs_setup(file), c.needs_setup) << what;
+        const auto setting = onedrive_setting(file);
+        ASSERT_EQ(setting.has_value(), c.onedrive != nullptr) << what;
+        if (setting) {
+            EXPECT_EQ(*setting, from_utf8(c.onedrive)) << what;
+        }
+    }
+}
+
+TEST(OneDriveRoot, VariableWinsAndAVanishedFolderIsMissing) {
+    TempDir dir;
+    const auto a = dir / "A";
+    const auto b = dir / "B";
+    std::filesystem::create_directories(a);
+    std::filesystem::create_directories(b);
+    const auto gone = dir / "gone";
+    struct Case {
+        const char* name;
+        std::filesystem::path variable;
+        std::optional<std::filesystem::path> setting;
+        std::filesystem::path path;
+        bool present;
+    };
+    const Case cases[] = {
+        {"variable over setting", a, b, a, true},
+        {"missing variable still wins", gone, b, gone, false},
+        {"setting without variable", {}, b, b, true},
+        {"vanished setting", {}, gone, gone, false},
+        {"neither", {}, std::nullopt, {}, false},
+    };
+    for (const Case& c : cases) {
+        const OneDriveRoot root = onedrive_root(c.variable, c.setting);
+        EXPECT_EQ(root.path, c.path) << c.name;
+        EXPECT_EQ(root.present, c.present) << c.name;
+    }
+}
+
+TEST(ClientId, OnlyTheGuidFormIsTaken) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"0a1b2c3d-4e5f-6789-abcd-ef0123456789", "0a1b2c3d-4e5f-6789-abcd-ef0123456789"},
+        {" \t0A1B2C3D-4E5F-6789-ABCD-EF0123456789\n", "0A1B2C3D-4E5F-6789-ABCD-EF0123456789"},
+        {"{0a1b2c3d-4e5f-6789-abcd-ef0123456789}", nullptr},
+        {"0a1b2c3d4e5f6789abcdef0123456789", nullptr},
+        {"0a1b2c3d-4e5f-6789-abcd-ef012345678", nullptr},
+        {"0a1b2c3d-4e5f-6789-abcd-ef01234567890", nullptr},
+        {"0a1b2c3d-4e5f-6789-abcd-ef012345678g", nullptr},
+        {"0a1b2c3d4-e5f-6789-abcd-ef0123456789", nullptr},
+        {"SETZE_HIER", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& [typed, taken] : cases) {
+        const auto id = client_id_from(typed);
+        ASSERT_EQ(id.has_value(), taken != nullptr) << typed;
+        if (id) {
+            EXPECT_EQ(*id, taken);
+        }
+    }
+}
+
+TEST(SettingsText, WritersKeepOtherMembersInTheirOrder) {
+    TempDir dir;
+    dir.write(
+        "config.json",
+        R"({"graph_url": "http://127.0.0.1:9/v1.0", "client_id": "", "x": [1, {"y": null}]})");
+    const SettingsFile file = read_settings_file(dir / "config.json");
+
+    const auto set_up = nlohmann::ordered_json::parse(
+        settings_after_setup(file, "0a1b2c3d-4e5f-6789-abcd-ef0123456789", "/srv/Ö"));
+    EXPECT_EQ(set_up.dump(), R"({"graph_url":"http://127.0.0.1:9/v1.0",)"
+                             R"("client_id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789",)"
+                             R"("x":[1,{"y":null}],"scopes":["Files.ReadWrite","offline_access"],)"
+                             R"("onedrive":"/srv/Ö"})");
+    // Without a chosen folder no onedrive member is written.
+    EXPECT_FALSE(nlohmann::json::parse(settings_after_setup(file, "id", {})).contains("onedrive"));
+
+    const auto chosen = nlohmann::ordered_json::parse(settings_with_onedrive(file, "/srv/B"));
+    EXPECT_EQ(chosen.dump(), R"({"graph_url":"http://127.0.0.1:9/v1.0","client_id":"",)"
+                             R"("x":[1,{"y":null}],"onedrive":"/srv/B"})");
+    // A new file holds the folder alone.
+    EXPECT_EQ(settings_with_onedrive(SettingsFile{}, "/srv/B"),
+              "{\n  \"onedrive\": \"/srv/B\"\n}\n");
+}
+
+}  // namespace
+}  // namespace parvelo

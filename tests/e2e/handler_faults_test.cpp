@@ -1,0 +1,184 @@
+// Every handler with each of its dependencies failing: sign-in, drive, history, file system,
+// mail and the window's own seams. The window never lets an exception through, says what
+// failed in one line, and gives back its buttons, its table and the cursor.
+#include <QApplication>
+
+#include <functional>
+
+#include "e2e_fixture.h"
+
+namespace parvelo::testing {
+namespace {
+
+class HandlerFaults;
+
+struct Row {
+    const char* name;
+    std::function<void(HandlerFaults&)> arrange;  // makes the dependency fail
+    std::function<void(HandlerFaults&)> act;      // the user's click
+    std::string line;                             // the start of a line the log must hold;
+                                                  // empty: the log stays empty
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class HandlerFaults : public EndToEnd, public ::testing::WithParamInterface<Row> {
+  public:
+    // For the rows' steps.
+    using EndToEnd::root;
+    using EndToEnd::stage;
+    using EndToEnd::window;
+    using EndToEnd::work;
+
+    void fault(const json& rule) { control("POST", "/faults", rule); }
+    void junk_history() {
+        std::ofstream(work / "share_history.db", std::ios::binary | std::ios::trunc)
+            << std::string(5000, 'x');
+    }
+    void check_the_row() { window->table->item(0, 0)->setCheckState(Qt::Checked); }
+    void row_button(int index) {
+        window->table->cellWidget(0, 6)->findChildren<QPushButton*>().at(index)->click();
+    }
+    std::string folder_rel() const { return "/Bilder/Share/" + folder.filename().string(); }
+
+    fs::path folder;
+};
+
+TEST_P(HandlerFaults, TheWindowGoesOnWithOneLine) {
+    const Row& row = GetParam();
+    start_drive();
+    make_photo(root / "a.jpg", 300, 200);
+    open();
+    choose({root / "a.jpg"});
+    folder = share("F");
+    ASSERT_EQ(window->table->rowCount(), 1);
+    window->out->clear();
+
+    row.arrange(*this);
+    row.act(*this);
+
+    const auto lines = log_lines();
+    if (row.line.empty()) {
+        EXPECT_TRUE(lines.empty()) << last_line();
+    } else {
+        const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.rfind(row.line, 0) == 0;
+        });
+        EXPECT_TRUE(found) << "expected a line starting with: " << row.line
+                           << "\nlast line: " << last_line();
+    }
+    EXPECT_TRUE(window->btn_pick->isEnabled());
+    EXPECT_TRUE(window->btn_create->isEnabled());
+    EXPECT_TRUE(window->table->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+const auto pick = [](HandlerFaults& t) { t.window->btn_pick->click(); };
+const auto create = [](HandlerFaults& t) {
+    t.stage.wall += std::chrono::seconds(1);
+    t.window->btn_create->click();
+};
+const auto reload = [](HandlerFaults& t) { t.window->btn_reload->click(); };
+const auto remove_checked = [](HandlerFaults& t) {
+    t.check_the_row();
+    t.window->btn_delete->click();
+};
+const auto copy_link = [](HandlerFaults& t) {
+    QTableWidget* table = t.window->table;
+    Q_EMIT table->customContextMenuRequested(table->visualItemRect(table->item(0, 3)).center());
+};
+const auto mail = [](HandlerFaults& t) { t.row_button(0); };
+const auto pdf = [](HandlerFaults& t) { t.row_button(1); };
+const auto zip = [](HandlerFaults& t) { t.row_button(2); };
+
+const auto seam = [](const char* name) {
+    return [name](HandlerFaults& t) { t.stage.failing.insert(name); };
+};
+const auto store_fails = [](HandlerFaults& t) {
+    t.stage.store->load_error = "Schlüsselbund gesperrt";
+};
+const auto drive_status = [](const char* method, const char* path, int status) {
+    return [=](HandlerFaults& t) {
+        t.fault({{"kind", "status"},
+                 {"method", method},
+                 {"path_contains", path},
+                 {"status", status},
+                 {"count", 50}});
+    };
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, HandlerFaults,
+    ::testing::Values(
+        Row{"pick_dialog", seam("choose_files"), pick,
+            "Fehler bei „Fotos aus OneDrive wählen“: choose_files kaputt"},
+        Row{"create_settings",
+            [](HandlerFaults& t) { std::ofstream(t.work / "config.json") << "{kaputt"; }, create,
+            "OAuth fehlgeschlagen: config.json ist kein gültiges JSON"},
+        Row{"create_token_store", store_fails, create,
+            "OAuth fehlgeschlagen: Schlüsselbund gesperrt"},
+        Row{"create_browser",
+            [](HandlerFaults& t) {
+                t.stage.store->record.reset();
+                t.stage.failing.insert("open_browser");
+            },
+            create, "OAuth fehlgeschlagen: open_browser kaputt"},
+        Row{"create_drive_wait", drive_status("GET", "/root:", 500), create,
+            "Abfrage in OneDrive fehlgeschlagen: get_item_by_path: HTTP 500"},
+        Row{"create_drive_not_json",
+            [](HandlerFaults& t) {
+                t.fault(
+                    {{"kind", "not_json"}, {"method", "POST"}, {"path_contains", "createLink"}});
+            },
+            create, "Link-Erstellung fehlgeschlagen: create_link: HTTP 200"},
+        Row{"create_drive_dropped",
+            [](HandlerFaults& t) {
+                // libcurl tries a dropped, reused connection once more on a fresh one.
+                t.fault({{"kind", "drop"},
+                         {"method", "POST"},
+                         {"path_contains", "createLink"},
+                         {"count", 5}});
+            },
+            create, "Link-Erstellung fehlgeschlagen: create_link: "},
+        Row{"create_history", [](HandlerFaults& t) { t.junk_history(); }, create,
+            "Link-Erstellung fehlgeschlagen: "},
+        Row{"create_share_area",
+            [](HandlerFaults& t) {
+                fs::remove_all(t.root / "Bilder" / "Share");
+                std::ofstream(t.root / "Bilder" / "Share") << "keine Ordner";
+            },
+            create, "Ordner konnte nicht erstellt werden: "},
+        Row{"reload_sign_in", store_fails, reload,
+            "Warnung: Konnte Cleanup nicht durchführen (Schlüsselbund gesperrt)"},
+        Row{"reload_history_gone",
+            [](HandlerFaults& t) { fs::remove(t.work / "share_history.db"); }, reload,
+            "Freigabeliste konnte nicht gelesen werden: "},
+        Row{"delete_question", seam("confirm"), remove_checked,
+            "Fehler bei „Ausgewählte löschen“: unbekannter Fehler"},
+        Row{"delete_sign_in", store_fails, remove_checked, "OAuth fehlgeschlagen: "},
+        Row{"delete_drive", drive_status("DELETE", "/items/", 500), remove_checked,
+            "Löschen fehlgeschlagen (/Bilder/Share/F_"},
+        Row{"delete_history", [](HandlerFaults& t) { t.junk_history(); }, remove_checked,
+            "Löschen fehlgeschlagen (/Bilder/Share/F_"},
+        Row{"copy_menu", seam("popup_menu"), copy_link,
+            "Fehler bei „Link kopieren“: popup_menu kaputt"},
+        Row{"mail_shell", [](HandlerFaults& t) { t.stage.urls->fail = true; }, mail, ""},
+        Row{"pdf_mail",
+            [](HandlerFaults& t) {
+                t.stage.automation->fail = true;
+                t.stage.launcher->fail = true;
+                t.stage.urls->fail = true;
+            },
+            pdf, "Outlook-Aufruf fehlgeschlagen: outlook.exe nicht gefunden"},
+        Row{"pdf_file_system",
+            [](HandlerFaults& t) { fs::create_directory(t.folder / "Bilder.pdf"); }, pdf,
+            "Fehler beim PDF-Export: "},
+        Row{"zip_sign_in", store_fails, zip, "Fehler beim ZIP-Export: Schlüsselbund gesperrt"},
+        Row{"zip_drive", drive_status("GET", "/root:", 503), zip,
+            "Fehler beim ZIP-Export: get_item_by_path: HTTP 503"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace parvelo::testing

@@ -1,0 +1,163 @@
+// A history file that cannot be used at start-up: the window comes up with an empty share
+// list and says why, every later history operation fails with its own line, and the file is
+// never recreated, renamed or written.
+#include <functional>
+#include <iterator>
+
+#include "e2e_fixture.h"
+#include "history_lock.h"
+
+namespace parvelo::testing {
+namespace {
+
+using Locker = test_support::HistoryLock;
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whether this process obeys file permissions; root may write through them unless
+// tests/support/without-root-override took that power away.
+bool permissions_bind(const fs::path& dir) {
+    const fs::path probe = dir / "permission-probe";
+    std::ofstream(probe) << "x";
+    fs::permissions(probe, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const bool writable = static_cast<bool>(std::ofstream(probe, std::ios::app));
+    fs::permissions(probe, fs::perms::owner_all);
+    fs::remove(probe);
+    return !writable;
+}
+
+struct Fault {
+    const char* name;
+    const char* reason;  // what the window says after the file's path
+    bool needs_permissions;
+};
+
+class HistoryFaults : public EndToEnd, public ::testing::WithParamInterface<Fault> {
+  protected:
+    void TearDown() override {
+        locker.reset();
+        fs::permissions(work, fs::perms::owner_all);
+        std::error_code ec;
+        fs::permissions(history, fs::perms::owner_read | fs::perms::owner_write, ec);
+        EndToEnd::TearDown();
+    }
+
+    void make_fault(const std::string& name) {
+        if (name == "not a database") {
+            std::string junk = "Notizen zum Urlaub, keine Datenbank\n";
+            while (junk.size() < 6000) {
+                junk += junk;
+            }
+            std::ofstream(history, std::ios::binary) << junk;
+        } else if (name == "cut short") {
+            const std::string whole = read_all(history);
+            std::ofstream(history, std::ios::binary | std::ios::trunc)
+                << whole.substr(0, whole.size() / 2);
+        } else if (name == "read-only") {
+            fs::permissions(history, fs::perms::owner_read | fs::perms::group_read);
+        } else if (name == "folder without write access") {
+            fs::permissions(work, fs::perms::owner_read | fs::perms::owner_exec);
+        } else if (name == "locked") {
+            locker = std::make_unique<Locker>(history);
+        }
+    }
+
+    fs::path history;
+    std::unique_ptr<Locker> locker;
+};
+
+TEST_P(HistoryFaults, WindowComesUpSaysWhyAndLeavesTheFileAlone) {
+    const Fault fault = GetParam();
+    if (fault.needs_permissions && !permissions_bind(work)) {
+        GTEST_SKIP() << "file permissions do not bind this process (run through "
+                        "tests/support/without-root-override)";
+    }
+    start_drive();
+    make_photo(root / "a.jpg", 200, 100);
+    history = work / "share_history.db";
+    db::init_db(history);
+    for (int i = 0; i < 40; ++i) {  // a history of several pages, its folders in the cloud
+        fs::create_directories(root / "Bilder" / "Share" / ("F" + std::to_string(i)));
+        db::add_share("I" + std::to_string(i), "/Bilder/Share/F" + std::to_string(i),
+                      "https://1drv.ms/" + std::string(60, 'x'), "", "view", "anonymous",
+                      "2024-03-05T09:04:07", history);
+    }
+    make_fault(fault.name);
+    const std::string bytes = read_all(history);
+    const auto files = entries(work);
+
+    Main& w = open();
+    const std::string why = history.string() + " " + fault.reason;
+    const std::string unusable = "Verlauf nicht nutzbar: " + why;
+    EXPECT_EQ(log_lines(), std::vector<std::string>{unusable});
+    EXPECT_EQ(w.table->rowCount(), 0);
+    EXPECT_TRUE(stage.browser_urls.empty());  // nothing to clean up, so no sign-in yet
+
+    // Every later history operation fails with its own line.
+    w.out->clear();
+    w.btn_reload->click();
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               "Warnung: Konnte Cleanup nicht durchführen (" + unusable + ")",
+                               "Freigabeliste konnte nicht gelesen werden: " + unusable}));
+    choose({root / "a.jpg"});
+    w.out->clear();
+    stage.wall += std::chrono::seconds(1);
+    w.btn_create->click();
+    const auto lines = log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Link-Erstellung fehlgeschlagen: " + unusable),
+              lines.end())
+        << last_line();
+    EXPECT_TRUE(requests("POST", "/createLink").empty());  // no link that nobody would know of
+    EXPECT_TRUE(w.btn_create->isEnabled());
+    EXPECT_EQ(w.table->rowCount(), 0);
+
+    EXPECT_EQ(read_all(history), bytes);
+    EXPECT_EQ(entries(work), files);
+
+    if (locker) {
+        // Once the other program lets go, a reload finds the history usable again.
+        locker->release();
+        w.out->clear();
+        w.btn_reload->click();
+        EXPECT_TRUE(log_lines().empty()) << last_line();
+        EXPECT_EQ(w.table->rowCount(), 40);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HistoryFaults,
+    ::testing::Values(
+        Fault{"not a database", "ist keine SQLite-Datenbank (init_db: file is not a database)",
+              false},
+        Fault{"cut short", "ist beschädigt (init_db: database disk image is malformed)", false},
+        Fault{"read-only",
+              "ist schreibgeschützt, oder ihr Ordner ist es (check_writable: attempt to write a "
+              "readonly database)",
+              true},
+        Fault{"folder without write access",
+              "ist schreibgeschützt, oder ihr Ordner ist es (check_writable: attempt to write a "
+              "readonly database)",
+              true},
+        Fault{"locked", "ist von einem anderen Programm gesperrt (init_db: database is locked)",
+              false}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+}  // namespace
+}  // namespace parvelo::testing
