@@ -1,11 +1,12 @@
 // The start-up sign-in with a real browser: Debian's Chromium, headless, gets the window's
-// authorization URL, follows the drive simulator's redirect to the loopback listener with
-// whatever else it does on the way, and shows the page it ends on.
+// authorization URL, follows the drive simulator's redirect (or answers its consent page) to the
+// loopback listener with whatever else it does on the way, and shows the page it ends on.
 #include <sys/wait.h>
 
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 
 #include "e2e_fixture.h"
@@ -64,7 +65,61 @@ class ChromiumSignIn : public EndToEnd {
         return clock(later) - clock(earlier);
     }
 
+    // The window's browser is Chromium on the authorization URL, pressing `press` if given,
+    // after `before` (if set) has run. A browser that never comes back would hold the window for
+    // the sign-in's five minutes: past the limit it is killed and the wait released by a
+    // redirect without a code.
+    void use_chromium(const std::string& press = {}, std::function<void()> before = {}) {
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [this] {
+            released = true;
+            browser->kill();
+            httplib::Client("127.0.0.1", 5000).Get("/callback?state=" + state);
+        });
+        stage.browser = [this, press, before](const std::string& url) {
+            const auto at = url.find("&state=");
+            state = url.substr(at + 7, url.find('&', at + 1) - at - 7);
+            if (before) {
+                before();
+            }
+            browser = std::make_unique<HeadlessChromium>(*program, url, press);
+            deadline.start(BROWSER_LIMIT);
+        };
+    }
+
+    // Builds the window, which signs in at start-up, and lets the browser finish.
+    std::optional<int> open_and_finish() {
+        const auto started = steady_clock::now();
+        open();
+        const auto opened = steady_clock::now();
+        deadline.stop();
+        std::cout << "window constructed in "
+                  << duration_cast<milliseconds>(opened - started).count() << " ms\n";
+        EXPECT_EQ(stage.browser_urls.size(), 1u);
+        if (!browser) {
+            ADD_FAILURE() << "the window never opened the browser";
+            return std::nullopt;
+        }
+        const auto status = finish(*browser, "sign-in");
+        EXPECT_FALSE(released) << "Chromium brought no redirect back within "
+                               << BROWSER_LIMIT.count() << " ms:\n"
+                               << browser->errors();
+        return status;
+    }
+
+    // Nothing of the browser run is left: no process, no profile.
+    static void expect_gone(std::unique_ptr<HeadlessChromium>& run) {
+        EXPECT_TRUE(run->gone(seconds(10)));
+        const fs::path folder = run->folder();
+        run.reset();
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+    }
+
     std::optional<fs::path> program;
+    std::unique_ptr<HeadlessChromium> browser;
+    QTimer deadline;
+    bool released = false;
+    std::string state;
 };
 
 TEST_F(ChromiumSignIn, StartUpSignsInThroughChromiumWhichShowsTheListenersPages) {
@@ -77,56 +132,29 @@ TEST_F(ChromiumSignIn, StartUpSignsInThroughChromiumWhichShowsTheListenersPages)
     db::add_share("id-kept", "/Bilder/Share/Kept", "http://link/kept", "", "view", "anonymous",
                   "2026-01-02 10:00:00");
 
-    std::unique_ptr<HeadlessChromium> stray, browser;
+    std::unique_ptr<HeadlessChromium> stray;
     std::optional<int> stray_status;
-    // A browser that never comes back would hold the window for the sign-in's five minutes:
-    // past the limit it is killed and the wait released by a redirect without a code.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    bool released = false;
-    std::string state;
-    QObject::connect(&deadline, &QTimer::timeout, [&] {
-        released = true;
-        browser->kill();
-        httplib::Client("127.0.0.1", 5000).Get("/callback?state=" + state);
-    });
-    stage.browser = [&](const std::string& url) {
-        const auto at = url.find("&state=");
-        state = url.substr(at + 7, url.find('&', at + 1) - at - 7);
+    use_chromium({}, [&] {
         // Something else on the machine reaches the listener first, as a browser would: its
         // request does not belong to this sign-in and must not end it.
         stray = std::make_unique<HeadlessChromium>(
             *program, "http://localhost:5000/callback?code=fremd&state=fremd");
         stray_status = finish(*stray, "foreign callback");
-        // The sign-in's browser is left running: the window waits for its redirect.
-        browser = std::make_unique<HeadlessChromium>(*program, url);
-        deadline.start(BROWSER_LIMIT);
-    };
-
-    const auto started = steady_clock::now();
-    Main& w = open();
-    const auto opened = steady_clock::now();
-    deadline.stop();
-    ASSERT_EQ(stage.browser_urls.size(), 1u);
+    });
+    const auto status = open_and_finish();
     ASSERT_TRUE(browser && stray);
-    const auto status = finish(*browser, "sign-in");
-    std::cout << "window constructed in " << duration_cast<milliseconds>(opened - started).count()
-              << " ms\n";
 
     // The page each run ended on, as it was printed: the right text, umlauts intact.
     EXPECT_TRUE(exited_cleanly(stray_status)) << stray->errors();
     EXPECT_EQ(stray->shown_text(), "Diese Anfrage gehört zu keiner laufenden Anmeldung.")
         << stray->dom();
-    EXPECT_FALSE(released) << "Chromium brought no redirect back within " << BROWSER_LIMIT.count()
-                           << " ms:\n"
-                           << browser->errors();
     EXPECT_TRUE(exited_cleanly(status)) << browser->errors();
     EXPECT_EQ(browser->shown_text(), "Login erfolgreich. Dieses Fenster kann geschlossen werden.")
         << browser->dom();
 
     // The sign-in went through: Chromium asked for the authorize page, the window redeemed the
     // code it brought back (not the stray one) and stored the token.
-    EXPECT_TRUE(log_lines().empty()) << last_line();
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"Bitte Anmeldung im Browser durchführen..."});
     const auto authorize = requests("GET", "/oauth2/v2.0/authorize");
     ASSERT_EQ(authorize.size(), 1u);
     EXPECT_EQ(authorize[0]["status"], 302);
@@ -151,16 +179,42 @@ TEST_F(ChromiumSignIn, StartUpSignsInThroughChromiumWhichShowsTheListenersPages)
         ASSERT_EQ(lookups.size(), 1u) << path;
         EXPECT_EQ(lookups[0]["headers"].value("Authorization", ""), "Bearer " + access_token());
     }
-    ASSERT_EQ(w.table->rowCount(), 1);
+    ASSERT_EQ(window->table->rowCount(), 1);
     EXPECT_EQ(cell(0, 2), "/Bilder/Share/Kept");
 
-    // Nothing of either browser is left: no process, no profile.
-    for (auto* run : {&stray, &browser}) {
-        EXPECT_TRUE((*run)->gone(seconds(10)));
-        const fs::path folder = (*run)->folder();
-        run->reset();
-        EXPECT_FALSE(fs::exists(folder)) << folder;
-    }
+    expect_gone(stray);
+    expect_gone(browser);
+}
+
+TEST_F(ChromiumSignIn, RefusedOnTheConsentPageChromiumShowsTheRefusal) {
+    start_drive(0, true);
+    use_chromium("Ablehnen");
+    const auto status = open_and_finish();
+    ASSERT_TRUE(browser);
+
+    EXPECT_TRUE(exited_cleanly(status)) << browser->errors();
+    EXPECT_EQ(browser->shown_text(),
+              "Anmeldung abgelehnt. Parvelo erhält ohne Ihre Zustimmung keinen Zugriff auf "
+              "OneDrive. Dieses Fenster kann geschlossen werden.")
+        << browser->dom();
+
+    // Chromium was asked and said no; the window names the refusal and redeems nothing.
+    const auto authorize = requests("GET", "/oauth2/v2.0/authorize");
+    ASSERT_EQ(authorize.size(), 1u);
+    EXPECT_EQ(authorize[0]["status"], 200);
+    const auto consent = requests("POST", "/oauth2/v2.0/consent");
+    ASSERT_EQ(consent.size(), 1u);
+    EXPECT_EQ(consent[0]["status"], 302);
+    EXPECT_NE(consent[0].value("body", "").find("decision=deny"), std::string::npos);
+    EXPECT_TRUE(requests("POST", "/oauth2/v2.0/token").empty());
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{
+                  "Bitte Anmeldung im Browser durchführen...",
+                  "Warnung: Konnte Cleanup nicht durchführen (Anmeldung im Browser abgelehnt "
+                  "(access_denied: AADSTS65004: User declined to consent to access the app.))"}));
+    EXPECT_FALSE(stage.store->record.has_value());
+
+    expect_gone(browser);
 }
 
 }  // namespace

@@ -47,11 +47,13 @@ class EndToEnd : public WindowTest {
         WindowTest::TearDown();
     }
 
-    // Starts the simulator and writes config.json for it.
-    void start_drive(double sync_delay = 0) {
+    // Starts the simulator and writes config.json for it; with `consent`, its authorize page
+    // asks before it redirects.
+    void start_drive(double sync_delay = 0, bool consent = false) {
         drive_sim::Options o;
         o.root = root;
         o.sync_delay = sync_delay;
+        o.consent = consent;
         sim = std::make_unique<drive_sim::Simulator>(o);
         sim->start();
         std::ofstream(work / "config.json") << json{

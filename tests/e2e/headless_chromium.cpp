@@ -71,7 +71,8 @@ std::optional<fs::path> HeadlessChromium::find() {
     return test_support::find_on_path("chromium");
 }
 
-HeadlessChromium::HeadlessChromium(const fs::path& program, const std::string& url) {
+HeadlessChromium::HeadlessChromium(const fs::path& program, const std::string& url,
+                                   const std::string& press) {
     std::vector<std::string> args{
         "--headless",
         "--disable-gpu",
@@ -93,6 +94,16 @@ HeadlessChromium::HeadlessChromium(const fs::path& program, const std::string& u
     // Chromium refuses to start as root with its sandbox; users never run it so.
     if (::geteuid() == 0) {
         args.push_back("--no-sandbox");
+    }
+    if (!press.empty()) {
+        dir_.write("press/manifest.json",
+                   R"({"manifest_version": 3, "name": "press", "version": "1",
+ "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["press.js"]}]})");
+        dir_.write("press/press.js",
+                   "for (const b of document.querySelectorAll('button')) {\n"
+                   "    if (b.textContent === " +
+                       nlohmann::json(press).dump() + ") b.click();\n}\n");
+        args.push_back("--load-extension=" + (dir_ / "press").string());
     }
     args.push_back(url);
     // Its home is the run's folder too: the crash handler keeps its reports under the home.

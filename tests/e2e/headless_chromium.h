@@ -21,8 +21,10 @@ class HeadlessChromium {
     // when that names no program.
     static std::optional<std::filesystem::path> find();
 
-    // Starts the browser on `url` and returns at once.
-    HeadlessChromium(const std::filesystem::path& program, const std::string& url);
+    // Starts the browser on `url` and returns at once. With `press`, a small extension of the
+    // run's own presses the button of that text on each page from 127.0.0.1 (the simulator's).
+    HeadlessChromium(const std::filesystem::path& program, const std::string& url,
+                     const std::string& press = {});
     ~HeadlessChromium();
     HeadlessChromium(const HeadlessChromium&) = delete;
     HeadlessChromium& operator=(const HeadlessChromium&) = delete;
