@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "answers.h"
 #include "http_session.h"
 
 namespace graph {
@@ -10,6 +11,11 @@ namespace graph {
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
+
+// The operations' names, as their failures begin.
+constexpr const char* GET_ITEM = "get_item_by_path";
+constexpr const char* LIST_PERMISSIONS = "list_permissions";
+constexpr const char* CREATE_LINK = "create_link";
 
 bool is_error_status(long status) {
     return status >= 400 && status <= 599;
@@ -107,6 +113,46 @@ WaitClock WaitClock::system() {
             [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
 }
 
+PathLookup lookup_answer(const HttpResponse& response) {
+    const std::string op = GET_ITEM;
+    if (response.status == 200) {
+        return {PathLookup::found, read_object(op, response), response.status};
+    }
+    if (response.status == 404) {
+        return {PathLookup::not_found, std::nullopt, response.status};
+    }
+    if (is_error_status(response.status)) {
+        fail_status(op, response);
+    }
+    return {PathLookup::other, std::nullopt, response.status};
+}
+
+json permissions_answer(const HttpResponse& response) {
+    const std::string op = LIST_PERMISSIONS;
+    check_answer(op, response);
+    const json answer = read_object(op, response);
+    const auto value = answer.find("value");
+    if (value == answer.end()) {
+        return json::array();
+    }
+    if (!value->is_array()) {
+        throw GraphError(op + ": \"value\" of the answer is not a list", response.status);
+    }
+    return *value;
+}
+
+json link_answer(const HttpResponse& response) {
+    const std::string op = CREATE_LINK;
+    check_answer(op, response);
+    return read_object(op, response);
+}
+
+void check_answer(const std::string& op, const HttpResponse& response) {
+    if (is_error_status(response.status)) {
+        fail_status(op, response);
+    }
+}
+
 std::string encode_drive_path(const std::string& path) {
     return percent_encode(path, true);
 }
@@ -146,19 +192,9 @@ GraphClient::GraphClient(std::string access_token, std::string service_root, Wai
 GraphClient::~GraphClient() = default;
 
 PathLookup GraphClient::look_up(const std::string& path) {
-    const std::string op = "get_item_by_path";
-    const HttpResponse response =
-        http_->send(op, "GET", root_ + "/me/drive/root:" + encode_drive_path(path));
-    if (response.status == 200) {
-        return {PathLookup::found, read_object(op, response), response.status};
-    }
-    if (response.status == 404) {
-        return {PathLookup::not_found, std::nullopt, response.status};
-    }
-    if (is_error_status(response.status)) {
-        fail_status(op, response);
-    }
-    return {PathLookup::other, std::nullopt, response.status};
+    const std::string op = GET_ITEM;
+    return lookup_answer(
+        http_->send(op, "GET", root_ + "/me/drive/root:" + encode_drive_path(path)));
 }
 
 std::optional<json> GraphClient::get_item_by_path(const std::string& path) {
@@ -180,26 +216,14 @@ std::optional<json> GraphClient::wait_until_exists(const std::string& path, doub
 }
 
 json GraphClient::list_permissions(const std::string& item_id) {
-    const std::string op = "list_permissions";
-    const HttpResponse response =
-        http_->send(op, "GET", root_ + "/me/drive/items/" + id_segment(item_id) + "/permissions");
-    if (is_error_status(response.status)) {
-        fail_status(op, response);
-    }
-    const json answer = read_object(op, response);
-    const auto value = answer.find("value");
-    if (value == answer.end()) {
-        return json::array();
-    }
-    if (!value->is_array()) {
-        throw GraphError(op + ": \"value\" of the answer is not a list", response.status);
-    }
-    return *value;
+    const std::string op = LIST_PERMISSIONS;
+    return permissions_answer(
+        http_->send(op, "GET", root_ + "/me/drive/items/" + id_segment(item_id) + "/permissions"));
 }
 
 json GraphClient::create_link(const std::string& item_id, const std::string& link_type,
                               const std::optional<std::string>& expiration_iso) {
-    const std::string op = "create_link";
+    const std::string op = CREATE_LINK;
     // The service reads the members in this order; ordered_json keeps it.
     ordered_json body;
     body["type"] = link_type;
@@ -207,32 +231,21 @@ json GraphClient::create_link(const std::string& item_id, const std::string& lin
     if (expiration_iso && !expiration_iso->empty()) {
         body["expirationDateTime"] = *expiration_iso;
     }
-    const HttpResponse response =
-        http_->send(op, "POST", root_ + "/me/drive/items/" + id_segment(item_id) + "/createLink",
-                    HttpBody{"application/json", body.dump()});
-    if (is_error_status(response.status)) {
-        fail_status(op, response);
-    }
-    return read_object(op, response);
+    return link_answer(http_->send(op, "POST",
+                                   root_ + "/me/drive/items/" + id_segment(item_id) + "/createLink",
+                                   HttpBody{"application/json", body.dump()}));
 }
 
 void GraphClient::delete_permission(const std::string& item_id, const std::string& permission_id) {
     const std::string op = "delete_permission";
-    const HttpResponse response = http_->send(op, "DELETE",
-                                              root_ + "/me/drive/items/" + id_segment(item_id) +
-                                                  "/permissions/" + id_segment(permission_id));
-    if (is_error_status(response.status)) {
-        fail_status(op, response);
-    }
+    check_answer(op, http_->send(op, "DELETE",
+                                 root_ + "/me/drive/items/" + id_segment(item_id) +
+                                     "/permissions/" + id_segment(permission_id)));
 }
 
 void GraphClient::delete_item(const std::string& item_id) {
     const std::string op = "delete_item";
-    const HttpResponse response =
-        http_->send(op, "DELETE", root_ + "/me/drive/items/" + id_segment(item_id));
-    if (is_error_status(response.status)) {
-        fail_status(op, response);
-    }
+    check_answer(op, http_->send(op, "DELETE", root_ + "/me/drive/items/" + id_segment(item_id)));
 }
 
 }  // namespace graph

@@ -88,11 +88,14 @@ Settings load_config(const std::filesystem::path& file) {
     if (in.bad()) {
         throw Error(name + " kann nicht gelesen werden.");
     }
+    return parse_config(text.str(), name);
+}
 
+Settings parse_config(const std::string& text, const std::string& name) {
     json config;
     try {
         // A UTF-8 byte-order mark, as some Windows editors write it, is skipped by the parser.
-        config = json::parse(text.str());
+        config = json::parse(text);
     } catch (const json::parse_error& e) {
         throw Error(name + " ist kein gültiges JSON: " + e.what());
     }

@@ -17,5 +17,7 @@ std::string one_line(std::string text);
 // failure, an error status (with the endpoint's error and error_description) or a body that is
 // not a JSON object.
 json post_token_form(const std::string& url, const Fields& fields);
+// What post_token_form makes of the endpoint's answer: its status and its body.
+json read_token_answer(long status, const std::string& body);
 
 }  // namespace oauth

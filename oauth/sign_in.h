@@ -43,6 +43,8 @@ struct Settings {
 
 // Reads config.json; throws with a clear message on every fault.
 Settings load_config(const std::filesystem::path& file = "config.json");
+// The settings from the text of such a file; `name` is the file name that messages give.
+Settings parse_config(const std::string& text, const std::string& name = "config.json");
 
 // What sign-in needs from the outside: the protected store, the browser, and a hook that the
 // window uses to keep painting while the browser's redirect is awaited.

@@ -86,11 +86,15 @@ json post_token_form(const std::string& url, const Fields& fields) {
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    return read_token_answer(status, answer);
+}
+
+json read_token_answer(long status, const std::string& body) {
     if (status >= 400 && status <= 599) {
         throw Error("Token-Endpunkt antwortete mit HTTP " + std::to_string(status) +
-                    error_details(answer));
+                    error_details(body));
     }
-    json result = json::parse(answer, nullptr, false);
+    json result = json::parse(body, nullptr, false);
     if (!result.is_object()) {
         throw Error("Token-Endpunkt: Antwort ist kein JSON-Objekt (HTTP " + std::to_string(status) +
                     ").");

@@ -1,6 +1,8 @@
 #pragma once
 // Pieces shared by the PDF and the ZIP export.
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +28,22 @@ Size fit_size(int w, int h);
 vips::VImage open_fitted(const std::filesystem::path& src, bool rgb8);
 // Plain sRGB with three 8-bit bands; any alpha band is dropped, not blended.
 vips::VImage to_rgb8(const vips::VImage& image);
+
+struct GFree {
+    void operator()(void* p) const { g_free(p); }
+};
+using GBuffer = std::unique_ptr<unsigned char, GFree>;
+
+// One PDF page image: its size and its pixels as JPEG, which the PDF embeds as it is.
+struct PageImage {
+    int width = 0;
+    int height = 0;
+    GBuffer jpeg;
+    std::size_t jpeg_size = 0;
+    std::optional<std::string> error;
+};
+// The page image of a photo: fitted, upright, RGB; throws on failure.
+PageImage make_page_image(const std::filesystem::path& src);
 
 // The file name as UTF-8 text, for log lines and archive entries.
 std::string utf8_name(const std::filesystem::path& p);

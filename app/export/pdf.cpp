@@ -20,30 +20,11 @@ namespace fs = std::filesystem;
 
 namespace parvelo::exporting {
 
-namespace {
-
-constexpr double MM = 72.0 / 25.4;
-constexpr double A4_SHORT = 210 * MM;
-constexpr double A4_LONG = 297 * MM;
-constexpr double MARGIN = 10 * MM;
-
-struct GFree {
-    void operator()(void* p) const { g_free(p); }
-};
-using GBuffer = std::unique_ptr<unsigned char, GFree>;
-
-// One page image: its size and its pixels as JPEG, which the PDF embeds as it is.
-struct PageImage {
-    int width = 0;
-    int height = 0;
-    GBuffer jpeg;
-    std::size_t jpeg_size = 0;
-    std::optional<std::string> error;
-};
+namespace detail {
 
 PageImage make_page_image(const fs::path& src) {
     // RGB first, then the fit: the page never carries alpha, so it is dropped before shrinking.
-    const auto image = detail::open_fitted(src, true);
+    const auto image = open_fitted(src, true);
     PageImage page;
     page.width = image.width();
     page.height = image.height();
@@ -57,6 +38,17 @@ PageImage make_page_image(const fs::path& src) {
     page.jpeg.reset(static_cast<unsigned char*>(jpeg));
     return page;
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::PageImage;
+
+constexpr double MM = 72.0 / 25.4;
+constexpr double A4_SHORT = 210 * MM;
+constexpr double A4_LONG = 297 * MM;
+constexpr double MARGIN = 10 * MM;
 
 struct SurfaceDestroy {
     void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
@@ -176,7 +168,7 @@ std::optional<fs::path> export_pdf(const fs::path& folder, const Log& log, unsig
     // Each page image made ahead of the writer holds up to 12 MB; the window bounds them.
     const auto attempt = [&](std::size_t i) {
         try {
-            return make_page_image(sources[i]);
+            return detail::make_page_image(sources[i]);
         } catch (const std::exception& e) {
             PageImage failed;
             failed.error = detail::error_text(e);

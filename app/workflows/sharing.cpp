@@ -23,9 +23,8 @@ std::string local_iso_seconds(std::chrono::system_clock::time_point t) {
     return time_text(t, "%Y-%m-%dT%H:%M:%S", false);
 }
 
-json create_link(graph::GraphClient& gc, const std::string& item_id, const std::string& link_type,
-                 const std::optional<std::string>& expiration_iso) {
-    for (const auto& perm : gc.list_permissions(item_id)) {
+std::optional<json> existing_link(const json& permissions, const std::string& link_type) {
+    for (const auto& perm : permissions) {
         if (!perm.is_object() || !perm.contains("link") || !perm["link"].is_object()) {
             continue;
         }
@@ -33,6 +32,14 @@ json create_link(graph::GraphClient& gc, const std::string& item_id, const std::
         if (link.value("scope", json()) == "anonymous" && link.value("type", json()) == link_type) {
             return json{{"link", {{"webUrl", link.value("webUrl", json(""))}}}};
         }
+    }
+    return std::nullopt;
+}
+
+json create_link(graph::GraphClient& gc, const std::string& item_id, const std::string& link_type,
+                 const std::optional<std::string>& expiration_iso) {
+    if (auto link = existing_link(gc.list_permissions(item_id), link_type)) {
+        return *link;
     }
     return gc.create_link(item_id, link_type, expiration_iso);
 }

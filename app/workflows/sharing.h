@@ -22,6 +22,9 @@ std::optional<std::string> expiration_for_choice(const std::string& expiry_text,
 // Local time to the second without zone: 2024-03-05T09:05:12.
 std::string local_iso_seconds(std::chrono::system_clock::time_point t);
 
+// The first anonymous link of the wanted type in a permission list, whatever its expiry, as a
+// link result; none when there is none.
+std::optional<json> existing_link(const json& permissions, const std::string& link_type);
 // Reuses the first anonymous link of the wanted type on the item, whatever its expiry;
 // otherwise creates one. The result's "link"/"webUrl" holds the URL.
 json create_link(graph::GraphClient& gc, const std::string& item_id, const std::string& link_type,
