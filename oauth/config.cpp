@@ -96,7 +96,8 @@ Settings parse_config(const std::string& text, const std::string& name) {
     try {
         // A UTF-8 byte-order mark, as some Windows editors write it, is skipped by the parser.
         config = json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Syntax errors, and numbers too large for a double (out_of_range).
         throw Error(name + " ist kein gültiges JSON: " + e.what());
     }
     if (!config.is_object()) {
