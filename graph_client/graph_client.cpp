@@ -51,6 +51,17 @@ std::string id_segment(const std::string& id) {
     return percent_encode(id, false);
 }
 
+// The service's own words on one line: the failure becomes one line of the activity log, and
+// the service's messages may span several.
+std::string one_line(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
 // " (code: message)" from a Graph error answer, or nothing when the body has neither.
 std::string error_detail(const std::string& body) {
     const json answer = json::parse(body, nullptr, false);
@@ -71,9 +82,9 @@ std::string error_detail(const std::string& body) {
         return {};
     }
     if (code.empty() || message.empty()) {
-        return " (" + code + message + ")";
+        return " (" + one_line(code + message) + ")";
     }
-    return " (" + code + ": " + message + ")";
+    return " (" + one_line(code + ": " + message) + ")";
 }
 
 [[noreturn]] void fail_status(const std::string& op, const HttpResponse& response) {
