@@ -68,6 +68,13 @@ bool has_ipv6_loopback() {
 }  // namespace
 
 void Handler::do_GET(const httplib::Request& request, httplib::Response& response) {
+    // The server hands HEAD requests to the GET handler too; only the browser's GET of the
+    // redirect may end the wait.
+    if (request.method != "GET") {
+        response.status = 405;
+        response.set_header("Allow", "GET");
+        return;
+    }
     const auto query_start = request.target.find('?');
     const Fields fields =
         form_decode(query_start == std::string::npos
