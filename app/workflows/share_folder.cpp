@@ -92,7 +92,12 @@ std::string folder_timestamp(std::chrono::system_clock::time_point t) {
 }
 
 std::string share_folder_name(const std::string& customer, const std::string& stamp) {
-    const std::string text = safe_name_part(trim_unicode_space(customer));
+    // Trailing dots that safe_name_part takes off may uncover white space, which goes too.
+    std::string text = trim_unicode_space(customer);
+    for (std::string before; text != before;) {
+        before = text;
+        text = trim_unicode_space(safe_name_part(text));
+    }
     return (text.empty() ? std::string("Freigabe") : text) + "_" + stamp;
 }
 
