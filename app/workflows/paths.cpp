@@ -150,7 +150,15 @@ fs::path ensure_rel_under_share(const fs::path& onedrive, const std::string& rel
     for (std::size_t i = 1; i < parts.size(); ++i) {
         joined /= from_utf8(parts[i]);
     }
-    const fs::path folder = canonical_path(joined);
+    fs::path folder;
+    try {
+        folder = canonical_path(joined);
+    } catch (const fs::filesystem_error& e) {
+        // A name too long for the file system, a loop of links, a folder that may not be read:
+        // nothing there can be a share folder.
+        throw PathError("Ordner nicht vorhanden: " + native_text(joined) + " (" +
+                        e.code().message() + ")");
+    }
     const fs::path share_area = canonical_path(onedrive / "Bilder" / "Share");
     if (!is_inside(folder, share_area) ||
         components(folder).size() == components(share_area).size()) {

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A OneDrive root with a few share folders, a file, a folder beside the share area and links
-// into and out of it; made once per run.
+// A OneDrive root with a few share folders, a file, a folder beside the share area, links into
+// and out of it and a link to itself; made once per run.
 struct Root {
     parvelo::test_support::TempDir dir{"parvelo-fuzz-"};
     fs::path onedrive = dir / "OneDrive";
@@ -33,8 +33,9 @@ struct Root {
         dir.write("OneDrive/Bilder/Share/K_1/Bilder.pdf", "%PDF-1.4");
         fs::create_directory_symlink(onedrive / "Bilder" / "Other", share / "outside");
         fs::create_directory_symlink(share / "K_1", share / "inside");
+        fs::create_directory_symlink(share / "loop", share / "loop");
         for (auto it = fs::recursive_directory_iterator(share); it != fs::end(it); ++it) {
-            if (it->is_directory() && !it->is_symlink()) {
+            if (!it->is_symlink() && it->is_directory()) {
                 folders.insert(fs::canonical(it->path()));
             }
         }
