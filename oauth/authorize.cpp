@@ -20,6 +20,12 @@ std::string spoken(std::chrono::milliseconds limit) {
 
 }  // namespace
 
+std::string refusal_message(const Redirect& redirect) {
+    const std::string description = one_line(redirect.error_description);
+    return "Anmeldung im Browser abgelehnt (" + one_line(redirect.error.value_or("")) +
+           (description.empty() ? "" : ": " + description) + ")";
+}
+
 json authorize_interactive(const Settings& settings, const SignIn& sign_in) {
     const auto [verifier, challenge] = pkce_pair();
     // Ties the redirect to this sign-in; see Handler.
@@ -46,9 +52,7 @@ json authorize_interactive(const Settings& settings, const SignIn& sign_in) {
     }
     if (redirect->error && !redirect->code) {
         // Refused in the browser ("No" on the consent page): the exchange could only fail.
-        const std::string description = one_line(redirect->error_description);
-        throw Error("Anmeldung im Browser abgelehnt (" + *redirect->error +
-                    (description.empty() ? "" : ": " + description) + ")");
+        throw Error(refusal_message(*redirect));
     }
     Fields form{{"client_id", settings.client_id}, {"grant_type", "authorization_code"}};
     if (redirect->code) {

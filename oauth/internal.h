@@ -13,6 +13,11 @@ std::string join_scopes(const std::vector<std::string>& scopes);
 // The text on one line: control characters (the endpoint's descriptions span lines) become blanks.
 std::string one_line(std::string text);
 
+struct Redirect;
+// The failure of a sign-in that the user refused in the browser, with the identity platform's
+// error and description, on one line.
+std::string refusal_message(const Redirect& redirect);
+
 // POSTs a form to the token endpoint. Returns the answer's JSON object; throws on a connection
 // failure, an error status (with the endpoint's error and error_description) or a body that is
 // not a JSON object.

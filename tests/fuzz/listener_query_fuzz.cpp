@@ -44,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(redirect.has_value() == ours, "the wait ends exactly for this sign-in's state", query);
     check(response.status == (ours ? 200 : 400), "status of the listener's page", query);
     if (ours) {
-        check(redirect->code == first_value(fields, "code"), "the code is not the first one",
-              query);
+        check_redirect(*redirect, fields, response.body, query);
     }
     return 0;
 }

@@ -63,6 +63,7 @@ class MemoryServer final : public httplib::Server {
             target = request.target;
             handler.do_GET(request, response);
             status = response.status;
+            page = response.body;
         });
     }
 
@@ -77,6 +78,7 @@ class MemoryServer final : public httplib::Server {
     std::string method;
     std::string target;
     int status = 0;
+    std::string page;
 };
 
 }  // namespace
@@ -103,9 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(server.status == (ours ? 200 : refused), "status of the listener's answer",
           server.target);
     if (ours) {
-        check(redirect->code == first_value(fields, "code"), "the code is not the first one",
-              server.target);
-        check(answer.find(oauth::SUCCESS_PAGE) != std::string::npos, "no success page");
+        check_redirect(*redirect, fields, server.page, server.target);
+        check(answer.find(server.page) != std::string::npos, "the page did not reach the browser");
     }
     return 0;
 }

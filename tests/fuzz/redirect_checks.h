@@ -1,9 +1,12 @@
 #pragma once
-// What both listener targets expect of a redirect: the state it must carry and the value that
-// counts when a name comes more than once.
+// What both listener targets expect of a redirect: the state it must carry, the value that
+// counts when a name comes more than once, and what the handler makes of it.
 #include <optional>
 #include <string>
 
+#include "fuzz_check.h"
+#include "internal.h"
+#include "listener.h"
 #include "sign_in.h"
 
 namespace parvelo::fuzz {
@@ -20,6 +23,23 @@ inline std::optional<std::string> first_value(const oauth::Fields& fields,
         }
     }
     return std::nullopt;
+}
+
+// What the handler must have taken from a redirect that carries this sign-in's state, and the
+// page it must show for it; the failure of a refused sign-in stays one line.
+inline void check_redirect(const oauth::Redirect& redirect, const oauth::Fields& fields,
+                           const std::string& page, const std::string& where) {
+    check(redirect.code == first_value(fields, "code"), "the code is not the first one", where);
+    check(redirect.error == first_value(fields, "error"), "the error is not the first one", where);
+    check(redirect.error_description == first_value(fields, "error_description").value_or(""),
+          "the error description is not the first one", where);
+    const bool refused = redirect.error && !redirect.code;
+    check(page == (refused ? oauth::REFUSED_PAGE : oauth::SUCCESS_PAGE), "the page shown", where);
+    if (refused) {
+        const std::string message = oauth::refusal_message(redirect);
+        check(starts_with(message, "Anmeldung im Browser abgelehnt ("), "refusal message", message);
+        check(is_one_line(message), "refusal message spans lines", message);
+    }
 }
 
 }  // namespace parvelo::fuzz
