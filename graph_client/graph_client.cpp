@@ -147,7 +147,9 @@ json permissions_answer(const HttpResponse& response) {
         return json::array();
     }
     if (!value->is_array()) {
-        throw GraphError(op + ": \"value\" of the answer is not a list", response.status);
+        throw GraphError(
+            op + ": HTTP " + std::to_string(response.status) + " answer's \"value\" is not a list",
+            response.status);
     }
     return *value;
 }
