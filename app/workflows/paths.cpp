@@ -139,7 +139,10 @@ fs::path ensure_rel_under_share(const fs::path& onedrive, const std::string& rel
         }
         pos = next + 1;
     }
-    if (parts.size() < 4 || parts[1] != "Bilder" || parts[2] != "Share") {
+    // No file name holds a NUL byte, and the system calls would end the path there: a recorded
+    // "/Bilder/Share/missing/../\0/x" would pass every test below and name the share area.
+    if (parts.size() < 4 || parts[1] != "Bilder" || parts[2] != "Share" ||
+        rel_path.find('\0') != std::string::npos) {
         throw PathError("Ungültiger Freigabe-Pfad: " + rel_path);
     }
     if (onedrive.empty()) {

@@ -68,6 +68,9 @@ TEST_F(SharePaths, AcceptsShareFoldersInEveryWriting) {
 
 TEST_F(SharePaths, RefusesWithTheMessageOfTheFirstFailingCheck) {
     const std::string share_text = share.string();
+    // A NUL byte ends the path for the system calls; a name longer than any file system allows.
+    const std::string with_nul("/Bilder/Share/missing/../\0/x", 28);
+    const std::string long_name(300, 'a');
     struct Case {
         std::string rel;
         std::string message;
@@ -88,6 +91,9 @@ TEST_F(SharePaths, RefusesWithTheMessageOfTheFirstFailingCheck) {
         {"/Bilder/Share/K_1/Bilder.pdf",
          "Ordner nicht vorhanden: " + (share / "K_1" / "Bilder.pdf").string()},
         {"/Bilder/Share/Gone", "Ordner nicht vorhanden: " + (share / "Gone").string()},
+        {with_nul, "Ungültiger Freigabe-Pfad: /Bilder/Share/missing/../"},  // what() ends at NUL
+        {"/Bilder/Share/" + long_name,
+         "Ordner nicht vorhanden: " + (share / long_name).string() + " (File name too long)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(failure_of(root, c.rel), c.message) << c.rel;
