@@ -23,9 +23,16 @@ SettingsFile read_settings_file(const std::filesystem::path& file) {
         settings.problem = "nicht lesbar";
         return settings;
     }
+    return settings_from_text(text.str());
+}
+
+SettingsFile settings_from_text(const std::string& text) {
+    SettingsFile settings;
+    settings.state = SettingsFile::State::Broken;
     try {
-        settings.members = nlohmann::ordered_json::parse(text.str());
-    } catch (const nlohmann::json::parse_error& e) {
+        settings.members = nlohmann::ordered_json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        // Syntax errors, and numbers too large for a double (out_of_range).
         settings.members = nlohmann::ordered_json::object();
         settings.problem = e.what();
         return settings;

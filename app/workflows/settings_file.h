@@ -25,6 +25,8 @@ struct SettingsFile {
 // Reads the file whole. A file that cannot be read, is not JSON or holds no JSON object is
 // Broken; writers must leave such a file alone.
 SettingsFile read_settings_file(const std::filesystem::path& file);
+// The same for the text of a file that could be read.
+SettingsFile settings_from_text(const std::string& text);
 
 // True when the file is missing, or is an object without a usable client_id (absent, empty or an
 // unfilled template): the first-run setup is then asked for.

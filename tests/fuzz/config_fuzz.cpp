@@ -1,10 +1,14 @@
-// config.json as the settings file may hold it: whatever it says, the result is settings that
-// keep every rule or a one-line error, and settings written back read the same.
+// config.json as the settings file may hold it, read by sign-in and by the start-up: whatever it
+// says, sign-in gets settings that keep every rule or a one-line error, settings written back
+// read the same, and what the start-up and the first-run setup write over it keeps its members
+// and is read by sign-in as they meant.
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "fuzz_check.h"
+#include "settings_file.h"
 #include "sign_in.h"
 
 namespace {
@@ -39,6 +43,45 @@ void check_root(const std::string& url) {
     }
 }
 
+constexpr const char* CLIENT_ID = "8c0a2f4e-1b2d-4c6e-9f10-2a3b4c5d6e7f";
+
+// The start-up's reading of the same text, and the files that the setup and the folder chooser
+// write from it.
+void check_startup_reading(const std::string& text, bool sign_in_accepts) {
+    const parvelo::SettingsFile file = parvelo::settings_from_text(text);
+    check(file.state != parvelo::SettingsFile::State::Missing, "a text read as no file");
+    check(file.members.is_object(), "members that are no object");
+    if (file.state == parvelo::SettingsFile::State::Broken) {
+        check(!sign_in_accepts, "start-up calls broken what sign-in accepts", file.problem);
+        check(!file.problem.empty() && is_one_line(file.problem), "problem for the log",
+              file.problem);
+        return;
+    }
+    check(!sign_in_accepts || !parvelo::needs_setup(file), "setup asked for a usable file");
+
+    const std::filesystem::path onedrive = "/home/anna/OneDrive – Müller";
+    const auto chosen =
+        parvelo::settings_from_text(parvelo::settings_with_onedrive(file, onedrive));
+    check(parvelo::onedrive_setting(chosen) == onedrive, "chosen OneDrive folder lost");
+    auto others = chosen.members;
+    others.erase("onedrive");
+    auto before = file.members;
+    before.erase("onedrive");
+    check(others == before, "choosing the folder changed other members");
+
+    const auto set_up = parvelo::settings_after_setup(file, CLIENT_ID, onedrive);
+    check(!parvelo::needs_setup(parvelo::settings_from_text(set_up)), "setup left setup to do");
+    try {
+        const oauth::Settings settings = oauth::parse_config(set_up);
+        check(settings.client_id == CLIENT_ID && settings.scopes == parvelo::SETUP_SCOPES,
+              "sign-in reads the setup's file differently", set_up);
+    } catch (const oauth::Error& e) {
+        // Endpoints that sign-in refuses stay refused; the setup does not touch them.
+        check(file.members.contains("authority") || file.members.contains("graph_url"),
+              "sign-in refuses the setup's file", e.what());
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -49,8 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const oauth::Error& e) {
         check(starts_with(e.what(), "config.json"), "message does not name the file", e.what());
         check(is_one_line(e.what()), "message spans lines", e.what());
+        check_startup_reading(text, false);
         return 0;
     }
+    check_startup_reading(text, true);
     check(!settings.client_id.empty(), "empty client_id accepted");
     check(settings.client_id.find("SETZE_HIER") == std::string::npos, "placeholder accepted");
     check_root(settings.authority);
