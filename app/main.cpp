@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <exception>
 
-#include "command_line.h"
-#include "imaging.h"
-#include "main_window.h"
-#include "user_folder.h"
+#include "imaging/imaging.h"
+#include "window/command_line.h"
+#include "window/main_window.h"
+#include "window/user_folder.h"
 
 namespace {
 

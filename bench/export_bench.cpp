@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bench.h"
-#include "export.h"
+#include "export/export.h"
 
 namespace fs = std::filesystem;
 

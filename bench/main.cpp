@@ -3,18 +3,15 @@
 #include <cstring>
 
 #include "bench.h"
-#include "imaging.h"
+#include "imaging/imaging.h"
 
 namespace {
 
 int usage() {
     std::fprintf(stderr,
                  "usage: parvelo-bench previews SRC_DIR OUT_DIR [WORKERS]\n"
-#ifdef PARVELO_BENCH_EXPORT
                  "       parvelo-bench zip SHARE_DIR\n"
-                 "       parvelo-bench pdf SHARE_DIR\n"
-#endif
-    );
+                 "       parvelo-bench pdf SHARE_DIR\n");
     return 2;
 }
 
@@ -38,13 +35,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(command, "previews") == 0) {
         return bench_previews(argc - 1, argv + 1);
     }
-#ifdef PARVELO_BENCH_EXPORT
     if (std::strcmp(command, "zip") == 0) {
         return bench_zip(argc - 1, argv + 1);
     }
     if (std::strcmp(command, "pdf") == 0) {
         return bench_pdf(argc - 1, argv + 1);
     }
-#endif
     return usage();
 }

@@ -11,9 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_names.h"
+#include "base/utf8.h"
 #include "bench.h"
-#include "imaging.h"
-#include "paths.h"
+#include "imaging/imaging.h"
 
 namespace fs = std::filesystem;
 

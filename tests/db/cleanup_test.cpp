@@ -3,7 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "db.h"
+#include "db/db.h"
 #include "db_fixture.h"
 
 namespace {
@@ -11,12 +11,12 @@ namespace {
 using test::DbFixture;
 
 // The drive as the cleanup sees it: an answer per path, recorded in the order asked.
-class FakeDrive : public db::DriveLookup {
+class FakeDrive : public parvelo::db::DriveLookup {
   public:
-    std::function<db::Presence(const std::string&)> answer;
+    std::function<parvelo::db::Presence(const std::string&)> answer;
     std::vector<std::string> asked;
 
-    db::Presence presence(const std::string& drive_path) override {
+    parvelo::db::Presence presence(const std::string& drive_path) override {
         asked.push_back(drive_path);
         return answer(drive_path);
     }
@@ -26,17 +26,17 @@ class Cleanup : public DbFixture {
   protected:
     void SetUp() override {
         DbFixture::SetUp();
-        db::init_db(file);
+        parvelo::db::init_db(file);
         for (const char* name : {"A", "B", "C", "D", "E"}) {
-            db::add_share(std::string("I") + name, std::string("/Bilder/Share/") + name,
-                          "https://1drv.ms/" + std::string(name), "", "view", "anonymous",
-                          "2024-03-05T09:04:07", file);
+            parvelo::db::add_share(std::string("I") + name, std::string("/Bilder/Share/") + name,
+                                   "https://1drv.ms/" + std::string(name), "", "view", "anonymous",
+                                   "2024-03-05T09:04:07", file);
         }
     }
 
     std::vector<std::string> paths() const {
         std::vector<std::string> out;
-        for (const auto& rec : db::list_shares(file)) {
+        for (const auto& rec : parvelo::db::list_shares(file)) {
             out.push_back(rec.path);
         }
         return out;
@@ -47,34 +47,37 @@ class Cleanup : public DbFixture {
 };
 
 TEST_F(Cleanup, EveryRecordStaysWhenTheDriveGivesNoVerdict) {
-    const std::pair<const char*, std::function<db::Presence(const std::string&)>> rows[] = {
-        {"unknown answers", [](const std::string&) { return db::Presence::unknown; }},
-        {"failing look-ups",
-         [](const std::string&) -> db::Presence { throw std::runtime_error("offline"); }},
-    };
+    const std::pair<const char*, std::function<parvelo::db::Presence(const std::string&)>> rows[] =
+        {
+            {"unknown answers", [](const std::string&) { return parvelo::db::Presence::unknown; }},
+            {"failing look-ups",
+             [](const std::string&) -> parvelo::db::Presence {
+                 throw std::runtime_error("offline");
+             }},
+        };
     for (const auto& [what, answer] : rows) {
         FakeDrive drive;
         drive.answer = answer;
-        EXPECT_NO_THROW(db::cleanup_missing(drive, file)) << what;
+        EXPECT_NO_THROW(parvelo::db::cleanup_missing(drive, file)) << what;
         EXPECT_EQ(paths(), all) << what;
         EXPECT_EQ(drive.asked, all) << what;  // every record tried, newest first
     }
 }
 
 TEST_F(Cleanup, ExactlyThePathsTheDriveReportsAsAbsentAreDropped) {
-    const std::map<std::string, db::Presence> answers = {
-        {"/Bilder/Share/A", db::Presence::present},
-        {"/Bilder/Share/B", db::Presence::absent},
-        {"/Bilder/Share/C", db::Presence::unknown},
-        {"/Bilder/Share/D", db::Presence::absent},
-        {"/Bilder/Share/E", db::Presence::present}};
+    const std::map<std::string, parvelo::db::Presence> answers = {
+        {"/Bilder/Share/A", parvelo::db::Presence::present},
+        {"/Bilder/Share/B", parvelo::db::Presence::absent},
+        {"/Bilder/Share/C", parvelo::db::Presence::unknown},
+        {"/Bilder/Share/D", parvelo::db::Presence::absent},
+        {"/Bilder/Share/E", parvelo::db::Presence::present}};
     FakeDrive drive;
     drive.answer = [&](const std::string& path) { return answers.at(path); };
-    const auto before = db::list_shares(file);
-    db::cleanup_missing(drive, file);
+    const auto before = parvelo::db::list_shares(file);
+    parvelo::db::cleanup_missing(drive, file);
 
     EXPECT_EQ(drive.asked, all);
-    const auto after = db::list_shares(file);
+    const auto after = parvelo::db::list_shares(file);
     ASSERT_EQ(after.size(), 3u);
     // E, C and A keep their numbers and their order.
     EXPECT_EQ(after[0].id, before[0].id);
@@ -94,12 +97,12 @@ TEST_F(Cleanup, ADatabaseFailureHalfwayKeepsEarlierDropsAndReachesTheCaller) {
         if (drive.asked.size() == 2) {
             locker = std::make_unique<test::Locker>(file);
         }
-        return db::Presence::absent;
+        return parvelo::db::Presence::absent;
     };
     try {
-        db::cleanup_missing(drive, file);
+        parvelo::db::cleanup_missing(drive, file);
         ADD_FAILURE() << "the lock did not reach the caller";
-    } catch (const db::Error& e) {
+    } catch (const parvelo::db::Error& e) {
         const std::string text = e.what();
         EXPECT_NE(text.find("gesperrt (delete_share: database is locked)"), std::string::npos)
             << text;

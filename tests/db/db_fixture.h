@@ -11,11 +11,9 @@
 #include <iterator>
 #include <string>
 
-#include "history_lock.h"
+#include "test_support/history_lock.h"
 
 namespace test {
-
-namespace fs = std::filesystem;
 
 inline const char* CREATE_SHARES =
     "CREATE TABLE IF NOT EXISTS shares (id INTEGER PRIMARY KEY AUTOINCREMENT,item_id TEXT NOT "
@@ -25,24 +23,24 @@ inline const char* CREATE_SHARES =
 class DbFixture : public testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "pvo_db_test_XXXXXX").string();
+        std::string tmpl = (std::filesystem::temp_directory_path() / "pvo_db_test_XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
         file = dir / "share_history.db";
     }
     void TearDown() override {
         std::error_code ignored;
-        fs::remove_all(dir, ignored);
+        std::filesystem::remove_all(dir, ignored);
     }
 
     // Runs SQL through the sqlite3 shell on `file`.
     void shell(const std::string& sql) {
-        const fs::path script = dir / "script.sql";
+        const std::filesystem::path script = dir / "script.sql";
         std::ofstream(script) << sql << "\n";
         const std::string cmd =
             std::string(SQLITE3_SHELL) + " '" + file.string() + "' < '" + script.string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << sql;
-        fs::remove(script);
+        std::filesystem::remove(script);
     }
 
     std::string bytes() const {
@@ -53,7 +51,7 @@ class DbFixture : public testing::Test {
     // Files in the folder besides the database itself (journals left behind, say).
     std::vector<std::string> others() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
             if (entry.path() != file) {
                 names.push_back(entry.path().filename().string());
             }
@@ -61,8 +59,8 @@ class DbFixture : public testing::Test {
         return names;
     }
 
-    fs::path dir;
-    fs::path file;
+    std::filesystem::path dir;
+    std::filesystem::path file;
 };
 
 using Locker = parvelo::test_support::HistoryLock;

@@ -1,4 +1,4 @@
-#include "db.h"
+#include "db/db.h"
 
 #include <functional>
 #include <thread>
@@ -7,7 +7,7 @@
 
 namespace {
 
-using db::ShareRecord;
+using parvelo::db::ShareRecord;
 using test::DbFixture;
 
 std::vector<std::int64_t> ids(const std::vector<ShareRecord>& records) {
@@ -21,7 +21,7 @@ std::vector<std::int64_t> ids(const std::vector<ShareRecord>& records) {
 void add(const std::string& item, const std::string& path, const std::string& url,
          const std::filesystem::path& file, const std::string& type = "view",
          const std::string& at = "2024-03-05T09:04:07") {
-    db::add_share(item, path, url, "", type, "anonymous", at, file);
+    parvelo::db::add_share(item, path, url, "", type, "anonymous", at, file);
 }
 
 std::string stored_schema(const std::filesystem::path& file) {
@@ -41,19 +41,19 @@ std::string stored_schema(const std::filesystem::path& file) {
 
 TEST_F(DbFixture, InitDbCreatesTheFileWithTheTableAndASecondCallChangesNothing) {
     ASSERT_FALSE(std::filesystem::exists(file));
-    db::init_db(file);
+    parvelo::db::init_db(file);
     ASSERT_TRUE(std::filesystem::exists(file));
     // SQLite stores the statement as written, minus "IF NOT EXISTS".
     std::string expected = test::CREATE_SHARES;
     expected.replace(expected.find("IF NOT EXISTS "), 14, "");
     EXPECT_EQ(stored_schema(file), expected);
-    EXPECT_TRUE(db::list_shares(file).empty());
+    EXPECT_TRUE(parvelo::db::list_shares(file).empty());
 
     add("I1", "/Bilder/Share/A", "https://1drv.ms/a", file);
     const std::string before = bytes();
-    db::init_db(file);
+    parvelo::db::init_db(file);
     EXPECT_EQ(bytes(), before);
-    EXPECT_EQ(db::list_shares(file).size(), 1u);
+    EXPECT_EQ(parvelo::db::list_shares(file).size(), 1u);
 }
 
 TEST_F(DbFixture, AFileWrittenByTheShellIsReadUnchanged) {
@@ -67,8 +67,8 @@ TEST_F(DbFixture, AFileWrittenByTheShellIsReadUnchanged) {
           "'2023-12-31T23:59:59');");
     const std::string before = bytes();
 
-    db::init_db(file);
-    const auto records = db::list_shares(file);
+    parvelo::db::init_db(file);
+    const auto records = parvelo::db::list_shares(file);
     ASSERT_EQ(ids(records), (std::vector<std::int64_t>{12, 7, 3}));
     const ShareRecord& b = records[0];
     EXPECT_EQ(b.item_id, "I12");
@@ -87,33 +87,33 @@ TEST_F(DbFixture, AFileWrittenByTheShellIsReadUnchanged) {
 
     // The shell's sequence goes on: the next record is newer than all of them.
     add("I13", "/Bilder/Share/C", "https://1drv.ms/f/d", file);
-    EXPECT_EQ(db::list_shares(file).front().id, 13);
+    EXPECT_EQ(parvelo::db::list_shares(file).front().id, 13);
 }
 
 TEST_F(DbFixture, ADuplicateKeepsTheFirstRecordAndAnotherItemOnThePathIsStored) {
-    db::init_db(file);
+    parvelo::db::init_db(file);
     add("I1", "/Bilder/Share/A", "https://1drv.ms/first", file, "view", "2024-01-01T10:00:00");
     EXPECT_NO_THROW(add("I1", "/Bilder/Share/A", "https://1drv.ms/second", file, "edit",
                         "2024-02-02T10:00:00"));
-    auto records = db::list_shares(file);
+    auto records = parvelo::db::list_shares(file);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].web_url, "https://1drv.ms/first");
     EXPECT_EQ(records[0].link_type, "view");
     EXPECT_EQ(records[0].created_at, "2024-01-01T10:00:00");
 
     add("I2", "/Bilder/Share/A", "https://1drv.ms/other", file);
-    records = db::list_shares(file);
+    records = parvelo::db::list_shares(file);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].item_id, "I2");
     EXPECT_EQ(records[0].path, "/Bilder/Share/A");
 }
 
 TEST_F(DbFixture, ValuesAreStoredAsGivenNeverAsSql) {
-    db::init_db(file);
+    parvelo::db::init_db(file);
     const std::string path = "/Bilder/Share/O'Brien'); DROP TABLE shares; --";
-    db::add_share("I'1", path, "https://x/?a=1&b='2'", "", "view", "anonymous",
-                  "2024-03-05T09:04:07", file);
-    const auto records = db::list_shares(file);
+    parvelo::db::add_share("I'1", path, "https://x/?a=1&b='2'", "", "view", "anonymous",
+                           "2024-03-05T09:04:07", file);
+    const auto records = parvelo::db::list_shares(file);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].item_id, "I'1");
     EXPECT_EQ(records[0].path, path);
@@ -121,35 +121,35 @@ TEST_F(DbFixture, ValuesAreStoredAsGivenNeverAsSql) {
 }
 
 TEST_F(DbFixture, NumbersOnlyGrowAndDeletingAnUnknownNumberChangesNothing) {
-    db::init_db(file);
+    parvelo::db::init_db(file);
     add("I1", "/Bilder/Share/A", "u1", file);
     add("I2", "/Bilder/Share/B", "u2", file);
     add("I3", "/Bilder/Share/C", "u3", file);
-    ASSERT_EQ(ids(db::list_shares(file)), (std::vector<std::int64_t>{3, 2, 1}));
+    ASSERT_EQ(ids(parvelo::db::list_shares(file)), (std::vector<std::int64_t>{3, 2, 1}));
 
-    db::delete_share(3, file);
+    parvelo::db::delete_share(3, file);
     add("I4", "/Bilder/Share/D", "u4", file);
-    EXPECT_EQ(ids(db::list_shares(file)), (std::vector<std::int64_t>{4, 2, 1}));
+    EXPECT_EQ(ids(parvelo::db::list_shares(file)), (std::vector<std::int64_t>{4, 2, 1}));
 
-    EXPECT_NO_THROW(db::delete_share(99, file));
-    EXPECT_EQ(ids(db::list_shares(file)), (std::vector<std::int64_t>{4, 2, 1}));
+    EXPECT_NO_THROW(parvelo::db::delete_share(99, file));
+    EXPECT_EQ(ids(parvelo::db::list_shares(file)), (std::vector<std::int64_t>{4, 2, 1}));
 }
 
 // Every operation but init_db, as a call that may throw.
 std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>> users() {
     return {
         {"add_share", [](const auto& f) { add("I9", "/Bilder/Share/Z", "u9", f); }},
-        {"list_shares", [](const auto& f) { db::list_shares(f); }},
-        {"delete_share", [](const auto& f) { db::delete_share(1, f); }},
+        {"list_shares", [](const auto& f) { parvelo::db::list_shares(f); }},
+        {"delete_share", [](const auto& f) { parvelo::db::delete_share(1, f); }},
         {"list_shares",
          [](const auto& f) {
              // The cleanup must fail on the database before any look-up.
-             struct NoDrive : db::DriveLookup {
-                 db::Presence presence(const std::string&) override {
+             struct NoDrive : parvelo::db::DriveLookup {
+                 parvelo::db::Presence presence(const std::string&) override {
                      throw std::logic_error("looked up");
                  }
              } drive;
-             db::cleanup_missing(drive, f);
+             parvelo::db::cleanup_missing(drive, f);
          }},
     };
 }
@@ -159,7 +159,7 @@ void expect_failure(const std::function<void()>& call, const std::string& op,
     try {
         call();
         ADD_FAILURE() << op << " did not fail";
-    } catch (const db::Error& e) {
+    } catch (const parvelo::db::Error& e) {
         // "/…/share_history.db ist keine SQLite-Datenbank (list_shares: file is not a database)"
         const std::string text = e.what();
         EXPECT_NE(text.find("share_history.db "), std::string::npos) << text;
@@ -184,7 +184,7 @@ TEST_F(DbFixture, ACorruptFileFailsClearlyAndStaysAsItWas) {
     for (const auto& [op, call] : users()) {
         expect_failure([&] { call(file); }, op, "not a database");
     }
-    expect_failure([&] { db::init_db(file); }, "init_db", "not a database");
+    expect_failure([&] { parvelo::db::init_db(file); }, "init_db", "not a database");
     EXPECT_EQ(bytes(), junk);
     EXPECT_TRUE(others().empty());
 }
@@ -194,7 +194,8 @@ TEST_F(DbFixture, ATableOfAnotherShapeFailsClearlyAndStaysAsItWas) {
         "CREATE TABLE shares (share_id INTEGER PRIMARY KEY, link TEXT NOT NULL);"
         "INSERT INTO shares VALUES (1, 'https://1drv.ms/keep');");
     const std::string before = bytes();
-    EXPECT_NO_THROW(db::init_db(file));  // an existing table is left alone, whatever its shape
+    EXPECT_NO_THROW(
+        parvelo::db::init_db(file));  // an existing table is left alone, whatever its shape
     const std::vector<std::string> why = {"no column named item_id", "no such column",
                                           "no such column", "no such column"};
     const auto calls = users();
@@ -206,7 +207,7 @@ TEST_F(DbFixture, ATableOfAnotherShapeFailsClearlyAndStaysAsItWas) {
 }
 
 TEST_F(DbFixture, ABriefLockOfAnotherProcessIsWaitedFor) {
-    db::init_db(file);
+    parvelo::db::init_db(file);
     auto locker = std::make_unique<test::Locker>(file);
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -214,7 +215,7 @@ TEST_F(DbFixture, ABriefLockOfAnotherProcessIsWaitedFor) {
     });
     EXPECT_NO_THROW(add("I1", "/Bilder/Share/A", "u1", file));
     release.join();
-    EXPECT_EQ(db::list_shares(file).size(), 1u);
+    EXPECT_EQ(parvelo::db::list_shares(file).size(), 1u);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The sign-in endpoints: authorize redirect, code exchange with PKCE, refresh.
 #include "sim_fixture.h"
 
-namespace drive_sim::test {
+namespace fs = std::filesystem;
+
+namespace parvelo::drive_sim::test {
+
+using json = nlohmann::json;
 namespace {
 
 using AuthTest = SimFixture;
@@ -197,4 +201,4 @@ TEST_F(AuthTest, ConsentPageAllowsOrDenies) {
 }
 
 }  // namespace
-}  // namespace drive_sim::test
+}  // namespace parvelo::drive_sim::test

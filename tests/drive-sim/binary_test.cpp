@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace drive_sim::test {
+namespace parvelo::drive_sim::test {
 namespace {
 
 TEST(BinaryTest, PrintsTheBaseUrlOnItsFirstLineAndStopsOnSigterm) {
@@ -57,4 +57,4 @@ TEST(BinaryTest, PrintsTheBaseUrlOnItsFirstLineAndStopsOnSigterm) {
 }
 
 }  // namespace
-}  // namespace drive_sim::test
+}  // namespace parvelo::drive_sim::test

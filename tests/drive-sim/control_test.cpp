@@ -3,7 +3,11 @@
 
 #include <chrono>
 
-namespace drive_sim::test {
+namespace fs = std::filesystem;
+
+namespace parvelo::drive_sim::test {
+
+using json = nlohmann::json;
 namespace {
 
 using ControlTest = SimFixture;
@@ -172,4 +176,4 @@ TEST_F(ControlTest, StopDoesNotWaitForIdleKeepAliveConnections) {
 }
 
 }  // namespace
-}  // namespace drive_sim::test
+}  // namespace parvelo::drive_sim::test

@@ -4,7 +4,11 @@
 #include <chrono>
 #include <thread>
 
-namespace drive_sim::test {
+namespace fs = std::filesystem;
+
+namespace parvelo::drive_sim::test {
+
+using json = nlohmann::json;
 namespace {
 
 using DriveTest = SimFixture;
@@ -218,4 +222,4 @@ TEST_F(DriveTest, GraphNeedsAValidBearerToken) {
 }
 
 }  // namespace
-}  // namespace drive_sim::test
+}  // namespace parvelo::drive_sim::test

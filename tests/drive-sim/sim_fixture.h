@@ -2,8 +2,8 @@
 // HTTP client and a sign-in shortcut.
 #pragma once
 
-#include "encoding.h"
-#include "simulator.h"
+#include "drive_sim/encoding.h"
+#include "drive_sim/simulator.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -19,21 +19,18 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include "temp_dir.h"
+#include "test_support/temp_dir.h"
 
-namespace drive_sim::test {
+namespace parvelo::drive_sim::test {
 
 using TempDir = parvelo::test_support::TempDir;
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-
-inline void write_file(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
+inline void write_file(const std::filesystem::path& path, const std::string& content) {
+    std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
 }
 
-inline std::string read_file(const fs::path& path) {
+inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -91,7 +88,9 @@ class SimFixture : public ::testing::Test {
         return c;
     }
 
-    fs::path local(const std::string& relative) const { return root_.path() / relative; }
+    std::filesystem::path local(const std::string& relative) const {
+        return root_.path() / relative;
+    }
 
     // The redirect's query parameters after an authorize request.
     FormPairs authorize(const std::string& scope, const std::string& state = "st-1",
@@ -132,12 +131,12 @@ class SimFixture : public ::testing::Test {
     }
 
     // A full sign-in; returns the token endpoint's answer.
-    json sign_in(const std::string& scope = "Files.ReadWrite offline_access") {
+    nlohmann::json sign_in(const std::string& scope = "Files.ReadWrite offline_access") {
         const auto code = form_value(authorize(scope), "code");
         EXPECT_TRUE(code);
         auto res = exchange(code_form(code.value_or("")));
         EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
-        return res ? json::parse(res->body, nullptr, false) : json();
+        return res ? nlohmann::json::parse(res->body, nullptr, false) : nlohmann::json();
     }
 
     std::string token() {
@@ -151,10 +150,11 @@ class SimFixture : public ::testing::Test {
 
     httplib::Result get(const std::string& target) { return http_->Get(target.c_str(), auth()); }
     httplib::Result del(const std::string& target) { return http_->Delete(target.c_str(), auth()); }
-    httplib::Result post_json(const std::string& target, const json& body) {
+    httplib::Result post_json(const std::string& target, const nlohmann::json& body) {
         return http_->Post(target.c_str(), auth(), body.dump(), "application/json");
     }
-    httplib::Result control(const std::string& route, const json& body = json::object()) {
+    httplib::Result control(const std::string& route,
+                            const nlohmann::json& body = nlohmann::json::object()) {
         return http_->Post(("/_sim" + route).c_str(), body.dump(), "application/json");
     }
 
@@ -165,11 +165,11 @@ class SimFixture : public ::testing::Test {
     std::string item_id(const std::string& encoded) {
         auto res = item(encoded);
         EXPECT_TRUE(res && res->status == 200) << encoded;
-        return res && res->status == 200 ? json::parse(res->body).value("id", "") : "";
+        return res && res->status == 200 ? nlohmann::json::parse(res->body).value("id", "") : "";
     }
 
-    static json body(const httplib::Result& res) {
-        return res ? json::parse(res->body, nullptr, false) : json();
+    static nlohmann::json body(const httplib::Result& res) {
+        return res ? nlohmann::json::parse(res->body, nullptr, false) : nlohmann::json();
     }
 
     TempDir root_;
@@ -178,4 +178,4 @@ class SimFixture : public ::testing::Test {
     std::string token_;
 };
 
-}  // namespace drive_sim::test
+}  // namespace parvelo::drive_sim::test

@@ -1,7 +1,11 @@
 // The --state file: what one run leaves, the next one finds; a broken file is refused.
 #include "sim_fixture.h"
 
-namespace drive_sim::test {
+namespace fs = std::filesystem;
+
+namespace parvelo::drive_sim::test {
+
+using json = nlohmann::json;
 namespace {
 
 class StateTest : public SimFixture {
@@ -71,4 +75,4 @@ TEST(OptionsTest, CommandLine) {
 }
 
 }  // namespace
-}  // namespace drive_sim::test
+}  // namespace parvelo::drive_sim::test

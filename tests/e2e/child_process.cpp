@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "temp_dir.h"
+#include "test_support/temp_dir.h"
 
 extern char** environ;
 

@@ -12,7 +12,11 @@
 #include "e2e_fixture.h"
 #include "headless_chromium.h"
 
+namespace fs = std::filesystem;
+
 namespace parvelo::testing {
+
+using json = nlohmann::json;
 namespace {
 
 using namespace std::chrono;
@@ -126,11 +130,11 @@ TEST_F(ChromiumSignIn, StartUpSignsInThroughChromiumWhichShowsTheListenersPages)
     start_drive();
     // One recorded share still in the drive and one gone: the start-up's cleanup needs the token.
     fs::create_directories(root / "Bilder" / "Share" / "Kept");
-    db::init_db();
-    db::add_share("id-gone", "/Bilder/Share/Gone", "http://link/gone", "", "view", "anonymous",
-                  "2026-01-01 10:00:00");
-    db::add_share("id-kept", "/Bilder/Share/Kept", "http://link/kept", "", "view", "anonymous",
-                  "2026-01-02 10:00:00");
+    parvelo::db::init_db();
+    parvelo::db::add_share("id-gone", "/Bilder/Share/Gone", "http://link/gone", "", "view",
+                           "anonymous", "2026-01-01 10:00:00");
+    parvelo::db::add_share("id-kept", "/Bilder/Share/Kept", "http://link/kept", "", "view",
+                           "anonymous", "2026-01-02 10:00:00");
 
     std::unique_ptr<HeadlessChromium> stray;
     std::optional<int> stray_status;

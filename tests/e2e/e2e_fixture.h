@@ -19,14 +19,11 @@
 #include <fstream>
 #include <random>
 
-#include "db.h"
-#include "simulator.h"
-#include "window_fixture.h"
+#include "db/db.h"
+#include "drive_sim/simulator.h"
+#include "window_test/window_fixture.h"
 
 namespace parvelo::testing {
-
-namespace fs = std::filesystem;
-using nlohmann::json;
 
 // The window's test fixture (temporary root and working directory, answered dialogs) with a
 // drive simulator behind it.
@@ -34,7 +31,7 @@ class EndToEnd : public WindowTest {
   protected:
     void SetUp() override {
         WindowTest::SetUp();
-        fs::create_directories(root);
+        std::filesystem::create_directories(root);
         set_root(root);
         stage.browser = [this](const std::string& url) { follow_sign_in(url); };
     }
@@ -50,13 +47,13 @@ class EndToEnd : public WindowTest {
     // Starts the simulator and writes config.json for it; with `consent`, its authorize page
     // asks before it redirects.
     void start_drive(double sync_delay = 0, bool consent = false) {
-        drive_sim::Options o;
+        parvelo::drive_sim::Options o;
         o.root = root;
         o.sync_delay = sync_delay;
         o.consent = consent;
-        sim = std::make_unique<drive_sim::Simulator>(o);
+        sim = std::make_unique<parvelo::drive_sim::Simulator>(o);
         sim->start();
-        std::ofstream(work / "config.json") << json{
+        std::ofstream(work / "config.json") << nlohmann::json{
             {"client_id", "parvelo-e2e"},
             {"scopes", {"Files.ReadWrite", "offline_access"}},
             {"authority", sim->base_url() + "/common"},
@@ -81,7 +78,8 @@ class EndToEnd : public WindowTest {
         EXPECT_EQ(done->status, 200);
     }
 
-    json control(const std::string& method, const std::string& route, const json& body = {}) {
+    nlohmann::json control(const std::string& method, const std::string& route,
+                           const nlohmann::json& body = {}) {
         httplib::Client c("127.0.0.1", sim->port());
         const std::string path = "/_sim" + route;
         const auto res = method == "GET"      ? c.Get(path)
@@ -93,12 +91,12 @@ class EndToEnd : public WindowTest {
             return {};
         }
         EXPECT_LT(res->status, 300) << route << ": " << res->body;
-        return json::parse(res->body, nullptr, false);
+        return nlohmann::json::parse(res->body, nullptr, false);
     }
 
-    std::vector<json> requests(const std::string& method, const std::string& path_part) {
-        std::vector<json> found;
-        const json log = control("GET", "/log");
+    std::vector<nlohmann::json> requests(const std::string& method, const std::string& path_part) {
+        std::vector<nlohmann::json> found;
+        const nlohmann::json log = control("GET", "/log");
         for (const auto& r : log["requests"]) {
             // "path" is the decoded path, "target" the request target as sent.
             if (r.value("method", "") == method &&
@@ -110,13 +108,13 @@ class EndToEnd : public WindowTest {
         return found;
     }
 
-    static void make_photo(const fs::path& p, int w, int h) {
-        fs::create_directories(p.parent_path());
+    static void make_photo(const std::filesystem::path& p, int w, int h) {
+        std::filesystem::create_directories(p.parent_path());
         vips::VImage img = vips::VImage::black(w, h, vips::VImage::option()->set("bands", 3)) + 90;
         img.cast(VIPS_FORMAT_UCHAR).write_to_file(p.string().c_str());
     }
 
-    void choose(const std::vector<fs::path>& photos) {
+    void choose(const std::vector<std::filesystem::path>& photos) {
         QStringList files;
         for (const auto& p : photos) {
             files << QString::fromStdString(p.string());
@@ -126,7 +124,7 @@ class EndToEnd : public WindowTest {
     }
 
     // One create action with the given customer text; returns the new share folder.
-    fs::path share(const std::string& customer_text = "") {
+    std::filesystem::path share(const std::string& customer_text = "") {
         stage.wall += std::chrono::seconds(1);
         window->customer->setText(QString::fromStdString(customer_text));
         const auto before = folders();
@@ -140,9 +138,9 @@ class EndToEnd : public WindowTest {
         return {};
     }
 
-    std::vector<fs::path> folders() const {
-        std::vector<fs::path> found;
-        for (const auto& e : fs::directory_iterator(root / "Bilder" / "Share")) {
+    std::vector<std::filesystem::path> folders() const {
+        std::vector<std::filesystem::path> found;
+        for (const auto& e : std::filesystem::directory_iterator(root / "Bilder" / "Share")) {
             found.push_back(e.path());
         }
         return found;
@@ -159,10 +157,10 @@ class EndToEnd : public WindowTest {
     }
 
     std::string access_token() const {
-        return json::parse(stage.store->record.value_or("{}")).value("access_token", "");
+        return nlohmann::json::parse(stage.store->record.value_or("{}")).value("access_token", "");
     }
 
-    std::unique_ptr<drive_sim::Simulator> sim;
+    std::unique_ptr<parvelo::drive_sim::Simulator> sim;
 };
 
 }  // namespace parvelo::testing

@@ -1,5 +1,7 @@
 #include "e2e_fixture.h"
-#include "export_handoff.h"
+#include "workflows/export_handoff.h"
+
+namespace fs = std::filesystem;
 
 namespace parvelo::testing {
 namespace {
@@ -25,12 +27,12 @@ class Exports : public EndToEnd {
         return window->table->cellWidget(0, 6)->findChildren<QPushButton*>().at(index);
     }
 
-    std::unique_ptr<graph::GraphClient> client() {
-        graph::WaitClock clock;
+    std::unique_ptr<parvelo::graph::GraphClient> client() {
+        parvelo::graph::WaitClock clock;
         clock.now = [this] { return stage.clock; };
         clock.sleep = [this](std::chrono::milliseconds d) { stage.clock += d; };
-        return std::make_unique<graph::GraphClient>(access_token(), sim->base_url() + "/v1.0",
-                                                    clock);
+        return std::make_unique<parvelo::graph::GraphClient>(access_token(),
+                                                             sim->base_url() + "/v1.0", clock);
     }
 
     fs::path folder;

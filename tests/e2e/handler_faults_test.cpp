@@ -7,7 +7,11 @@
 
 #include "e2e_fixture.h"
 
+namespace fs = std::filesystem;
+
 namespace parvelo::testing {
+
+using json = nlohmann::json;
 namespace {
 
 class HandlerFaults;

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "programs.h"
+#include "test_support/programs.h"
 
 namespace parvelo::testing {
 

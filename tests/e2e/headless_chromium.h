@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "temp_dir.h"
+#include "test_support/temp_dir.h"
 
 namespace parvelo::testing {
 

@@ -5,7 +5,9 @@
 #include <iterator>
 
 #include "e2e_fixture.h"
-#include "history_lock.h"
+#include "test_support/history_lock.h"
+
+namespace fs = std::filesystem;
 
 namespace parvelo::testing {
 namespace {
@@ -87,12 +89,12 @@ TEST_P(HistoryFaults, WindowComesUpSaysWhyAndLeavesTheFileAlone) {
     start_drive();
     make_photo(root / "a.jpg", 200, 100);
     history = work / "share_history.db";
-    db::init_db(history);
+    parvelo::db::init_db(history);
     for (int i = 0; i < 40; ++i) {  // a history of several pages, its folders in the cloud
         fs::create_directories(root / "Bilder" / "Share" / ("F" + std::to_string(i)));
-        db::add_share("I" + std::to_string(i), "/Bilder/Share/F" + std::to_string(i),
-                      "https://1drv.ms/" + std::string(60, 'x'), "", "view", "anonymous",
-                      "2024-03-05T09:04:07", history);
+        parvelo::db::add_share("I" + std::to_string(i), "/Bilder/Share/F" + std::to_string(i),
+                               "https://1drv.ms/" + std::string(60, 'x'), "", "view", "anonymous",
+                               "2024-03-05T09:04:07", history);
     }
     make_fault(fault.name);
     const std::string bytes = read_all(history);

@@ -3,8 +3,10 @@
 #include <thread>
 
 #include "e2e_fixture.h"
-#include "paths.h"
-#include "sharing.h"
+#include "workflows/paths.h"
+#include "workflows/sharing.h"
+
+namespace fs = std::filesystem;
 
 namespace parvelo::testing {
 namespace {
@@ -39,7 +41,7 @@ TEST_F(EndToEnd, FirstShareFromSignInToClipboardRecordAndTopRow) {
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0]["body"].get<std::string>(), R"({"type":"view","scope":"anonymous"})");
 
-    const auto records = db::list_shares();
+    const auto records = parvelo::db::list_shares();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].path, rel);
     EXPECT_EQ(records[0].web_url, link);
@@ -128,7 +130,7 @@ TEST_F(EndToEnd, ReusesAnAnonymousViewLinkTheFolderAlreadyCarries) {
     EXPECT_EQ(last_line(), "Link: " + existing);
     EXPECT_TRUE(requests("POST", "/createLink").empty());
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), existing);
-    EXPECT_EQ(db::list_shares().at(0).web_url, existing);
+    EXPECT_EQ(parvelo::db::list_shares().at(0).web_url, existing);
 }
 
 TEST_F(EndToEnd, LogStaysPaintedAndCursorWaitsDuringTheCloudWait) {
@@ -177,7 +179,7 @@ TEST_F(EndToEnd, FolderThatNeverShowsTimesOutWithoutRecord) {
     EXPECT_EQ(last_line(), "Timeout: Ordner noch nicht in OneDrive sichtbar.");
     EXPECT_GE(stage.slept, std::chrono::seconds(58));
     EXPECT_TRUE(fs::exists(folder / "a.jpg"));
-    EXPECT_TRUE(db::list_shares().empty());
+    EXPECT_TRUE(parvelo::db::list_shares().empty());
     EXPECT_TRUE(requests("POST", "/createLink").empty());
     EXPECT_TRUE(w.btn_create->isEnabled());
 }
@@ -210,7 +212,7 @@ TEST_F(EndToEnd, DeletesCheckedSharesBottomUpAndKeepsTheOneThatFails) {
     ASSERT_EQ(w.table->rowCount(), 3);
     EXPECT_EQ(cell(0, 2), rel(newest));
     EXPECT_EQ(cell(2, 2), rel(oldest));
-    const std::string middle_id = db::list_shares().at(1).item_id;
+    const std::string middle_id = parvelo::db::list_shares().at(1).item_id;
     w.out->clear();
 
     w.delete_selected();
@@ -250,8 +252,8 @@ TEST_F(EndToEnd, DeletesCheckedSharesBottomUpAndKeepsTheOneThatFails) {
     EXPECT_FALSE(fs::exists(oldest));
     EXPECT_FALSE(fs::exists(newest));
     EXPECT_TRUE(fs::exists(middle));
-    ASSERT_EQ(db::list_shares().size(), 1u);
-    EXPECT_EQ(db::list_shares()[0].path, rel(middle));
+    ASSERT_EQ(parvelo::db::list_shares().size(), 1u);
+    EXPECT_EQ(parvelo::db::list_shares()[0].path, rel(middle));
     EXPECT_TRUE(fs::exists(root / "a.jpg"));  // the photo itself is never touched
 
     // One anonymous link per share was removed (the middle one's removal failed); the owner's
@@ -281,7 +283,7 @@ TEST_F(EndToEnd, CleanupDropsOnlySharesTheCloudReportsAsNotFound) {
         w.load_shares();
         EXPECT_TRUE(log_lines().empty()) << last_line();
         EXPECT_EQ(w.table->rowCount(), 2);
-        EXPECT_EQ(db::list_shares().size(), 2u);
+        EXPECT_EQ(parvelo::db::list_shares().size(), 2u);
         control("DELETE", "/faults");
     }
 
@@ -313,7 +315,7 @@ TEST_F(EndToEnd, FailingSignInIsReportedAndNothingIsChanged) {
     EXPECT_EQ(last_line().rfind("OAuth fehlgeschlagen: ", 0), 0u) << last_line();
     EXPECT_NE(last_line().find("400"), std::string::npos) << last_line();
     EXPECT_TRUE(fs::exists(second / "a.jpg"));
-    EXPECT_EQ(db::list_shares().size(), 1u);
+    EXPECT_EQ(parvelo::db::list_shares().size(), 1u);
     EXPECT_TRUE(w.btn_create->isEnabled());
 
     w.table->item(0, 0)->setCheckState(Qt::Checked);

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "settings_file.h"
-#include "sign_in.h"
+#include "oauth/sign_in.h"
+#include "workflows/settings_file.h"
 
 namespace {
 
@@ -72,10 +72,10 @@ void check_startup_reading(const std::string& text, bool sign_in_accepts) {
     const auto set_up = parvelo::settings_after_setup(file, CLIENT_ID, onedrive);
     check(!parvelo::needs_setup(parvelo::settings_from_text(set_up)), "setup left setup to do");
     try {
-        const oauth::Settings settings = oauth::parse_config(set_up);
+        const parvelo::oauth::Settings settings = parvelo::oauth::parse_config(set_up);
         check(settings.client_id == CLIENT_ID && settings.scopes == parvelo::SETUP_SCOPES,
               "sign-in reads the setup's file differently", set_up);
-    } catch (const oauth::Error& e) {
+    } catch (const parvelo::oauth::Error& e) {
         // Endpoints that sign-in refuses stay refused; the setup does not touch them.
         check(file.members.contains("authority") || file.members.contains("graph_url"),
               "sign-in refuses the setup's file", e.what());
@@ -86,10 +86,10 @@ void check_startup_reading(const std::string& text, bool sign_in_accepts) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text = text_of(data, size);
-    oauth::Settings settings;
+    parvelo::oauth::Settings settings;
     try {
-        settings = oauth::parse_config(text);
-    } catch (const oauth::Error& e) {
+        settings = parvelo::oauth::parse_config(text);
+    } catch (const parvelo::oauth::Error& e) {
         check(starts_with(e.what(), "config.json"), "message does not name the file", e.what());
         check(is_one_line(e.what()), "message spans lines", e.what());
         check_startup_reading(text, false);
@@ -101,11 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_root(settings.authority);
     check_root(settings.graph_url);
 
-    const oauth::json written = {{"client_id", settings.client_id},
-                                 {"scopes", settings.scopes},
-                                 {"authority", settings.authority},
-                                 {"graph_url", settings.graph_url}};
-    const oauth::Settings again = oauth::parse_config(written.dump());
+    const nlohmann::json written = {{"client_id", settings.client_id},
+                                    {"scopes", settings.scopes},
+                                    {"authority", settings.authority},
+                                    {"graph_url", settings.graph_url}};
+    const parvelo::oauth::Settings again = parvelo::oauth::parse_config(written.dump());
     check(again.client_id == settings.client_id && again.scopes == settings.scopes &&
               again.authority == settings.authority && again.graph_url == settings.graph_url,
           "settings written back read differently", written.dump());

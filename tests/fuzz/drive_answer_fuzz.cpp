@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "answers.h"
 #include "fuzz_check.h"
-#include "sharing.h"
+#include "graph_client/answers.h"
+#include "workflows/sharing.h"
+
+using json = nlohmann::json;
 
 using namespace parvelo::fuzz;
-using graph::json;
+using nlohmann::json;
 
 namespace {
 
@@ -29,7 +31,7 @@ std::optional<std::string> failure_of(const Answer& answer, const std::string& o
     try {
         run();
         return std::nullopt;
-    } catch (const graph::GraphError& e) {
+    } catch (const parvelo::graph::GraphError& e) {
         const std::string message = e.what();
         check(e.status() == answer.status, "failure carries another status", message);
         check(starts_with(message, op + ": HTTP " + std::to_string(answer.status)),
@@ -58,30 +60,31 @@ std::string url_in(const json& link_result) {
                                                                  : std::string{};
 }
 
-void check_lookup(const Answer& a, const graph::HttpResponse& response) {
-    graph::PathLookup lookup;
-    const auto failed =
-        failure_of(a, "get_item_by_path", [&] { lookup = graph::lookup_answer(response); });
+void check_lookup(const Answer& a, const parvelo::http::Response& response) {
+    parvelo::graph::PathLookup lookup;
+    const auto failed = failure_of(a, "get_item_by_path",
+                                   [&] { lookup = parvelo::graph::lookup_answer(response); });
     if (a.status == 200) {
         check(failed.has_value() != a.parsed.is_object(), "200 with an object is no item");
-        check(failed || (lookup.outcome == graph::PathLookup::found && lookup.item == a.parsed),
+        check(failed ||
+                  (lookup.outcome == parvelo::graph::PathLookup::found && lookup.item == a.parsed),
               "the item is not the answer's object");
     } else if (a.status == 404) {
-        check(!failed && lookup.outcome == graph::PathLookup::not_found && !lookup.item,
+        check(!failed && lookup.outcome == parvelo::graph::PathLookup::not_found && !lookup.item,
               "404 is not the drive's \"not found\"");
     } else if (a.error_status) {
         check(failed.has_value(), "an error status gave no failure");
     } else {
-        check(!failed && lookup.outcome == graph::PathLookup::other && !lookup.item,
+        check(!failed && lookup.outcome == parvelo::graph::PathLookup::other && !lookup.item,
               "a status without a verdict gave one");
     }
     check(failed || lookup.status == a.status, "the look-up carries another status");
 }
 
-void check_permissions(const Answer& a, const graph::HttpResponse& response) {
+void check_permissions(const Answer& a, const parvelo::http::Response& response) {
     json list;
-    const auto failed =
-        failure_of(a, "list_permissions", [&] { list = graph::permissions_answer(response); });
+    const auto failed = failure_of(a, "list_permissions",
+                                   [&] { list = parvelo::graph::permissions_answer(response); });
     if (a.error_status || !a.parsed.is_object()) {
         check(failed.has_value(), "an error status or a body without an object was accepted");
         return;
@@ -110,10 +113,10 @@ void check_permissions(const Answer& a, const graph::HttpResponse& response) {
     }
 }
 
-void check_link(const Answer& a, const graph::HttpResponse& response) {
+void check_link(const Answer& a, const parvelo::http::Response& response) {
     json result;
     const auto failed =
-        failure_of(a, "create_link", [&] { result = graph::link_answer(response); });
+        failure_of(a, "create_link", [&] { result = parvelo::graph::link_answer(response); });
     if (a.error_status || !a.parsed.is_object()) {
         check(failed.has_value(), "an error status or a body without an object was accepted");
         return;
@@ -127,13 +130,13 @@ void check_link(const Answer& a, const graph::HttpResponse& response) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto [status, body] = split_answer(text_of(data, size));
     const Answer a{status, body, json::parse(body, nullptr, false), status >= 400 && status <= 599};
-    const graph::HttpResponse response{status, body};
+    const parvelo::http::Response response{status, body};
 
     check_lookup(a, response);
     check_permissions(a, response);
     check_link(a, response);
-    const auto failed =
-        failure_of(a, "delete_item", [&] { graph::check_answer("delete_item", response); });
+    const auto failed = failure_of(a, "delete_item",
+                                   [&] { parvelo::graph::check_answer("delete_item", response); });
     check(failed.has_value() == a.error_status, "a deletion fails exactly on an error status");
     return 0;
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "share_folder.h"
+#include "workflows/share_folder.h"
 
 using namespace parvelo::fuzz;
 

@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "export.h"
-#include "export_internal.h"
+#include "export/detail.h"
+#include "export/export.h"
 #include "fuzz_check.h"
-#include "imaging.h"
-#include "temp_dir.h"
+#include "imaging/imaging.h"
+#include "test_support/temp_dir.h"
 
 using namespace parvelo::fuzz;
 namespace fs = std::filesystem;

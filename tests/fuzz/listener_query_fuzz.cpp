@@ -10,29 +10,30 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "listener.h"
+#include "oauth/listener.h"
+#include "oauth/sign_in.h"
 #include "redirect_checks.h"
-#include "sign_in.h"
 
 using namespace parvelo::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Any text at all decodes without harm.
-    (void)oauth::form_decode(text_of(data, size));
+    (void)parvelo::oauth::form_decode(text_of(data, size));
 
     FuzzedDataProvider provider(data, size);
-    oauth::Fields fields;
+    parvelo::oauth::Fields fields;
     while (provider.remaining_bytes() > 0) {
         std::string name = provider.ConsumeRandomLengthString();
         fields.emplace_back(std::move(name), provider.ConsumeRandomLengthString());
     }
-    const std::string query = oauth::form_encode(fields);
+    const std::string query = parvelo::oauth::form_encode(fields);
     check(query.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                   "0123456789-._~%+=&") == std::string::npos,
           "encoded form holds a character that needs escaping", query);
-    check(oauth::form_decode(query) == fields, "form does not decode to its fields", query);
+    check(parvelo::oauth::form_decode(query) == fields, "form does not decode to its fields",
+          query);
 
-    oauth::Handler handler(STATE);
+    parvelo::oauth::Handler handler(STATE);
     httplib::Request request;
     request.method = "GET";
     request.target = "/callback?" + query;

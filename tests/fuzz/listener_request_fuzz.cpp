@@ -8,9 +8,9 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "listener.h"
+#include "oauth/listener.h"
+#include "oauth/sign_in.h"
 #include "redirect_checks.h"
-#include "sign_in.h"
 
 using namespace parvelo::fuzz;
 
@@ -39,7 +39,7 @@ class MemoryStream final : public httplib::Stream {
     }
     void get_local_ip_and_port(std::string& ip, int& port) const override {
         ip = "127.0.0.1";
-        port = oauth::REDIRECT_PORT;
+        port = parvelo::oauth::REDIRECT_PORT;
     }
     socket_t socket() const override { return INVALID_SOCKET; }
 
@@ -55,7 +55,7 @@ class MemoryStream final : public httplib::Stream {
 // sets them.
 class MemoryServer final : public httplib::Server {
   public:
-    explicit MemoryServer(oauth::Handler& handler) {
+    explicit MemoryServer(parvelo::oauth::Handler& handler) {
         set_payload_max_length(16 * 1024);
         Get(".*", [this, &handler](const httplib::Request& request, httplib::Response& response) {
             ++handled;
@@ -84,7 +84,7 @@ class MemoryServer final : public httplib::Server {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    oauth::Handler handler(STATE);
+    parvelo::oauth::Handler handler(STATE);
     MemoryServer server(handler);
     const std::string answer = server.serve(text_of(data, size));
     const auto redirect = handler.wait(std::chrono::milliseconds(0), {});
@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const auto query = server.target.find('?');
-    const oauth::Fields fields =
-        oauth::form_decode(query == std::string::npos ? "" : server.target.substr(query + 1));
+    const parvelo::oauth::Fields fields = parvelo::oauth::form_decode(
+        query == std::string::npos ? "" : server.target.substr(query + 1));
     // Only the browser's GET of the redirect counts; any other method leaves the wait alone.
     const bool ours = server.method == "GET" && first_value(fields, "state") == std::string(STATE);
     check(redirect.has_value() == ours, "the wait ends exactly for this sign-in's state",

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "mail.h"
+#include "mail/mail.h"
 
 using namespace parvelo::fuzz;
 

@@ -5,9 +5,8 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "internal.h"
-#include "listener.h"
-#include "sign_in.h"
+#include "oauth/listener.h"
+#include "oauth/sign_in.h"
 
 namespace parvelo::fuzz {
 
@@ -15,7 +14,7 @@ namespace parvelo::fuzz {
 inline constexpr const char* STATE = "c3RhdGUtb2YtdGhlLWZ1enotc2lnbi1pbi0wMTIzNDU";
 
 // The first non-empty value of `name`; an empty value counts as absent.
-inline std::optional<std::string> first_value(const oauth::Fields& fields,
+inline std::optional<std::string> first_value(const parvelo::oauth::Fields& fields,
                                               const std::string& name) {
     for (const auto& [key, value] : fields) {
         if (key == name && !value.empty()) {
@@ -27,16 +26,18 @@ inline std::optional<std::string> first_value(const oauth::Fields& fields,
 
 // What the handler must have taken from a redirect that carries this sign-in's state, and the
 // page it must show for it; the failure of a refused sign-in stays one line.
-inline void check_redirect(const oauth::Redirect& redirect, const oauth::Fields& fields,
-                           const std::string& page, const std::string& where) {
+inline void check_redirect(const parvelo::oauth::Redirect& redirect,
+                           const parvelo::oauth::Fields& fields, const std::string& page,
+                           const std::string& where) {
     check(redirect.code == first_value(fields, "code"), "the code is not the first one", where);
     check(redirect.error == first_value(fields, "error"), "the error is not the first one", where);
     check(redirect.error_description == first_value(fields, "error_description").value_or(""),
           "the error description is not the first one", where);
     const bool refused = redirect.error && !redirect.code;
-    check(page == (refused ? oauth::REFUSED_PAGE : oauth::SUCCESS_PAGE), "the page shown", where);
+    check(page == (refused ? parvelo::oauth::REFUSED_PAGE : parvelo::oauth::SUCCESS_PAGE),
+          "the page shown", where);
     if (refused) {
-        const std::string message = oauth::refusal_message(redirect);
+        const std::string message = parvelo::oauth::refusal_message(redirect);
         check(starts_with(message, "Anmeldung im Browser abgelehnt ("), "refusal message", message);
         check(is_one_line(message), "refusal message spans lines", message);
     }

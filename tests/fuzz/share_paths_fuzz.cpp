@@ -9,9 +9,9 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "paths.h"
-#include "share_folder.h"
-#include "temp_dir.h"
+#include "test_support/temp_dir.h"
+#include "workflows/paths.h"
+#include "workflows/share_folder.h"
 
 using namespace parvelo::fuzz;
 namespace fs = std::filesystem;

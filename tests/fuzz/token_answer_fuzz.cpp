@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "internal.h"
 #include "token_checks.h"
+
+using json = nlohmann::json;
 
 using namespace parvelo::fuzz;
 
@@ -16,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     json answer;
     try {
-        answer = oauth::read_token_answer(status, body);
-    } catch (const oauth::Error& e) {
+        answer = parvelo::oauth::read_token_answer(status, body);
+    } catch (const parvelo::oauth::Error& e) {
         const std::string message = e.what();
         check(is_one_line(message), "message spans lines", message);
         if (error_status) {

@@ -7,13 +7,11 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "sign_in.h"
+#include "oauth/sign_in.h"
 
 namespace parvelo::fuzz {
 
-using oauth::json;
-
-class MemoryStore final : public oauth::TokenStore {
+class MemoryStore final : public parvelo::oauth::TokenStore {
   public:
     std::optional<std::string> record;
     std::optional<std::string> load() override { return record; }
@@ -25,8 +23,8 @@ class MemoryStore final : public oauth::TokenStore {
 // below 2^40 are exact and the 60-second margin can be checked to the bit.
 inline constexpr double NOW = 1709629447.25;
 
-inline oauth::SignIn sign_in_with(MemoryStore& store) {
-    oauth::SignIn sign_in;
+inline parvelo::oauth::SignIn sign_in_with(MemoryStore& store) {
+    parvelo::oauth::SignIn sign_in;
     sign_in.store = &store;
     // Never present: the fuzz runs must not read or remove a real plain cache.
     sign_in.plain_cache_file = "/nonexistent/parvelo-fuzz/token_cache.json";
@@ -35,7 +33,7 @@ inline oauth::SignIn sign_in_with(MemoryStore& store) {
 }
 
 // The lifetime that stamping must take from expires_in, or none when it must refuse it.
-inline std::optional<double> expected_lifetime(const json& answer) {
+inline std::optional<double> expected_lifetime(const nlohmann::json& answer) {
     const auto it = answer.find("expires_in");
     if (it == answer.end()) {
         return 3600.0;
@@ -59,12 +57,12 @@ inline std::optional<double> expected_lifetime(const json& answer) {
 }
 
 // Stamping, saving and loading again, as acquire_token does with a fresh answer.
-inline void check_stamp_and_save(const json& answer) {
-    json stamped = answer;
+inline void check_stamp_and_save(const nlohmann::json& answer) {
+    nlohmann::json stamped = answer;
     const auto lifetime = expected_lifetime(answer);
     try {
-        oauth::stamp(stamped, NOW);
-    } catch (const oauth::Error& e) {
+        parvelo::oauth::stamp(stamped, NOW);
+    } catch (const parvelo::oauth::Error& e) {
         check(!lifetime, "stamping refused a usable expires_in", answer.dump());
         check(is_one_line(e.what()), "stamping message spans lines", e.what());
         return;
@@ -72,18 +70,18 @@ inline void check_stamp_and_save(const json& answer) {
     check(lifetime.has_value(), "stamping took an unusable expires_in", answer.dump());
     check(stamped["expires_at"] == NOW + *lifetime, "expires_at is not now plus the lifetime",
           stamped.dump());
-    json rest = stamped;
+    nlohmann::json rest = stamped;
     rest.erase("expires_at");
-    json before = answer;
+    nlohmann::json before = answer;
     before.erase("expires_at");
     check(rest == before, "stamping changed another member");
-    check(oauth::token_valid(stamped, NOW) == (*lifetime > 60),
+    check(parvelo::oauth::token_valid(stamped, NOW) == (*lifetime > 60),
           "a fresh record's validity does not follow its lifetime", stamped.dump());
 
     MemoryStore store;
-    const oauth::SignIn sign_in = sign_in_with(store);
-    oauth::save_token(sign_in, stamped);
-    const auto loaded = oauth::load_token(sign_in);
+    const parvelo::oauth::SignIn sign_in = sign_in_with(store);
+    parvelo::oauth::save_token(sign_in, stamped);
+    const auto loaded = parvelo::oauth::load_token(sign_in);
     check(loaded == stamped, "the saved record loads back differently", store.record.value());
 }
 

@@ -1,4 +1,4 @@
-#include "graph_client.h"
+#include "graph_client/graph_client.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,13 @@
 
 #include "test_server.h"
 
+using json = nlohmann::json;
+
 namespace {
 
-using graph::GraphClient;
-using graph::GraphError;
-using graph::json;
+using nlohmann::json;
+using parvelo::graph::GraphClient;
+using parvelo::graph::GraphError;
 
 enum class Op { get_item, look_up, list_permissions, create_link, delete_permission, delete_item };
 
@@ -183,7 +185,7 @@ TEST(DrivePath, EachSegmentIsPercentEncodedAndSeparatorsStay) {
         {"/", "/"},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(graph::encode_drive_path(row.path), row.encoded) << row.path;
+        EXPECT_EQ(parvelo::graph::encode_drive_path(row.path), row.encoded) << row.path;
     }
 }
 

@@ -3,14 +3,16 @@
 #include <atomic>
 #include <vector>
 
-#include "graph_client.h"
+#include "graph_client/graph_client.h"
 #include "test_server.h"
+
+using json = nlohmann::json;
 
 namespace {
 
-using graph::GraphClient;
-using graph::GraphError;
-using graph::json;
+using nlohmann::json;
+using parvelo::graph::GraphClient;
+using parvelo::graph::GraphError;
 using std::chrono::milliseconds;
 
 // Time that moves only when the wait sleeps or a look-up "takes" time on the server.
@@ -18,7 +20,7 @@ struct FakeTime {
     std::atomic<long long> now_ms{0};
     std::vector<milliseconds> sleeps;  // touched only by the waiting thread
 
-    graph::WaitClock clock() {
+    parvelo::graph::WaitClock clock() {
         return {
             [this] { return std::chrono::steady_clock::time_point(milliseconds(now_ms.load())); },
             [this](milliseconds pause) {

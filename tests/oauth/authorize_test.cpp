@@ -8,13 +8,15 @@
 #include <future>
 
 #include "fakes.h"
-#include "listener.h"
-#include "sign_in.h"
+#include "oauth/listener.h"
+#include "oauth/sign_in.h"
+
+using json = nlohmann::json;
 
 namespace {
 
 using namespace std::chrono_literals;
-using oauth::json;
+using nlohmann::json;
 using oauth_test::FakeBrowser;
 using oauth_test::FakeIdentity;
 using oauth_test::FakeStore;
@@ -45,14 +47,14 @@ TEST(Listener, TakesTheFirstCodeOfARequestWithTheRightState) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
-        oauth::Handler handler("S");
-        oauth::Listener listener(handler);
+        parvelo::oauth::Handler handler("S");
+        parvelo::oauth::Listener listener(handler);
         const Page page = http_get(LOOPBACK + c.target);
         EXPECT_EQ(page.status, 200);
         if (c.error) {
-            EXPECT_EQ(page.body, oauth::REFUSED_PAGE);
+            EXPECT_EQ(page.body, parvelo::oauth::REFUSED_PAGE);
         } else {
-            EXPECT_EQ(page.body, oauth::SUCCESS_PAGE);
+            EXPECT_EQ(page.body, parvelo::oauth::SUCCESS_PAGE);
             EXPECT_EQ(page.body.size(), 67u);
         }
         const auto redirect = handler.wait(1s, {});
@@ -64,19 +66,19 @@ TEST(Listener, TakesTheFirstCodeOfARequestWithTheRightState) {
 }
 
 TEST(Listener, AnswersOnIpv6LoopbackAsWell) {
-    oauth::Handler handler("S");
-    oauth::Listener listener(handler);
+    parvelo::oauth::Handler handler("S");
+    parvelo::oauth::Listener listener(handler);
     // A browser that resolves localhost to ::1 first dials there.
     EXPECT_EQ(http_get("http://[::1]:5000/favicon.ico").status, 400);
     const Page page = http_get("http://[::1]:5000/callback?code=six&state=S");
     EXPECT_EQ(page.status, 200);
-    EXPECT_EQ(page.body, oauth::SUCCESS_PAGE);
+    EXPECT_EQ(page.body, parvelo::oauth::SUCCESS_PAGE);
     EXPECT_EQ(handler.wait(1s, {}).value().code, "six");
 }
 
 TEST(Listener, RequestsWithoutTheStateChangeNothing) {
-    oauth::Handler handler("S");
-    oauth::Listener listener(handler);
+    parvelo::oauth::Handler handler("S");
+    parvelo::oauth::Listener listener(handler);
     for (const char* target :
          {"/callback?code=evil", "/callback?code=evil&state=s", "/callback?code=evil&state=SS",
           "/callback?code=evil&state=", "/favicon.ico"}) {
@@ -99,9 +101,9 @@ int connect_to_listener(const char* address = "127.0.0.1") {
     sockaddr_in addr{};
     sockaddr_in6 addr6{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(oauth::REDIRECT_PORT);
+    addr.sin_port = htons(parvelo::oauth::REDIRECT_PORT);
     addr6.sin6_family = AF_INET6;
-    addr6.sin6_port = htons(oauth::REDIRECT_PORT);
+    addr6.sin6_port = htons(parvelo::oauth::REDIRECT_PORT);
     inet_pton(v6 ? AF_INET6 : AF_INET, address,
               v6 ? static_cast<void*>(&addr6.sin6_addr) : static_cast<void*>(&addr.sin_addr));
     const int connected = v6 ? connect(fd, reinterpret_cast<sockaddr*>(&addr6), sizeof addr6)
@@ -113,8 +115,8 @@ int connect_to_listener(const char* address = "127.0.0.1") {
 // Browsers connect ahead of use; Chromium does so right after a page of the listener has loaded,
 // to [::1] first. Such connections, never used, must not hold up the end of the sign-in for long.
 TEST(Listener, StopsSoonDespiteConnectionsThatNeverSendARequest) {
-    oauth::Handler handler("S");
-    auto listener = std::make_unique<oauth::Listener>(handler);
+    parvelo::oauth::Handler handler("S");
+    auto listener = std::make_unique<parvelo::oauth::Listener>(handler);
     const int unused[] = {connect_to_listener("127.0.0.1"), connect_to_listener("::1")};
     std::this_thread::sleep_for(200ms);  // accepted by now
     EXPECT_EQ(http_get(LOOPBACK + "/callback?code=c&state=S").status, 200);
@@ -142,13 +144,13 @@ class Occupant {
             setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
             sockaddr_in6 addr{};
             addr.sin6_family = AF_INET6;
-            addr.sin6_port = htons(oauth::REDIRECT_PORT);
+            addr.sin6_port = htons(parvelo::oauth::REDIRECT_PORT);
             inet_pton(AF_INET6, address, &addr.sin6_addr);
             bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         } else {
             sockaddr_in addr{};
             addr.sin_family = AF_INET;
-            addr.sin_port = htons(oauth::REDIRECT_PORT);
+            addr.sin_port = htons(parvelo::oauth::REDIRECT_PORT);
             inet_pton(AF_INET, address, &addr.sin_addr);
             bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         }
@@ -171,13 +173,13 @@ class Interactive : public ::testing::Test {
     FakeStore store;
     FakeIdentity identity;
     FakeBrowser browser;  // after identity: its threads end before the endpoints go
-    oauth::SignIn sign_in;
-    oauth::Settings settings;
+    parvelo::oauth::SignIn sign_in;
+    parvelo::oauth::Settings settings;
     int ticks = 0;
 
     void SetUp() override {
         dir.write("config.json", identity.config());
-        settings = oauth::load_config(dir.path() / "config.json");
+        settings = parvelo::oauth::load_config(dir.path() / "config.json");
         sign_in.store = &store;
         sign_in.config_file = dir.path() / "config.json";
         sign_in.plain_cache_file = dir.path() / "token_cache.json";
@@ -190,14 +192,14 @@ class Interactive : public ::testing::Test {
 TEST_F(Interactive, BrowserRedirectIsExchangedWithPkce) {
     settings.scopes = {"Files.ReadWrite", "offline_access"};
     testing::internal::CaptureStdout();
-    const json answer = oauth::authorize_interactive(settings, sign_in);
+    const json answer = parvelo::oauth::authorize_interactive(settings, sign_in);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Bitte Anmeldung im Browser durchführen...\n");
     EXPECT_EQ(answer, json::parse(R"({"access_token":"fresh","expires_in":3600})"));
 
     ASSERT_EQ(identity.authorize_queries().size(), 1u);
     const std::string query = identity.authorize_queries()[0];
-    const oauth::Fields request = oauth::form_decode(query);
+    const parvelo::oauth::Fields request = parvelo::oauth::form_decode(query);
     EXPECT_EQ(names(request), (std::vector<std::string>{
                                   "client_id", "response_type", "redirect_uri", "response_mode",
                                   "scope", "code_challenge", "code_challenge_method", "state"}));
@@ -207,23 +209,23 @@ TEST_F(Interactive, BrowserRedirectIsExchangedWithPkce) {
     EXPECT_EQ(value(request, "state").size(), 43u);
 
     ASSERT_EQ(identity.token_forms().size(), 1u);
-    const oauth::Fields exchange = identity.token_forms()[0];
+    const parvelo::oauth::Fields exchange = identity.token_forms()[0];
     EXPECT_EQ(names(exchange),
               (std::vector<std::string>{"client_id", "grant_type", "code", "redirect_uri",
                                         "code_verifier", "scope"}));
     EXPECT_EQ(value(exchange, "client_id"), "client-123");
     EXPECT_EQ(value(exchange, "grant_type"), "authorization_code");
     EXPECT_EQ(value(exchange, "code"), "the-code");
-    EXPECT_EQ(value(exchange, "redirect_uri"), oauth::REDIRECT_URI);
+    EXPECT_EQ(value(exchange, "redirect_uri"), parvelo::oauth::REDIRECT_URI);
     EXPECT_EQ(value(exchange, "scope"), "Files.ReadWrite offline_access");
-    EXPECT_EQ(oauth::pkce_challenge(value(exchange, "code_verifier")),
+    EXPECT_EQ(parvelo::oauth::pkce_challenge(value(exchange, "code_verifier")),
               value(request, "code_challenge"));
     EXPECT_EQ(identity.authorization_headers(), 0);
 
     ASSERT_EQ(browser.pages().size(), 2u);
     EXPECT_EQ(browser.pages()[0].status, 302);
     EXPECT_EQ(browser.pages()[1].status, 200);
-    EXPECT_EQ(browser.pages()[1].body, oauth::SUCCESS_PAGE);
+    EXPECT_EQ(browser.pages()[1].body, parvelo::oauth::SUCCESS_PAGE);
 }
 
 TEST_F(Interactive, StrayAndStalledRequestsDoNotSpoilTheSignIn) {
@@ -239,7 +241,7 @@ TEST_F(Interactive, StrayAndStalledRequestsDoNotSpoilTheSignIn) {
         close(stalled);
     };
     const auto start = std::chrono::steady_clock::now();
-    oauth::authorize_interactive(settings, sign_in);
+    parvelo::oauth::authorize_interactive(settings, sign_in);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
     signed_in.set_value();
 
@@ -256,29 +258,29 @@ TEST_F(Interactive, RefusedSignInIsNamedAsSuchWithoutAnExchange) {
                state;
     };
     try {
-        oauth::authorize_interactive(settings, sign_in);
+        parvelo::oauth::authorize_interactive(settings, sign_in);
         ADD_FAILURE() << "accepted";
-    } catch (const oauth::Error& e) {
+    } catch (const parvelo::oauth::Error& e) {
         EXPECT_STREQ(e.what(),
                      "Anmeldung im Browser abgelehnt (access_denied: AADSTS65004: User declined to "
                      "consent.)");
     }
     EXPECT_TRUE(identity.token_forms().empty());
-    EXPECT_EQ(browser.pages().at(1).body, oauth::REFUSED_PAGE);
+    EXPECT_EQ(browser.pages().at(1).body, parvelo::oauth::REFUSED_PAGE);
 }
 
 TEST_F(Interactive, RedirectWithoutCodeSendsTheExchangeWithoutCodeAndFailsWithTheStatus) {
     identity.redirect_query = [](const std::string& state) { return "state=" + state; };
-    identity.token_answer = [](const oauth::Fields& form) {
+    identity.token_answer = [](const parvelo::oauth::Fields& form) {
         return value(form, "code") == "<absent>"
                    ? FakeIdentity::Answer{400, R"({"error":"invalid_request",
                          "error_description":"AADSTS900144: 'code' missing.\r\nTrace ID: 1"})"}
                    : FakeIdentity::Answer{200, R"({"access_token":"unexpected"})"};
     };
     try {
-        oauth::authorize_interactive(settings, sign_in);
+        parvelo::oauth::authorize_interactive(settings, sign_in);
         ADD_FAILURE() << "accepted";
-    } catch (const oauth::Error& e) {
+    } catch (const parvelo::oauth::Error& e) {
         EXPECT_STREQ(e.what(),
                      "Token-Endpunkt antwortete mit HTTP 400 (invalid_request: AADSTS900144: "
                      "'code' missing.  Trace ID: 1)");
@@ -286,36 +288,37 @@ TEST_F(Interactive, RedirectWithoutCodeSendsTheExchangeWithoutCodeAndFailsWithTh
     EXPECT_EQ(names(identity.token_forms().at(0)),
               (std::vector<std::string>{"client_id", "grant_type", "redirect_uri", "code_verifier",
                                         "scope"}));
-    EXPECT_EQ(browser.pages().at(1).body, oauth::SUCCESS_PAGE);
+    EXPECT_EQ(browser.pages().at(1).body, parvelo::oauth::SUCCESS_PAGE);
 }
 
 TEST_F(Interactive, NoRedirectEndsAfterTheTimeLimitAndFreesThePort) {
     browser.script = [](const std::string&) {};
     sign_in.redirect_timeout = 400ms;
     try {
-        oauth::authorize_interactive(settings, sign_in);
+        parvelo::oauth::authorize_interactive(settings, sign_in);
         ADD_FAILURE() << "accepted";
-    } catch (const oauth::Error& e) {
+    } catch (const parvelo::oauth::Error& e) {
         EXPECT_STREQ(e.what(),
                      "Keine Antwort aus dem Browser innerhalb von 1 Sekunde; Anmeldung "
                      "abgebrochen.");
     }
     EXPECT_GE(ticks, 3);  // the window got to paint while it waited
     EXPECT_TRUE(identity.token_forms().empty());
-    oauth::Handler handler("S");
-    EXPECT_NO_THROW(oauth::Listener listener(handler));
+    parvelo::oauth::Handler handler("S");
+    EXPECT_NO_THROW(parvelo::oauth::Listener listener(handler));
 }
 
 TEST_F(Interactive, TwoSignInsInARowRebindThePort) {
     for (int round = 0; round < 2; ++round) {
-        EXPECT_EQ(oauth::authorize_interactive(settings, sign_in).at("access_token"), "fresh");
+        EXPECT_EQ(parvelo::oauth::authorize_interactive(settings, sign_in).at("access_token"),
+                  "fresh");
     }
     EXPECT_EQ(identity.token_forms().size(), 2u);
     // Each sign-in has its own PKCE pair and state.
     const auto queries = identity.authorize_queries();
     ASSERT_EQ(queries.size(), 2u);
-    EXPECT_NE(value(oauth::form_decode(queries[0]), "state"),
-              value(oauth::form_decode(queries[1]), "state"));
+    EXPECT_NE(value(parvelo::oauth::form_decode(queries[0]), "state"),
+              value(parvelo::oauth::form_decode(queries[1]), "state"));
     EXPECT_NE(value(identity.token_forms()[0], "code_verifier"),
               value(identity.token_forms()[1], "code_verifier"));
 }
@@ -334,9 +337,9 @@ TEST_F(Interactive, OccupiedPortFailsBeforeTheBrowserOpens) {
         ASSERT_TRUE(occupant.bound());
         testing::internal::CaptureStdout();
         try {
-            oauth::authorize_interactive(settings, sign_in);
+            parvelo::oauth::authorize_interactive(settings, sign_in);
             ADD_FAILURE() << "accepted";
-        } catch (const oauth::Error& e) {
+        } catch (const parvelo::oauth::Error& e) {
             EXPECT_EQ(e.what(), "Anmeldung nicht möglich: Port 5000 auf " + std::string(c.shown) +
                                     " ist belegt oder nicht verfügbar.");
         }
@@ -348,7 +351,7 @@ TEST_F(Interactive, OccupiedPortFailsBeforeTheBrowserOpens) {
 TEST_F(Interactive, AcquireTokenSignsInWhenTheCacheCannotBeRefreshed) {
     const double now = 1'700'000'000.0;
     sign_in.now = [now] { return now; };
-    identity.token_answer = [](const oauth::Fields& form) {
+    identity.token_answer = [](const parvelo::oauth::Fields& form) {
         return value(form, "grant_type") == "refresh_token"
                    ? FakeIdentity::Answer{400, R"({"error":"invalid_grant"})"}
                    : FakeIdentity::Answer{200, R"({"access_token":"new","refresh_token":"R2"})"};
@@ -369,7 +372,7 @@ TEST_F(Interactive, AcquireTokenSignsInWhenTheCacheCannotBeRefreshed) {
         store.record = records[i].dump();
         const std::size_t requests_before = identity.token_forms().size();
         testing::internal::CaptureStdout();
-        const json token = oauth::acquire_token(sign_in);
+        const json token = parvelo::oauth::acquire_token(sign_in);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), expected_out[i]);
         EXPECT_EQ(
             token,
@@ -383,10 +386,10 @@ TEST_F(Interactive, AcquireTokenSignsInWhenTheCacheCannotBeRefreshed) {
 
 TEST_F(Interactive, AcquireTokenPassesOnAFailedInteractiveSignIn) {
     store.record = json::object().dump();
-    identity.token_answer = [](const oauth::Fields&) {
+    identity.token_answer = [](const parvelo::oauth::Fields&) {
         return FakeIdentity::Answer{200, R"({"access_token":"a","expires_in":"soon"})"};
     };
-    EXPECT_THROW(oauth::acquire_token(sign_in), oauth::Error);
+    EXPECT_THROW(parvelo::oauth::acquire_token(sign_in), parvelo::oauth::Error);
     EXPECT_EQ(store.saves, 0);
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
-#include "sign_in.h"
+#include "oauth/sign_in.h"
 
 namespace {
 
@@ -16,18 +16,18 @@ TEST(Codec, Base64UrlWithoutPadding) {
         {std::string("\0\0", 2), "AAA"},
     };
     for (const auto& [bytes, text] : cases) {
-        EXPECT_EQ(oauth::b64url(bytes), text);
+        EXPECT_EQ(parvelo::oauth::b64url(bytes), text);
     }
 }
 
 TEST(Codec, PkceMatchesTheRfc7636Example) {
-    EXPECT_EQ(oauth::pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+    EXPECT_EQ(parvelo::oauth::pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
               "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 TEST(Codec, PkcePairsAreFreshAndWellFormed) {
-    const auto [verifier, challenge] = oauth::pkce_pair();
-    const auto [other, unused] = oauth::pkce_pair();
+    const auto [verifier, challenge] = parvelo::oauth::pkce_pair();
+    const auto [other, unused] = parvelo::oauth::pkce_pair();
     for (const std::string& s : {verifier, challenge}) {
         EXPECT_EQ(s.size(), 43u);
         EXPECT_EQ(
@@ -35,7 +35,7 @@ TEST(Codec, PkcePairsAreFreshAndWellFormed) {
             std::string::npos)
             << s;
     }
-    EXPECT_EQ(challenge, oauth::pkce_challenge(verifier));
+    EXPECT_EQ(challenge, parvelo::oauth::pkce_challenge(verifier));
     EXPECT_NE(verifier, other);
 }
 
@@ -49,25 +49,28 @@ TEST(Codec, FormEncodingRoundTrips) {
         {"\xC3\xBC&=", "%C3%BC%26%3D"},
     };
     for (const auto& [plain, encoded] : cases) {
-        EXPECT_EQ(oauth::form_encode({{"n", plain}}), "n=" + encoded);
-        EXPECT_EQ(oauth::form_decode("n=" + encoded), (oauth::Fields{{"n", plain}}));
+        EXPECT_EQ(parvelo::oauth::form_encode({{"n", plain}}), "n=" + encoded);
+        EXPECT_EQ(parvelo::oauth::form_decode("n=" + encoded),
+                  (parvelo::oauth::Fields{{"n", plain}}));
     }
-    EXPECT_EQ(oauth::form_encode({{"a", "1"}, {"b c", "2"}}), "a=1&b+c=2");
+    EXPECT_EQ(parvelo::oauth::form_encode({{"a", "1"}, {"b c", "2"}}), "a=1&b+c=2");
 }
 
 TEST(Codec, FormDecodingOfOddQueries) {
-    EXPECT_EQ(oauth::form_decode(""), oauth::Fields{});
-    EXPECT_EQ(oauth::form_decode("code=&bare&x=%zz%4"),
-              (oauth::Fields{{"code", ""}, {"x", "%zz%4"}}));
-    EXPECT_EQ(oauth::form_decode("code=a&code=b"), (oauth::Fields{{"code", "a"}, {"code", "b"}}));
-    EXPECT_EQ(oauth::form_decode("k=%e2%82%ac"), (oauth::Fields{{"k", "\xE2\x82\xAC"}}));
+    EXPECT_EQ(parvelo::oauth::form_decode(""), parvelo::oauth::Fields{});
+    EXPECT_EQ(parvelo::oauth::form_decode("code=&bare&x=%zz%4"),
+              (parvelo::oauth::Fields{{"code", ""}, {"x", "%zz%4"}}));
+    EXPECT_EQ(parvelo::oauth::form_decode("code=a&code=b"),
+              (parvelo::oauth::Fields{{"code", "a"}, {"code", "b"}}));
+    EXPECT_EQ(parvelo::oauth::form_decode("k=%e2%82%ac"),
+              (parvelo::oauth::Fields{{"k", "\xE2\x82\xAC"}}));
 }
 
 TEST(Codec, AuthorizationUrlCarriesEightParametersInOrder) {
-    oauth::Settings settings;
+    parvelo::oauth::Settings settings;
     settings.client_id = "client 1";
     settings.scopes = {"Files.ReadWrite", "offline_access"};
-    const std::string url = oauth::authorization_url(settings, "CHALLENGE", "STATE");
+    const std::string url = parvelo::oauth::authorization_url(settings, "CHALLENGE", "STATE");
     const std::string base = "https://login.microsoftonline.com/common/oauth2/v2.0/authorize?";
     ASSERT_EQ(url.substr(0, base.size()), base);
     EXPECT_EQ(url.substr(base.size()),

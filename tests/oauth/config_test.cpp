@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
-#include "sign_in.h"
+#include "oauth/sign_in.h"
 
 namespace {
 
 using oauth_test::TempDir;
 
-oauth::Settings load(const std::string& text) {
+parvelo::oauth::Settings load(const std::string& text) {
     TempDir dir;
-    return oauth::load_config(dir.write("config.json", text));
+    return parvelo::oauth::load_config(dir.write("config.json", text));
 }
 
 TEST(Config, MinimalFileKeepsTheDefaults) {
@@ -38,7 +38,7 @@ TEST(Config, ClientIdMissingOrPlaceholderIsRefused) {
         try {
             load(text);
             ADD_FAILURE() << "accepted";
-        } catch (const oauth::Error& e) {
+        } catch (const parvelo::oauth::Error& e) {
             EXPECT_STREQ(e.what(), "config.json: client_id fehlt/Platzhalter.");
         }
     }
@@ -57,12 +57,12 @@ TEST(Config, BrokenFilesFailWithTheirOwnMessage) {
         try {
             load(c.text);
             ADD_FAILURE() << "accepted";
-        } catch (const oauth::Error& e) {
+        } catch (const parvelo::oauth::Error& e) {
             EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
         }
     }
     TempDir dir;
-    EXPECT_THROW(oauth::load_config(dir.path() / "config.json"), oauth::Error);
+    EXPECT_THROW(parvelo::oauth::load_config(dir.path() / "config.json"), parvelo::oauth::Error);
 }
 
 TEST(Config, EndpointsMustBeHttpsExceptOnLoopback) {
@@ -92,21 +92,21 @@ TEST(Config, EndpointsMustBeHttpsExceptOnLoopback) {
     for (const char* member : {"authority", "graph_url"}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(member) + " " + c.url);
-            const std::string text = oauth::json{{"client_id", "a"}, {member, c.url}}.dump();
+            const std::string text = nlohmann::json{{"client_id", "a"}, {member, c.url}}.dump();
             if (c.accepted) {
                 EXPECT_NO_THROW(load(text));
             } else {
                 try {
                     load(text);
                     ADD_FAILURE() << "accepted";
-                } catch (const oauth::Error& e) {
+                } catch (const parvelo::oauth::Error& e) {
                     EXPECT_NE(std::string(e.what()).find(member), std::string::npos) << e.what();
                     EXPECT_NE(std::string(e.what()).find("https://"), std::string::npos);
                 }
             }
         }
     }
-    EXPECT_THROW(load(R"({"client_id": "a", "authority": 5})"), oauth::Error);
+    EXPECT_THROW(load(R"({"client_id": "a", "authority": 5})"), parvelo::oauth::Error);
 }
 
 }  // namespace

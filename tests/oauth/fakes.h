@@ -13,16 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "sign_in.h"
-#include "temp_dir.h"
+#include "oauth/sign_in.h"
+#include "test_support/temp_dir.h"
 
 namespace oauth_test {
 
 using TempDir = parvelo::test_support::TempDir;
 
-using oauth::json;
-
-class FakeStore final : public oauth::TokenStore {
+class FakeStore final : public parvelo::oauth::TokenStore {
   public:
     std::optional<std::string> record;
     int loads = 0;
@@ -32,31 +30,31 @@ class FakeStore final : public oauth::TokenStore {
     std::optional<std::string> load() override {
         ++loads;
         if (unreachable) {
-            throw oauth::Error("Fake-Speicher nicht erreichbar");
+            throw parvelo::oauth::Error("Fake-Speicher nicht erreichbar");
         }
         return record;
     }
     void save(const std::string& text) override {
         ++saves;
         if (unreachable) {
-            throw oauth::Error("Fake-Speicher nicht erreichbar");
+            throw parvelo::oauth::Error("Fake-Speicher nicht erreichbar");
         }
         record = text;
     }
     std::string name() const override { return "Fake-Speicher"; }
 
-    json stored() const { return json::parse(record.value()); }
+    nlohmann::json stored() const { return nlohmann::json::parse(record.value()); }
 };
 
 // The names of a form in their order, and one value by name.
-inline std::vector<std::string> names(const oauth::Fields& fields) {
+inline std::vector<std::string> names(const parvelo::oauth::Fields& fields) {
     std::vector<std::string> out;
     for (const auto& f : fields) {
         out.push_back(f.first);
     }
     return out;
 }
-inline std::string value(const oauth::Fields& fields, const std::string& name) {
+inline std::string value(const parvelo::oauth::Fields& fields, const std::string& name) {
     for (const auto& f : fields) {
         if (f.first == name) {
             return f.second;
@@ -77,9 +75,10 @@ class FakeIdentity {
         return "code=the-code&state=" + s;
     };
     // Answers a token request by its form.
-    std::function<Answer(const oauth::Fields& form)> token_answer = [](const oauth::Fields&) {
-        return Answer{200, R"({"access_token":"fresh","expires_in":3600})"};
-    };
+    std::function<Answer(const parvelo::oauth::Fields& form)> token_answer =
+        [](const parvelo::oauth::Fields&) {
+            return Answer{200, R"({"access_token":"fresh","expires_in":3600})"};
+        };
 
     FakeIdentity() {
         server_.Get("/common/oauth2/v2.0/authorize", [this](const httplib::Request& req,
@@ -90,12 +89,13 @@ class FakeIdentity {
                 const std::lock_guard lock(mutex_);
                 authorize_queries_.push_back(query);
             }
-            const std::string state = value(oauth::form_decode(query), "state");
-            res.set_redirect(std::string(oauth::REDIRECT_URI) + "?" + redirect_query(state));
+            const std::string state = value(parvelo::oauth::form_decode(query), "state");
+            res.set_redirect(std::string(parvelo::oauth::REDIRECT_URI) + "?" +
+                             redirect_query(state));
         });
         server_.Post("/common/oauth2/v2.0/token",
                      [this](const httplib::Request& req, httplib::Response& res) {
-                         const oauth::Fields form = oauth::form_decode(req.body);
+                         const parvelo::oauth::Fields form = parvelo::oauth::form_decode(req.body);
                          {
                              const std::lock_guard lock(mutex_);
                              token_bodies_.push_back(req.body);
@@ -123,18 +123,18 @@ class FakeIdentity {
         return "http://127.0.0.1:" + std::to_string(port_) + "/common";
     }
     std::string config() const {
-        return json{{"client_id", "client-123"}, {"authority", authority()}}.dump();
+        return nlohmann::json{{"client_id", "client-123"}, {"authority", authority()}}.dump();
     }
 
     std::vector<std::string> authorize_queries() const {
         const std::lock_guard lock(mutex_);
         return authorize_queries_;
     }
-    std::vector<oauth::Fields> token_forms() const {
+    std::vector<parvelo::oauth::Fields> token_forms() const {
         const std::lock_guard lock(mutex_);
-        std::vector<oauth::Fields> out;
+        std::vector<parvelo::oauth::Fields> out;
         for (const auto& body : token_bodies_) {
-            out.push_back(oauth::form_decode(body));
+            out.push_back(parvelo::oauth::form_decode(body));
         }
         return out;
     }

@@ -5,7 +5,7 @@
 #include <functional>
 #include <random>
 
-#include "token_store.h"
+#include "oauth/token_store.h"
 
 namespace {
 
@@ -33,10 +33,10 @@ std::optional<std::string> lookup(const std::string& slot) {
 
 TEST(SecretServiceStore, SavesAndLoadsOneRecordPerSlot) {
     const std::string slot = "test-" + std::to_string(std::random_device{}());
-    const auto store = oauth::make_protected_token_store(slot);
+    const auto store = parvelo::oauth::make_protected_token_store(slot);
     try {
         ASSERT_EQ(store->load(), std::nullopt);
-    } catch (const oauth::Error& e) {
+    } catch (const parvelo::oauth::Error& e) {
         GTEST_SKIP() << "no Secret Service reachable (run under scripts/with-keyring): "
                      << e.what();
     }
@@ -47,8 +47,8 @@ TEST(SecretServiceStore, SavesAndLoadsOneRecordPerSlot) {
     store->save(second);
     EXPECT_EQ(store->load(), second);
     EXPECT_EQ(lookup(slot), second);  // an item of the schema, with the slot as its attribute
-    EXPECT_EQ(oauth::make_protected_token_store(slot)->load(), second);
-    EXPECT_NE(oauth::make_protected_token_store(slot + "-other")->load(), second);
+    EXPECT_EQ(parvelo::oauth::make_protected_token_store(slot)->load(), second);
+    EXPECT_NE(parvelo::oauth::make_protected_token_store(slot + "-other")->load(), second);
     EXPECT_NE(store->name().find("Secret Service"), std::string::npos);
 
     secret_password_clear_sync(schema(), nullptr, nullptr, "slot", slot.c_str(),
@@ -58,13 +58,13 @@ TEST(SecretServiceStore, SavesAndLoadsOneRecordPerSlot) {
 
 // Run by its own CTest entry with the session bus pointed at nothing.
 TEST(SecretServiceUnreachable, LoadAndSaveNameTheStore) {
-    const auto store = oauth::make_protected_token_store("test-unreachable");
+    const auto store = parvelo::oauth::make_protected_token_store("test-unreachable");
     for (const auto& step : {std::function<void()>([&] { store->load(); }),
                              std::function<void()>([&] { store->save("{}"); })}) {
         try {
             step();
             ADD_FAILURE() << "no error";
-        } catch (const oauth::Error& e) {
+        } catch (const parvelo::oauth::Error& e) {
             EXPECT_EQ(std::string(e.what()).rfind("Secret Service (Schlüsselbund): ", 0), 0u)
                 << e.what();
         }

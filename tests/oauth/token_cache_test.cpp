@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
-#include "sign_in.h"
+#include "oauth/sign_in.h"
+
+using json = nlohmann::json;
 
 namespace {
 
-using oauth::json;
+using nlohmann::json;
 using oauth_test::FakeIdentity;
 using oauth_test::FakeStore;
 using oauth_test::TempDir;
@@ -22,7 +24,7 @@ TEST(Stamp, ExpiresInCountsInWholeSeconds) {
     for (const auto& [answer, lifetime] : cases) {
         SCOPED_TRACE(answer.dump());
         json token = answer;
-        oauth::stamp(token, NOW);
+        parvelo::oauth::stamp(token, NOW);
         EXPECT_DOUBLE_EQ(token.at("expires_at").get<double>(), NOW + lifetime);
         token.erase("expires_at");
         EXPECT_EQ(token, answer);  // every member as received
@@ -34,19 +36,21 @@ TEST(Stamp, UnusableExpiresInIsAnError) {
                             json(true), json(nullptr), json::array(), json(1e300)}) {
         SCOPED_TRACE(bad.dump());
         json token{{"expires_in", bad}};
-        EXPECT_THROW(oauth::stamp(token, NOW), oauth::Error);
+        EXPECT_THROW(parvelo::oauth::stamp(token, NOW), parvelo::oauth::Error);
     }
 }
 
 TEST(TokenValid, OneMinuteMarginAndMissingRecords) {
-    EXPECT_FALSE(oauth::token_valid(std::nullopt, NOW));
-    EXPECT_FALSE(oauth::token_valid(json::object(), NOW));
-    EXPECT_FALSE(oauth::token_valid(json{{"access_token", "a"}}, NOW));
-    EXPECT_TRUE(oauth::token_valid(json{{"expires_at", NOW + 61}}, NOW));
-    EXPECT_FALSE(oauth::token_valid(json{{"expires_at", NOW + 60}}, NOW));
-    EXPECT_FALSE(oauth::token_valid(json{{"expires_at", NOW - 5}}, NOW));
-    EXPECT_THROW(oauth::token_valid(json{{"expires_at", "tomorrow"}}, NOW), oauth::Error);
-    EXPECT_TRUE(oauth::token_valid(json{{"expires_at", oauth::system_now() + 120}}));
+    EXPECT_FALSE(parvelo::oauth::token_valid(std::nullopt, NOW));
+    EXPECT_FALSE(parvelo::oauth::token_valid(json::object(), NOW));
+    EXPECT_FALSE(parvelo::oauth::token_valid(json{{"access_token", "a"}}, NOW));
+    EXPECT_TRUE(parvelo::oauth::token_valid(json{{"expires_at", NOW + 61}}, NOW));
+    EXPECT_FALSE(parvelo::oauth::token_valid(json{{"expires_at", NOW + 60}}, NOW));
+    EXPECT_FALSE(parvelo::oauth::token_valid(json{{"expires_at", NOW - 5}}, NOW));
+    EXPECT_THROW(parvelo::oauth::token_valid(json{{"expires_at", "tomorrow"}}, NOW),
+                 parvelo::oauth::Error);
+    EXPECT_TRUE(
+        parvelo::oauth::token_valid(json{{"expires_at", parvelo::oauth::system_now() + 120}}));
 }
 
 // A working folder with config.json and a fake store; the browser must never be needed.
@@ -55,7 +59,7 @@ class Cache : public ::testing::Test {
     TempDir dir;
     FakeStore store;
     FakeIdentity identity;
-    oauth::SignIn sign_in;
+    parvelo::oauth::SignIn sign_in;
     double now = NOW;
 
     void SetUp() override {
@@ -74,7 +78,7 @@ TEST_F(Cache, ValidRecordIsReturnedAsLoadedWithoutAnyRequest) {
     const json record{{"access_token", "cached"}, {"expires_at", NOW + 61}, {"x", {1, 2}}};
     cache(record);
     dir.write("config.json", R"({"client_id": "another-client", "scopes": ["Other"]})");
-    EXPECT_EQ(oauth::acquire_token(sign_in), record);
+    EXPECT_EQ(parvelo::oauth::acquire_token(sign_in), record);
     EXPECT_EQ(store.saves, 0);
     EXPECT_TRUE(identity.token_bodies().empty());
 }
@@ -85,7 +89,7 @@ TEST_F(Cache, ExpiredOrUnstampedRecordIsRefreshed) {
         SCOPED_TRACE(record.dump());
         cache(record);
         store.saves = 0;
-        const json token = oauth::acquire_token(sign_in);
+        const json token = parvelo::oauth::acquire_token(sign_in);
         EXPECT_EQ(token.at("access_token"), "fresh");
         EXPECT_EQ(store.stored(), token);
         EXPECT_EQ(store.saves, 1);
@@ -107,12 +111,12 @@ TEST_F(Cache, RefreshAnswerReplacesTheRecordWholeAndIsStamped) {
     };
     for (const auto& [body, lifetime] : answers) {
         SCOPED_TRACE(body);
-        identity.token_answer = [&](const oauth::Fields&) {
+        identity.token_answer = [&](const parvelo::oauth::Fields&) {
             now += 2;  // the stamp takes the time of the answer, not of the call
             return FakeIdentity::Answer{200, body};
         };
         cache({{"refresh_token", "R"}, {"expires_at", NOW}, {"id_token", "gone"}});
-        const json token = oauth::acquire_token(sign_in);
+        const json token = parvelo::oauth::acquire_token(sign_in);
         EXPECT_DOUBLE_EQ(token.at("expires_at").get<double>(), now + lifetime);
         EXPECT_FALSE(token.contains("refresh_token"));
         EXPECT_FALSE(token.contains("id_token"));
@@ -126,42 +130,45 @@ TEST_F(Cache, SettingsAreCheckedBeforeTheCache) {
          {R"({"client_id": "SETZE_HIER"})", R"({"client_id": ""})", R"({"scopes": ["A"]})"}) {
         dir.write("config.json", config);
         try {
-            oauth::acquire_token(sign_in);
+            parvelo::oauth::acquire_token(sign_in);
             ADD_FAILURE() << config;
-        } catch (const oauth::Error& e) {
+        } catch (const parvelo::oauth::Error& e) {
             EXPECT_STREQ(e.what(), "config.json: client_id fehlt/Platzhalter.");
         }
     }
     std::filesystem::remove(dir.path() / "config.json");
-    EXPECT_THROW(oauth::acquire_token(sign_in), oauth::Error);
+    EXPECT_THROW(parvelo::oauth::acquire_token(sign_in), parvelo::oauth::Error);
     EXPECT_EQ(store.loads, 0);
 }
 
 TEST_F(Cache, PlainFileIsReadWhenTheStoreIsEmpty) {
     const json record{{"access_token", "plain"}, {"expires_at", NOW + 600}};
     dir.write("token_cache.json", record.dump());
-    EXPECT_EQ(oauth::acquire_token(sign_in), record);
+    EXPECT_EQ(parvelo::oauth::acquire_token(sign_in), record);
     EXPECT_TRUE(std::filesystem::exists(sign_in.plain_cache_file));  // nothing was saved
 
     // A record in the protected store wins over the plain file.
     cache({{"access_token", "protected"}, {"expires_at", NOW + 600}});
-    EXPECT_EQ(oauth::acquire_token(sign_in).at("access_token"), "protected");
+    EXPECT_EQ(parvelo::oauth::acquire_token(sign_in).at("access_token"), "protected");
 }
 
 TEST_F(Cache, PlainFileIsRemovedOnlyOnceTheStoreHoldsTheRecord) {
     dir.write("token_cache.json", json{{"refresh_token", "R"}, {"expires_at", NOW}}.dump());
-    struct SaveFails final : oauth::TokenStore {
+    struct SaveFails final : parvelo::oauth::TokenStore {
         std::optional<std::string> load() override { return std::nullopt; }
-        void save(const std::string&) override { throw oauth::Error("Fake-Speicher voll"); }
+        void save(const std::string&) override {
+            throw parvelo::oauth::Error("Fake-Speicher voll");
+        }
         std::string name() const override { return "Fake-Speicher"; }
     } save_fails;
-    oauth::SignIn broken = sign_in;
+    parvelo::oauth::SignIn broken = sign_in;
     broken.store = &save_fails;
-    EXPECT_THROW(oauth::save_token(broken, json{{"access_token", "x"}}), oauth::Error);
+    EXPECT_THROW(parvelo::oauth::save_token(broken, json{{"access_token", "x"}}),
+                 parvelo::oauth::Error);
     EXPECT_TRUE(std::filesystem::exists(sign_in.plain_cache_file));
 
     // The plain file's refresh token is used, and the clear-text copy goes once it is stored.
-    const json token = oauth::acquire_token(sign_in);
+    const json token = parvelo::oauth::acquire_token(sign_in);
     EXPECT_EQ(store.stored(), token);
     EXPECT_FALSE(std::filesystem::exists(sign_in.plain_cache_file));
 }
@@ -171,76 +178,76 @@ TEST_F(Cache, UnreadableCacheEndsTheCall) {
     EXPECT_THROW(
         {
             try {
-                oauth::acquire_token(sign_in);
-            } catch (const oauth::Error& e) {
+                parvelo::oauth::acquire_token(sign_in);
+            } catch (const parvelo::oauth::Error& e) {
                 EXPECT_STREQ(e.what(), "Fake-Speicher nicht erreichbar");
                 throw;
             }
         },
-        oauth::Error);
+        parvelo::oauth::Error);
 
     store.unreachable = false;
     store.record = R"({"access_token": "secret-value")";
     try {
-        oauth::acquire_token(sign_in);
+        parvelo::oauth::acquire_token(sign_in);
         ADD_FAILURE() << "accepted";
-    } catch (const oauth::Error& e) {
+    } catch (const parvelo::oauth::Error& e) {
         EXPECT_NE(std::string(e.what()).find("Fake-Speicher"), std::string::npos);
         EXPECT_EQ(std::string(e.what()).find("secret-value"), std::string::npos) << e.what();
     }
 
     store.record.reset();
     dir.write("token_cache.json", "[1, 2]");
-    EXPECT_THROW(oauth::acquire_token(sign_in), oauth::Error);
+    EXPECT_THROW(parvelo::oauth::acquire_token(sign_in), parvelo::oauth::Error);
 
     std::filesystem::remove(sign_in.plain_cache_file);
     cache({{"expires_at", "soon"}, {"refresh_token", "R"}});
-    EXPECT_THROW(oauth::acquire_token(sign_in), oauth::Error);
+    EXPECT_THROW(parvelo::oauth::acquire_token(sign_in), parvelo::oauth::Error);
     EXPECT_TRUE(identity.token_bodies().empty());
 }
 
 TEST(Refresh, ErrorStatusReportsTheEndpointsErrorButNoToken) {
     FakeIdentity identity;
-    identity.token_answer = [](const oauth::Fields&) {
+    identity.token_answer = [](const parvelo::oauth::Fields&) {
         return FakeIdentity::Answer{
             400,
             R"({"error":"invalid_grant","error_description":"AADSTS70008: expired.\r\nTrace"})"};
     };
-    oauth::Settings settings;
+    parvelo::oauth::Settings settings;
     settings.client_id = "c";
     settings.scopes = {"A", "B"};
     settings.authority = identity.authority();
     try {
-        oauth::refresh_token(settings, "the-refresh-token");
+        parvelo::oauth::refresh_token(settings, "the-refresh-token");
         ADD_FAILURE() << "accepted";
-    } catch (const oauth::Error& e) {
+    } catch (const parvelo::oauth::Error& e) {
         EXPECT_STREQ(e.what(),
                      "Token-Endpunkt antwortete mit HTTP 400 (invalid_grant: AADSTS70008: "
                      "expired.  Trace)");
     }
     EXPECT_EQ(oauth_test::value(identity.token_forms().at(0), "scope"), "A B");
 
-    identity.token_answer = [](const oauth::Fields&) {
+    identity.token_answer = [](const parvelo::oauth::Fields&) {
         return FakeIdentity::Answer{503, "<html>busy</html>"};
     };
     EXPECT_THROW(
         {
             try {
-                oauth::refresh_token(settings, "r");
-            } catch (const oauth::Error& e) {
+                parvelo::oauth::refresh_token(settings, "r");
+            } catch (const parvelo::oauth::Error& e) {
                 EXPECT_STREQ(e.what(), "Token-Endpunkt antwortete mit HTTP 503");
                 throw;
             }
         },
-        oauth::Error);
+        parvelo::oauth::Error);
 
-    identity.token_answer = [](const oauth::Fields&) {
+    identity.token_answer = [](const parvelo::oauth::Fields&) {
         return FakeIdentity::Answer{200, "not json"};
     };
-    EXPECT_THROW(oauth::refresh_token(settings, "r"), oauth::Error);
+    EXPECT_THROW(parvelo::oauth::refresh_token(settings, "r"), parvelo::oauth::Error);
 
     settings.authority = "http://127.0.0.1:1/common";  // nothing listens there
-    EXPECT_THROW(oauth::refresh_token(settings, "r"), oauth::Error);
+    EXPECT_THROW(parvelo::oauth::refresh_token(settings, "r"), parvelo::oauth::Error);
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "win_text.h"
+#include "base/win_text.h"
 
-using parvelo::mail::win::narrow;
+using parvelo::win::narrow;
 
 namespace {
 

@@ -11,15 +11,16 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/win_text.h"
 #include "check.h"
-#include "mail.h"
+#include "mail/mail.h"
 #include "tests.h"
-#include "win_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace parvelo::mail;
+namespace win = parvelo::win;
 using wintest::Checker;
 
 // Outside code page 1252 as well, so a detour through the ANSI code page would show.

@@ -7,16 +7,16 @@
 #include <map>
 #include <stdexcept>
 
+#include "base/win_text.h"
 #include "check.h"
-#include "outlook_mail_win.h"
+#include "mail/outlook_mail_win.h"
 #include "tests.h"
-#include "win_text.h"
 
 namespace {
 
 using parvelo::mail::compose_outlook_mail;
-using parvelo::mail::win::narrow;
-using parvelo::mail::win::widen;
+using parvelo::win::narrow;
+using parvelo::win::widen;
 using wintest::Checker;
 
 struct Script {

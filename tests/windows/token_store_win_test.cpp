@@ -10,16 +10,16 @@
 #include <optional>
 #include <stdexcept>
 
+#include "base/win_text.h"
 #include "check.h"
+#include "oauth/token_store.h"
 #include "tests.h"
-#include "token_store.h"
-#include "win_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using parvelo::mail::win::narrow;
-using parvelo::mail::win::widen;
+using parvelo::win::narrow;
+using parvelo::win::widen;
 using wintest::Checker;
 
 const std::string RECORD =
@@ -96,7 +96,7 @@ class LocalAppData {
 
 void record_round_trip_leaves_no_clear_text(Checker& t) {
     const LocalAppData app_data;
-    const auto store = oauth::make_protected_token_store("wine-test");
+    const auto store = parvelo::oauth::make_protected_token_store("wine-test");
     CHECK(t, !store->load().has_value());
 
     store->save(R"({"access_token":"old"})");
@@ -106,7 +106,8 @@ void record_round_trip_leaves_no_clear_text(Checker& t) {
         CHECK_EQ(t, *loaded, RECORD);
     }
     // A second store object reads the same file: nothing was kept in memory.
-    const std::optional<std::string> again = oauth::make_protected_token_store("wine-test")->load();
+    const std::optional<std::string> again =
+        parvelo::oauth::make_protected_token_store("wine-test")->load();
     CHECK(t, again.has_value() && *again == RECORD);
 
     const fs::path file = app_data.path() / L"Parvelo" / L"wine-test.bin";
@@ -126,7 +127,7 @@ void record_round_trip_leaves_no_clear_text(Checker& t) {
 
 void unreadable_files_give_a_clear_error(Checker& t) {
     const LocalAppData app_data;
-    const auto store = oauth::make_protected_token_store("wine-test");
+    const auto store = parvelo::oauth::make_protected_token_store("wine-test");
     store->save(RECORD);
     const fs::path file = app_data.path() / L"Parvelo" / L"wine-test.bin";
     const std::string good = read_bytes(file);
@@ -148,7 +149,7 @@ void unreadable_files_give_a_clear_error(Checker& t) {
         std::string message;
         try {
             store->load();
-        } catch (const oauth::Error& e) {
+        } catch (const parvelo::oauth::Error& e) {
             message = e.what();
         }
         std::printf("  %s: %s\n", c.name, message.c_str());

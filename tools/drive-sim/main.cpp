@@ -1,20 +1,20 @@
 // parvelo-drive-sim: serves the simulated drive and sign-in until SIGINT or SIGTERM.
-#include "simulator.h"
+#include "drive_sim/simulator.h"
 
 #include <csignal>
 #include <iostream>
 #include <stdexcept>
 
 int main(int argc, char** argv) {
-    std::optional<drive_sim::Options> options;
+    std::optional<parvelo::drive_sim::Options> options;
     try {
-        options = drive_sim::parse_args(std::vector<std::string>(argv + 1, argv + argc));
+        options = parvelo::drive_sim::parse_args(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::invalid_argument& e) {
-        std::cerr << "parvelo-drive-sim: " << e.what() << '\n' << drive_sim::usage();
+        std::cerr << "parvelo-drive-sim: " << e.what() << '\n' << parvelo::drive_sim::usage();
         return 2;
     }
     if (!options) {
-        std::cout << drive_sim::usage();
+        std::cout << parvelo::drive_sim::usage();
         return 0;
     }
 
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     try {
-        drive_sim::Simulator simulator(*options);
+        parvelo::drive_sim::Simulator simulator(*options);
         simulator.start();
         std::cout << simulator.base_url() << std::endl;  // flushed: callers wait for it
         int received = 0;

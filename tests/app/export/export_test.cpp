@@ -19,11 +19,11 @@
 
 #include <vips/vips8>
 
-#include "export.h"
-#include "imaging.h"
-#include "ordered.h"
-#include "programs.h"
-#include "temp_dir.h"
+#include "base/ordered.h"
+#include "export/export.h"
+#include "imaging/imaging.h"
+#include "test_support/programs.h"
+#include "test_support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace parvelo::exporting;
@@ -640,7 +640,7 @@ TEST(SizeRule, TableOfSizes) {
 TEST(RunOrdered, ConsumesInOrderWithinTheWindow) {
     std::atomic<int> in_flight{0}, most{0};
     std::vector<std::size_t> seen;
-    run_ordered<std::size_t>(
+    parvelo::run_ordered<std::size_t>(
         200, 6, 4,
         [&](std::size_t i) {
             const int now = ++in_flight;
@@ -683,7 +683,7 @@ TEST(RunOrdered, AThrowStopsTheRunAndReachesTheCaller) {
         made = 0;
         consumed = 0;
         try {
-            run_ordered<std::size_t>(1000, workers, 8, make, consume);
+            parvelo::run_ordered<std::size_t>(1000, workers, 8, make, consume);
             ADD_FAILURE() << "no throw";
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "consume 3");

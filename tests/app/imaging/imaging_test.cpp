@@ -1,4 +1,4 @@
-#include "imaging.h"
+#include "imaging/imaging.h"
 
 #include <gtest/gtest.h>
 #include <vips/vips8>
@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 #include <vector>
-#include "temp_dir.h"
+#include "test_support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using parvelo::imaging::make_preview;

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "windows_command_line.h"
+#include "mail/windows_command_line.h"
 
 namespace parvelo::mail {
 namespace {

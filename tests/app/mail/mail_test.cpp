@@ -5,7 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "mail.h"
+#include "mail/mail.h"
 
 namespace parvelo::mail {
 namespace {

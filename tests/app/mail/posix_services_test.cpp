@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "mail.h"
-#include "temp_dir.h"
+#include "mail/mail.h"
+#include "test_support/temp_dir.h"
 
 namespace parvelo::mail {
 

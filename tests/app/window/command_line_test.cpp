@@ -4,7 +4,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include "temp_dir.h"
+#include "test_support/temp_dir.h"
 
 namespace parvelo::testing {
 namespace {

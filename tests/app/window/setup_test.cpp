@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "setup_dialog.h"
-#include "user_folder.h"
-#include "window_fixture.h"
+#include "window/setup_dialog.h"
+#include "window/user_folder.h"
+#include "window_test/window_fixture.h"
+
+namespace fs = std::filesystem;
 
 namespace parvelo::testing {
 namespace {

@@ -1,6 +1,8 @@
 #include <vips/vips8>
 
-#include "window_fixture.h"
+#include "window_test/window_fixture.h"
+
+namespace fs = std::filesystem;
 
 namespace parvelo::testing {
 namespace {

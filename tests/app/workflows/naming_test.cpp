@@ -2,10 +2,12 @@
 
 #include <ctime>
 
-#include "share_folder.h"
-#include "sharing.h"
+#include "workflows/share_folder.h"
+#include "workflows/sharing.h"
 
 namespace parvelo {
+
+using json = nlohmann::json;
 namespace {
 
 using namespace std::chrono;

@@ -1,10 +1,12 @@
-#include "paths.h"
+#include "workflows/paths.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <random>
-#include "temp_dir.h"
+#include "test_support/temp_dir.h"
+
+namespace fs = std::filesystem;
 
 namespace parvelo {
 

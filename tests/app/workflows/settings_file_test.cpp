@@ -1,9 +1,9 @@
-#include "settings_file.h"
+#include "workflows/settings_file.h"
 
 #include <gtest/gtest.h>
 
-#include "paths.h"
-#include "temp_dir.h"
+#include "test_support/temp_dir.h"
+#include "workflows/paths.h"
 
 namespace parvelo {
 namespace {

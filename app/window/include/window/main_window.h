@@ -1,0 +1,135 @@
+#pragma once
+// The program's one window: two tabs, the activity log, and a handler per button. Each handler
+// reads its widgets, calls a workflow, and puts the outcome back into the widgets.
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "graph_client/graph_client.h"
+#include "window/services.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTableWidget;
+class QTextEdit;
+class QPoint;
+
+namespace parvelo::db {
+struct ShareRecord;
+}
+
+namespace parvelo {
+
+struct ExportKind;
+struct OneDriveRoot;
+
+class Main : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit Main(Services services = Services::real(), QWidget* parent = nullptr);
+    ~Main() override;
+
+    void log(const std::string& msg);
+
+    // Handlers of the buttons and of the share table's rows.
+    void pick_files();
+    void choose_onedrive_folder();
+    void create_and_share();
+    void load_shares();
+    void open_context_menu(const QPoint& pos);
+    void delete_selected();
+    void send_email_link(const std::string& link);
+    void send_email_with_attachment(const std::filesystem::path& filepath,
+                                    const std::string& subject = "Freigabe",
+                                    const std::string& body = "");
+    void export_pdf_and_mail(const std::string& rel_path);
+    void export_zip_and_mail(const std::string& rel_path);
+
+    std::string _to_rel(const std::filesystem::path& local_path) const;
+    std::filesystem::path _ensure_rel_under_share(const std::string& rel_path) const;
+    std::string _selected_link_type() const;
+    std::optional<std::string> _selected_expiration_iso() const;
+    nlohmann::json _create_link(graph::GraphClient& gc, const std::string& item_id,
+                                const std::string& link_type,
+                                const std::optional<std::string>& expiration_iso);
+    std::filesystem::path _compress_to(const std::filesystem::path& src,
+                                       const std::filesystem::path& dst);
+    bool _maybe_warn_too_large(const std::filesystem::path& file_path);
+
+    std::filesystem::path onedrive;
+    std::filesystem::path base_share;
+
+    QLabel* lbl_onedrive = nullptr;
+    QPushButton* btn_choose_onedrive = nullptr;  // shown while no root is found
+    QPushButton* btn_pick = nullptr;
+    QListWidget* list = nullptr;
+    QComboBox* cmb_rights = nullptr;
+    QComboBox* cmb_expiry = nullptr;
+    QLineEdit* customer = nullptr;
+    QPushButton* btn_create = nullptr;
+    QTextEdit* out = nullptr;
+    QTableWidget* table = nullptr;
+    QPushButton* btn_reload = nullptr;
+    QPushButton* btn_delete = nullptr;
+
+  private:
+    // Marks a handler as running: the wait cursor shows, and log lines are painted as they come.
+    class Busy {
+      public:
+        explicit Busy(Main& m);
+        ~Busy();
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+      private:
+        Main& m_;
+    };
+
+    // Every slot runs through here, so that nothing a handler throws reaches Qt's event loop:
+    // what the handler's own steps do not catch becomes one line in the log.
+    void guarded(const char* action, const std::function<void()>& handler) noexcept;
+    // Readies the share history: creates its table when missing and checks that the file takes
+    // a write. When it cannot be used, the reason is kept, and no history operation touches the
+    // file until a reload of the share list finds it usable again.
+    bool _open_history();
+    void _require_history() const;
+
+    // Keeps a widget disabled for as long as it lives, and enables it again on every way out.
+    class Disabled {
+      public:
+        explicit Disabled(QWidget* w);
+        ~Disabled();
+        Disabled(const Disabled&) = delete;
+        Disabled& operator=(const Disabled&) = delete;
+
+      private:
+        QWidget* w_;
+    };
+
+    void _first_run_setup();
+    void _take_root();
+    void _apply_root(const OneDriveRoot& root, bool variable_set);
+    std::string _store_onedrive(const std::filesystem::path& folder);
+    QWidget* build_new_share_tab();
+    QWidget* build_shares_tab();
+    void add_share_row(const db::ShareRecord& rec);
+    std::unique_ptr<graph::GraphClient> _sign_in();
+    // The cloud half of the create action; true when it got as far as the link step.
+    bool _publish(const std::filesystem::path& share_folder);
+    void _hand_off(const std::filesystem::path& file);
+    void _export_and_mail(const std::string& rel_path, const ExportKind& kind);
+    mail::Services mail_services();
+
+    Services services_;
+    int busy_depth_ = 0;
+    std::optional<std::string> history_unusable_;
+};
+
+}  // namespace parvelo

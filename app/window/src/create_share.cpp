@@ -1,0 +1,107 @@
+// The create action: a new share folder, then its link in the cloud.
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "db/db.h"
+#include "window/main_window.h"
+#include "workflows/paths.h"
+#include "workflows/share_folder.h"
+#include "workflows/sharing.h"
+
+namespace parvelo {
+
+std::string Main::_selected_link_type() const {
+    return link_type_for_index(cmb_rights->currentIndex());
+}
+
+std::optional<std::string> Main::_selected_expiration_iso() const {
+    return expiration_for_choice(cmb_expiry->currentText().toStdString(), services_.wall_now());
+}
+
+nlohmann::json Main::_create_link(graph::GraphClient& gc, const std::string& item_id,
+                                  const std::string& link_type,
+                                  const std::optional<std::string>& expiration_iso) {
+    return create_link(gc, item_id, link_type, expiration_iso);
+}
+
+void Main::create_and_share() {
+    if (list->count() == 0) {
+        log("Keine Dateien gewählt.");
+        return;
+    }
+    Busy busy(*this);
+    bool published = false;
+    {
+        const Disabled while_creating(btn_create);
+        AssembleInput in;
+        in.base_share = base_share;
+        in.customer = customer->text().toStdString();
+        in.started = services_.wall_now();
+        for (int i = 0; i < list->count(); ++i) {
+            in.photos.push_back(from_utf8(list->item(i)->text().toStdString()));
+        }
+        const auto folder = assemble_share_folder(in, [this](const std::string& m) { log(m); });
+        if (!folder) {
+            return;
+        }
+        published = _publish(*folder);
+    }
+    // The button is enabled again before the list is reloaded.
+    if (published) {
+        load_shares();
+    }
+}
+
+bool Main::_publish(const std::filesystem::path& share_folder) {
+    std::unique_ptr<graph::GraphClient> gc;
+    try {
+        gc = _sign_in();
+    } catch (const std::exception& e) {
+        log(std::string("OAuth fehlgeschlagen: ") + e.what());
+        return false;
+    }
+
+    std::string rel;
+    try {
+        rel = _to_rel(share_folder);
+    } catch (const std::exception& e) {
+        log(std::string("Cloud-Pfad nicht bestimmbar: ") + e.what());
+        return false;
+    }
+
+    log("Warte auf Cloud-Sync …");
+    std::optional<nlohmann::json> item;
+    try {
+        item = gc->wait_until_exists(rel, 60, 2);
+    } catch (const std::exception& e) {
+        log(std::string("Abfrage in OneDrive fehlgeschlagen: ") + e.what());
+        return false;
+    }
+    if (!item) {
+        log("Timeout: Ordner noch nicht in OneDrive sichtbar.");
+        return false;
+    }
+
+    try {
+        // A link that could not be recorded would be known to nobody.
+        _require_history();
+        const std::string link_type = _selected_link_type();
+        const auto expiration = _selected_expiration_iso();
+        const auto result =
+            _create_link(*gc, item->at("id").get<std::string>(), link_type, expiration);
+        const std::string url = web_url_of(result);
+        db::add_share(item->at("id").get<std::string>(), rel, url, "", link_type, "anonymous",
+                      local_iso_seconds(services_.wall_now()));
+        log("Link: " + url);
+        QApplication::clipboard()->setText(QString::fromStdString(url));
+    } catch (const std::exception& e) {
+        log(std::string("Link-Erstellung fehlgeschlagen: ") + e.what());
+    }
+    return true;
+}
+
+}  // namespace parvelo

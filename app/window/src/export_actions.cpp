@@ -1,0 +1,80 @@
+// The row buttons "PDF exportieren" and "ZIP erstellen", and the mail hand-off.
+#include <QTableWidget>
+
+#include "export/export.h"
+#include "window/main_window.h"
+#include "workflows/export_handoff.h"
+#include "workflows/paths.h"
+
+namespace parvelo {
+
+void Main::send_email_link(const std::string& link) {
+    mail::send_email_link(mail_services(), link);
+}
+
+void Main::send_email_with_attachment(const std::filesystem::path& filepath,
+                                      const std::string& subject, const std::string& body) {
+    mail::send_email_with_attachment(
+        mail_services(), [this](const std::string& m) { log(m); }, filepath, subject, body);
+}
+
+std::filesystem::path Main::_compress_to(const std::filesystem::path& src,
+                                         const std::filesystem::path& dst) {
+    return exporting::compress_to(src, dst);
+}
+
+bool Main::_maybe_warn_too_large(const std::filesystem::path& file_path) {
+    return exporting::maybe_warn_too_large(file_path, [this](const std::string& m) { log(m); });
+}
+
+void Main::_hand_off(const std::filesystem::path& file) {
+    HandoffDeps deps;
+    deps.sign_in = [this] { return _sign_in(); };
+    deps.send_link = [this](const std::string& link) { send_email_link(link); };
+    deps.send_attachment = [this](const std::filesystem::path& f) {
+        send_email_with_attachment(f, "Freigabe", "");
+    };
+    deps.log = [this](const std::string& m) { log(m); };
+    hand_off_export(onedrive, file, deps);
+}
+
+// The steps both exports share, with the texts of the one at hand.
+struct ExportKind {
+    const char* started;
+    const char* source;
+    const char* made;
+    const char* failed;
+    std::optional<std::filesystem::path> (*run)(const std::filesystem::path&, const exporting::Log&,
+                                                unsigned);
+};
+
+void Main::_export_and_mail(const std::string& rel_path, const ExportKind& kind) {
+    const Disabled while_exporting(table);
+    Busy busy(*this);
+    const auto logger = [this](const std::string& m) { log(m); };
+    log(kind.started);
+    try {
+        const auto folder = _ensure_rel_under_share(rel_path);
+        log(kind.source + to_utf8(std::filesystem::path(folder).make_preferred()));
+        const auto file = kind.run(folder, logger, 0);
+        if (!file) {
+            return;
+        }
+        log(kind.made + to_utf8(std::filesystem::path(*file).make_preferred()));
+        _hand_off(*file);
+    } catch (const std::exception& e) {
+        log(kind.failed + std::string(e.what()));
+    }
+}
+
+void Main::export_pdf_and_mail(const std::string& rel_path) {
+    _export_and_mail(rel_path, {"PDF-Export gestartet …", "PDF-Quelle: ", "PDF erzeugt: ",
+                                "Fehler beim PDF-Export: ", exporting::export_pdf});
+}
+
+void Main::export_zip_and_mail(const std::string& rel_path) {
+    _export_and_mail(rel_path, {"ZIP (kompakt) gestartet …", "ZIP-Quelle: ", "ZIP erzeugt: ",
+                                "Fehler beim ZIP-Export: ", exporting::export_zip});
+}
+
+}  // namespace parvelo

@@ -1,0 +1,267 @@
+#include "window/main_window.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "db/db.h"
+#include "oauth/sign_in.h"
+#include "workflows/paths.h"
+
+namespace parvelo {
+
+namespace {
+
+QString qs(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+}  // namespace
+
+Main::Busy::Busy(Main& m) : m_(m) {
+    if (m_.busy_depth_++ == 0) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+}
+
+Main::Busy::~Busy() {
+    if (--m_.busy_depth_ == 0) {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+Main::Disabled::Disabled(QWidget* w) : w_(w) {
+    w_->setEnabled(false);
+}
+
+Main::Disabled::~Disabled() {
+    w_->setEnabled(true);
+}
+
+void Main::guarded(const char* action, const std::function<void()>& handler) noexcept {
+    std::string problem;
+    try {
+        handler();
+        return;
+    } catch (const std::exception& e) {
+        problem = e.what();
+    } catch (...) {
+        problem = "unbekannter Fehler";
+    }
+    try {
+        log(std::string("Fehler bei „") + action + "“: " + problem);
+    } catch (...) {
+        // Nothing more can be said; the window goes on.
+    }
+}
+
+Main::Main(Services services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
+    setWindowTitle(QStringLiteral("Parvelo"));
+    resize(1200, 640);
+
+    auto* tabs = new QTabWidget(this);
+    tabs->addTab(build_new_share_tab(), QStringLiteral("Neu teilen"));
+    tabs->addTab(build_shares_tab(), QStringLiteral("Freigaben"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tabs);
+
+    _first_run_setup();
+    _take_root();
+
+    guarded("Programmstart", [this] {
+        // Without a usable history there is nothing to clean up or list.
+        if (_open_history()) {
+            load_shares();
+        }
+    });
+}
+
+bool Main::_open_history() {
+    try {
+        db::init_db();
+        db::check_writable();
+        history_unusable_.reset();
+        return true;
+    } catch (const std::exception& e) {
+        const bool first = !history_unusable_;
+        history_unusable_ = e.what();
+        if (first) {
+            log("Verlauf nicht nutzbar: " + *history_unusable_);
+        }
+        return false;
+    }
+}
+
+void Main::_require_history() const {
+    if (history_unusable_) {
+        throw std::runtime_error("Verlauf nicht nutzbar: " + *history_unusable_);
+    }
+}
+
+Main::~Main() = default;
+
+QWidget* Main::build_new_share_tab() {
+    auto* tab = new QWidget;
+    auto* v = new QVBoxLayout(tab);
+
+    // The label gets its text, and the chooser its visibility, from _apply_root.
+    auto* root_row = new QHBoxLayout;
+    lbl_onedrive = new QLabel;
+    btn_choose_onedrive = new QPushButton(QStringLiteral("OneDrive-Ordner wählen …"));
+    btn_choose_onedrive->hide();
+    connect(btn_choose_onedrive, &QPushButton::clicked, this,
+            [this] { guarded("OneDrive-Ordner wählen", [this] { choose_onedrive_folder(); }); });
+    root_row->addWidget(lbl_onedrive);
+    root_row->addWidget(btn_choose_onedrive);
+    root_row->addStretch();
+    v->addLayout(root_row);
+
+    btn_pick = new QPushButton(QStringLiteral("Fotos aus OneDrive wählen"));
+    connect(btn_pick, &QPushButton::clicked, this,
+            [this] { guarded("Fotos aus OneDrive wählen", [this] { pick_files(); }); });
+    v->addWidget(btn_pick);
+
+    list = new QListWidget;
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setAccessibleName(QStringLiteral("Gewählte Fotos"));
+    v->addWidget(list);
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Rechte:")));
+    cmb_rights = new QComboBox;
+    cmb_rights->addItems({QStringLiteral("Nur lesen"), QStringLiteral("Bearbeiten")});
+    cmb_rights->setAccessibleName(QStringLiteral("Rechte"));
+    row->addWidget(cmb_rights);
+    row->addSpacing(12);
+    row->addWidget(new QLabel(QStringLiteral("Ablauf:")));
+    cmb_expiry = new QComboBox;
+    cmb_expiry->addItems(
+        {QStringLiteral("Kein"), QStringLiteral("7 Tage"), QStringLiteral("30 Tage")});
+    cmb_expiry->setAccessibleName(QStringLiteral("Ablauf"));
+    row->addWidget(cmb_expiry);
+    row->addStretch();
+    v->addLayout(row);
+
+    customer = new QLineEdit;
+    customer->setPlaceholderText(QStringLiteral("Kunde / Projekt"));
+    v->addWidget(customer);
+
+    btn_create = new QPushButton(QStringLiteral("Ordner erzeugen + Link erstellen"));
+    connect(btn_create, &QPushButton::clicked, this, [this] {
+        guarded("Ordner erzeugen + Link erstellen", [this] { create_and_share(); });
+    });
+    v->addWidget(btn_create);
+
+    out = new QTextEdit;
+    out->setReadOnly(true);
+    out->setAccessibleName(QStringLiteral("Aktivitätsprotokoll"));
+    v->addWidget(out);
+    return tab;
+}
+
+QWidget* Main::build_shares_tab() {
+    auto* tab = new QWidget;
+    auto* v = new QVBoxLayout(tab);
+
+    table = new QTableWidget(0, 7);
+    table->setHorizontalHeaderLabels({QStringLiteral("Ausw."), QStringLiteral("ID"),
+                                      QStringLiteral("Pfad"), QStringLiteral("Link"),
+                                      QStringLiteral("Typ"), QStringLiteral("Scope"),
+                                      QStringLiteral("Aktionen")});
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setColumnWidth(0, 60);
+    // Wide enough for a share's folder name and its link; the buttons take the rest.
+    table->setColumnWidth(1, 50);
+    table->setColumnWidth(2, 330);
+    table->setColumnWidth(3, 250);
+    table->setColumnWidth(4, 60);
+    table->setColumnWidth(5, 90);
+    table->verticalHeader()->hide();
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideMiddle);
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    table->setAccessibleName(QStringLiteral("Freigaben"));
+    connect(table, &QTableWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        guarded("Link kopieren", [this, pos] { open_context_menu(pos); });
+    });
+    v->addWidget(table);
+
+    auto* row = new QHBoxLayout;
+    btn_reload = new QPushButton(QStringLiteral("Liste aktualisieren"));
+    connect(btn_reload, &QPushButton::clicked, this,
+            [this] { guarded("Liste aktualisieren", [this] { load_shares(); }); });
+    btn_delete = new QPushButton(QStringLiteral("Ausgewählte löschen"));
+    connect(btn_delete, &QPushButton::clicked, this,
+            [this] { guarded("Ausgewählte löschen", [this] { delete_selected(); }); });
+    row->addWidget(btn_reload);
+    row->addWidget(btn_delete);
+    row->addStretch();
+    v->addLayout(row);
+    return tab;
+}
+
+void Main::log(const std::string& msg) {
+    out->append(qs(msg));
+    out->ensureCursorVisible();
+    if (busy_depth_ > 0) {
+        // A handler is working: show the line now, not when the handler returns.
+        pump_pending_events();
+    }
+}
+
+std::string Main::_to_rel(const std::filesystem::path& local_path) const {
+    return to_rel(onedrive, local_path);
+}
+
+std::filesystem::path Main::_ensure_rel_under_share(const std::string& rel_path) const {
+    return ensure_rel_under_share(onedrive, rel_path);
+}
+
+void Main::pick_files() {
+    const QStringList chosen = services_.choose_files(
+        this, QStringLiteral("Fotos wählen (nur OneDrive)"), qs(to_utf8(onedrive)),
+        QStringLiteral("Bilder (*.jpg *.jpeg *.png *.heic *.heif *.tif *.tiff *.webp)"));
+    list->clear();
+    std::vector<std::filesystem::path> files;
+    for (const QString& f : chosen) {
+        files.push_back(from_utf8(f.toStdString()));
+    }
+    const auto photos = photos_in_root(onedrive, files);
+    for (const auto& photo : photos) {
+        std::filesystem::path shown = photo;
+        list->addItem(qs(to_utf8(shown.make_preferred())));
+    }
+    log(std::to_string(photos.size()) + " Datei(en) gewählt.");
+}
+
+std::unique_ptr<graph::GraphClient> Main::_sign_in() {
+    oauth::SignIn sign_in;
+    sign_in.store = services_.token_store.get();
+    sign_in.open_browser = services_.open_browser;
+    sign_in.while_waiting = pump_pending_events;
+    sign_in.notice = [this](const std::string& line) { log(line); };
+    const nlohmann::json token = oauth::acquire_token(sign_in);
+    if (!token.is_object() || !token.contains("access_token") ||
+        !token["access_token"].is_string() || token["access_token"].get<std::string>().empty()) {
+        throw std::runtime_error("Die Anmeldung lieferte kein access_token.");
+    }
+    const oauth::Settings settings = oauth::load_config();
+    return std::make_unique<graph::GraphClient>(token["access_token"].get<std::string>(),
+                                                settings.graph_url,
+                                                graph::WaitClock{services_.now, services_.sleep});
+}
+
+mail::Services Main::mail_services() {
+    return mail::Services{*services_.urls, *services_.mail_automation, *services_.launcher};
+}
+
+}  // namespace parvelo

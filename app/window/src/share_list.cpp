@@ -1,0 +1,94 @@
+// The "Freigaben" tab: the recorded shares, newest first, after pruning those gone from the cloud.
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include "db/db.h"
+#include "window/main_window.h"
+#include "workflows/sharing.h"
+
+namespace parvelo {
+
+void Main::load_shares() {
+    Busy busy(*this);
+    if (history_unusable_) {
+        _open_history();  // the user may have mended the file meanwhile
+    }
+    try {
+        _require_history();
+        const auto gc = _sign_in();
+        DrivePresence drive(*gc);
+        db::cleanup_missing(drive);
+    } catch (const std::exception& e) {
+        log(std::string("Warnung: Konnte Cleanup nicht durchführen (") + e.what() + ")");
+    }
+
+    table->setRowCount(0);
+    std::vector<db::ShareRecord> records;
+    try {
+        _require_history();
+        records = db::list_shares();
+    } catch (const std::exception& e) {
+        log(std::string("Freigabeliste konnte nicht gelesen werden: ") + e.what());
+        return;
+    }
+    for (const auto& rec : records) {
+        add_share_row(rec);
+    }
+}
+
+void Main::add_share_row(const db::ShareRecord& rec) {
+    const int row = table->rowCount();
+    table->insertRow(row);
+
+    auto* check = new QTableWidgetItem;
+    check->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    check->setCheckState(Qt::Unchecked);
+    table->setItem(row, 0, check);
+
+    const auto text_cell = [&](int column, const std::string& text) {
+        auto* item = new QTableWidgetItem(QString::fromStdString(text));
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        item->setToolTip(item->text());  // the whole path or link, where the cell cuts it
+        table->setItem(row, column, item);
+    };
+    text_cell(1, std::to_string(rec.id));
+    text_cell(2, rec.path);
+    text_cell(3, rec.web_url);
+    text_cell(4, rec.link_type.value_or(""));
+    text_cell(5, rec.scope.value_or(""));
+
+    auto* actions = new QWidget;
+    auto* h = new QHBoxLayout(actions);
+    h->setContentsMargins(0, 0, 0, 0);
+    auto* mail = new QPushButton(QStringLiteral("E-Mail senden"));
+    auto* pdf = new QPushButton(QStringLiteral("PDF exportieren"));
+    auto* zip = new QPushButton(QStringLiteral("ZIP erstellen"));
+    connect(mail, &QPushButton::clicked, this,
+            [this, url = rec.web_url] { guarded("E-Mail senden", [&] { send_email_link(url); }); });
+    connect(pdf, &QPushButton::clicked, this,
+            [this, p = rec.path] { guarded("PDF exportieren", [&] { export_pdf_and_mail(p); }); });
+    connect(zip, &QPushButton::clicked, this,
+            [this, p = rec.path] { guarded("ZIP erstellen", [&] { export_zip_and_mail(p); }); });
+    h->addWidget(mail);
+    h->addWidget(pdf);
+    h->addWidget(zip);
+    table->setCellWidget(row, 6, actions);
+}
+
+void Main::open_context_menu(const QPoint& pos) {
+    QTableWidgetItem* item = table->itemAt(pos);
+    if (item == nullptr || item->column() != 3) {
+        return;
+    }
+    QMenu menu(this);
+    QAction* copy = menu.addAction(QStringLiteral("Link kopieren"));
+    if (services_.popup_menu(menu, table->viewport()->mapToGlobal(pos)) == copy) {
+        QApplication::clipboard()->setText(item->text());
+    }
+}
+
+}  // namespace parvelo

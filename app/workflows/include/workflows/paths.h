@@ -1,0 +1,40 @@
+#pragma once
+// Local paths and drive paths of the share area. Strings are UTF-8; paths are converted only at
+// the edges, never through a narrow code page.
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/file_names.h"
+#include "base/utf8.h"
+
+namespace parvelo {
+
+// Absolute, with links resolved and "." and ".." removed; a missing tail is appended normalised.
+std::filesystem::path canonical_path(const std::filesystem::path& p);
+// True when `inner` has all components of `outer` as its leading components (both canonical).
+bool is_inside(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+class PathError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The drive path ("/Bilder/Share/K_1") of a local path inside the OneDrive root.
+std::string to_rel(const std::filesystem::path& onedrive, const std::filesystem::path& local_path);
+// The canonical local folder of a recorded share's drive path, checked to lie inside the share
+// area and to exist; throws PathError with the user-facing message otherwise.
+std::filesystem::path ensure_rel_under_share(const std::filesystem::path& onedrive,
+                                             const std::string& rel_path);
+
+// Deletes a file or folder with all its content, going on past every error: whatever cannot be
+// deleted stays on the disk. Links are removed, never followed.
+void remove_tree_ignoring_errors(const std::filesystem::path& p);
+
+// The chosen files that lie inside the root and carry a supported extension, as canonical paths
+// in the order given.
+std::vector<std::filesystem::path> photos_in_root(const std::filesystem::path& onedrive,
+                                                  const std::vector<std::filesystem::path>& files);
+
+}  // namespace parvelo

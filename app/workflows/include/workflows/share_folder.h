@@ -1,0 +1,35 @@
+#pragma once
+// Assembling a new share folder: hard links to the chosen photos and their WebP previews.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace parvelo {
+
+using Log = std::function<void(const std::string&)>;
+
+// The text with leading and trailing Unicode white space removed (the no-break space included).
+std::string trim_unicode_space(const std::string& utf8);
+// A text that stands as one folder name on every platform: characters that Windows refuses in a
+// name (\ / : * ? " < > | and control characters) become "_", trailing dots and blanks go.
+std::string safe_name_part(const std::string& utf8);
+// 20240305_090407_012345 for 5 March 2024, 09:04:07.012345 local time.
+std::string folder_timestamp(std::chrono::system_clock::time_point t);
+// "{customer}_{stamp}", or "Freigabe_{stamp}" when the customer text is empty.
+std::string share_folder_name(const std::string& customer, const std::string& stamp);
+
+struct AssembleInput {
+    std::filesystem::path base_share;
+    std::vector<std::filesystem::path> photos;
+    std::string customer;  // as typed
+    std::chrono::system_clock::time_point started;
+};
+
+// Creates the share folder, links every photo into it and renders the previews, writing the
+// action's log lines. Returns the share folder, or none when it could not be created.
+std::optional<std::filesystem::path> assemble_share_folder(const AssembleInput& in, const Log& log);
+
+}  // namespace parvelo

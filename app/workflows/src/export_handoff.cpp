@@ -1,0 +1,27 @@
+#include "workflows/export_handoff.h"
+
+#include "export/export.h"
+#include "workflows/paths.h"
+#include "workflows/sharing.h"
+
+namespace parvelo {
+
+void hand_off_export(const std::filesystem::path& onedrive, const std::filesystem::path& file,
+                     const HandoffDeps& deps) {
+    const auto gc = deps.sign_in();
+    const std::string rel = to_rel(onedrive, file);
+    std::string link;
+    if (const auto item = gc->wait_until_exists(rel, 60, 2)) {
+        link =
+            web_url_of(create_link(*gc, item->at("id").get<std::string>(), "view", std::nullopt));
+    }
+    if (!exporting::maybe_warn_too_large(file, deps.log)) {
+        deps.send_attachment(file);
+    } else if (!link.empty()) {
+        deps.send_link(link);
+    } else {
+        deps.log("Kein Cloud-Link verfügbar.");
+    }
+}
+
+}  // namespace parvelo

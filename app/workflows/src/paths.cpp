@@ -1,0 +1,157 @@
+#include "workflows/paths.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace parvelo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Components of a path without the empty one that a trailing separator leaves.
+std::vector<fs::path> components(const fs::path& p) {
+    std::vector<fs::path> parts;
+    for (const auto& c : p) {
+        if (!c.empty()) {
+            parts.push_back(c);
+        }
+    }
+    return parts;
+}
+
+bool same_component(const fs::path& a, const fs::path& b) {
+    return name_key(a) == name_key(b);
+}
+
+}  // namespace
+
+fs::path canonical_path(const fs::path& p) {
+    fs::path result = fs::weakly_canonical(fs::absolute(p));
+    // weakly_canonical keeps a trailing separator of its input; the canonical form has none.
+    if (!result.has_filename() && result.has_relative_path()) {
+        result = result.parent_path();
+    }
+    return result;
+}
+
+bool is_inside(const fs::path& inner, const fs::path& outer) {
+    const auto in = components(inner);
+    const auto out = components(outer);
+    if (out.size() > in.size()) {
+        return false;
+    }
+    return std::equal(out.begin(), out.end(), in.begin(), same_component);
+}
+
+std::string to_rel(const fs::path& onedrive, const fs::path& local_path) {
+    if (onedrive.empty()) {
+        throw PathError("Kein OneDrive-Ordner: " + native_text(local_path));
+    }
+    const fs::path root = canonical_path(onedrive);
+    const fs::path path = canonical_path(local_path);
+    if (!is_inside(path, root)) {
+        throw PathError("Pfad nicht unter OneDrive: " + native_text(path));
+    }
+    const auto root_parts = components(root);
+    const auto parts = components(path);
+    std::string rel;
+    for (std::size_t i = root_parts.size(); i < parts.size(); ++i) {
+        rel += "/" + to_utf8(parts[i]);
+    }
+    return rel.empty() ? "/" : rel;
+}
+
+fs::path ensure_rel_under_share(const fs::path& onedrive, const std::string& rel_path) {
+    if (rel_path.empty()) {
+        throw PathError("Leerer Pfad");
+    }
+    std::string text = rel_path;
+    std::replace(text.begin(), text.end(), '\\', '/');
+    if (text.front() != '/') {
+        text.insert(text.begin(), '/');
+    }
+    // The leading "/" is the first component; runs of "/" are one separator; "." vanishes and
+    // ".." stays for the canonicalisation to resolve.
+    std::vector<std::string> parts{"/"};
+    std::size_t pos = 1;
+    while (pos <= text.size()) {
+        const auto next = std::min(text.find('/', pos), text.size());
+        std::string part = text.substr(pos, next - pos);
+        if (!part.empty() && part != ".") {
+            parts.push_back(std::move(part));
+        }
+        pos = next + 1;
+    }
+    // No file name holds a NUL byte, and the system calls would end the path there: a recorded
+    // "/Bilder/Share/missing/../\0/x" would pass every test below and name the share area.
+    if (parts.size() < 4 || parts[1] != "Bilder" || parts[2] != "Share" ||
+        rel_path.find('\0') != std::string::npos) {
+        throw PathError("Ungültiger Freigabe-Pfad: " + rel_path);
+    }
+    if (onedrive.empty()) {
+        // Without a root there is no share area; the working directory never stands in for it.
+        throw PathError("Ordner nicht vorhanden: " + text);
+    }
+    fs::path joined = onedrive;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        joined /= from_utf8(parts[i]);
+    }
+    fs::path folder;
+    try {
+        folder = canonical_path(joined);
+    } catch (const fs::filesystem_error& e) {
+        // A name too long for the file system, a loop of links, a folder that may not be read:
+        // nothing there can be a share folder.
+        throw PathError("Ordner nicht vorhanden: " + native_text(joined) + " (" +
+                        e.code().message() + ")");
+    }
+    const fs::path share_area = canonical_path(onedrive / "Bilder" / "Share");
+    if (!is_inside(folder, share_area) ||
+        components(folder).size() == components(share_area).size()) {
+        throw PathError("Pfad nicht unter Share: " + native_text(folder));
+    }
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        throw PathError("Ordner nicht vorhanden: " + native_text(folder));
+    }
+    return folder;
+}
+
+void remove_tree_ignoring_errors(const fs::path& p) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(p, ec);
+    if (ec || !fs::exists(status)) {
+        return;
+    }
+    if (fs::is_directory(status)) {
+        for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
+            remove_tree_ignoring_errors(it->path());
+        }
+    }
+    fs::remove(p, ec);
+}
+
+std::vector<fs::path> photos_in_root(const fs::path& onedrive, const std::vector<fs::path>& files) {
+    std::vector<fs::path> taken;
+    if (onedrive.empty()) {
+        return taken;
+    }
+    const std::string base = native_text(canonical_path(onedrive));
+    const std::string prefix = base + static_cast<char>(fs::path::preferred_separator);
+    for (const auto& file : files) {
+        std::error_code ec;
+        const fs::path canonical = fs::weakly_canonical(fs::absolute(file), ec);
+        if (ec) {
+            continue;
+        }
+        const std::string text = native_text(canonical);
+        const bool in_root = text == base || text.rfind(prefix, 0) == 0;
+        if (in_root && has_supported_extension(canonical)) {
+            taken.push_back(canonical);
+        }
+    }
+    return taken;
+}
+
+}  // namespace parvelo

@@ -1,0 +1,156 @@
+#include "workflows/share_folder.h"
+
+#include <iomanip>
+#include <set>
+#include <sstream>
+
+#include "imaging/imaging.h"
+#include "workflows/paths.h"
+#include "workflows/time_text.h"
+
+namespace fs = std::filesystem;
+
+namespace parvelo {
+
+namespace {
+
+// White space as Unicode defines it, plus the information separators 0x1C–0x1F, which text
+// trimming also removes.
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes one UTF-8 sequence at `pos`; a malformed byte counts as one character of its own.
+char32_t decode_at(const std::string& s, std::size_t pos, std::size_t& len) {
+    const auto b = static_cast<unsigned char>(s[pos]);
+    const auto cont = [&](std::size_t i) {
+        return pos + i < s.size() && (static_cast<unsigned char>(s[pos + i]) & 0xC0) == 0x80;
+    };
+    const auto bits = [&](std::size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(s[pos + i]) & 0x3F);
+    };
+    if (b < 0x80) {
+        len = 1;
+        return b;
+    }
+    if ((b & 0xE0) == 0xC0 && cont(1)) {
+        len = 2;
+        return (static_cast<char32_t>(b & 0x1F) << 6) | bits(1);
+    }
+    if ((b & 0xF0) == 0xE0 && cont(1) && cont(2)) {
+        len = 3;
+        return (static_cast<char32_t>(b & 0x0F) << 12) | (bits(1) << 6) | bits(2);
+    }
+    if ((b & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
+        len = 4;
+        return (static_cast<char32_t>(b & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
+    }
+    len = 1;
+    return 0xFFFD;
+}
+
+}  // namespace
+
+std::string trim_unicode_space(const std::string& utf8) {
+    std::size_t begin = 0;
+    std::size_t end = 0;  // one past the last character that is not white space
+    bool seen_text = false;
+    for (std::size_t pos = 0, len = 0; pos < utf8.size(); pos += len) {
+        if (!is_unicode_space(decode_at(utf8, pos, len))) {
+            if (!seen_text) {
+                begin = pos;
+                seen_text = true;
+            }
+            end = pos + len;
+        }
+    }
+    return seen_text ? utf8.substr(begin, end - begin) : std::string{};
+}
+
+std::string safe_name_part(const std::string& utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool refused = c < 0x20 || c == 0x7F ||
+                             std::string_view("\\/:*?\"<>|").find(ch) != std::string_view::npos;
+        out.push_back(refused ? '_' : ch);
+    }
+    while (!out.empty() && (out.back() == '.' || out.back() == ' ')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+std::string folder_timestamp(std::chrono::system_clock::time_point t) {
+    const auto secs = std::chrono::floor<std::chrono::seconds>(t);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(t - secs).count();
+    std::ostringstream out;
+    out << time_text(secs, "%Y%m%d_%H%M%S", false) << '_' << std::setw(6) << std::setfill('0')
+        << micros;
+    return out.str();
+}
+
+std::string share_folder_name(const std::string& customer, const std::string& stamp) {
+    // Trailing dots that safe_name_part takes off may uncover white space, which goes too.
+    std::string text = trim_unicode_space(customer);
+    for (std::string before; text != before;) {
+        before = text;
+        text = trim_unicode_space(safe_name_part(text));
+    }
+    return (text.empty() ? std::string("Freigabe") : text) + "_" + stamp;
+}
+
+std::optional<fs::path> assemble_share_folder(const AssembleInput& in, const Log& log) {
+    const fs::path folder =
+        in.base_share / from_utf8(share_folder_name(in.customer, folder_timestamp(in.started)));
+    fs::path shown = folder;
+    shown.make_preferred();
+
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder)) {
+        log("Ordner konnte nicht erstellt werden: " + to_utf8(shown) + " (" +
+            (ec ? ec.message() : std::string("kein Ordner")) + ")");
+        return std::nullopt;
+    }
+
+    // Two photos of the same name from different folders both get in: the later one as
+    // "{stem} (2){ext}", its preview as "{stem} (2).webp".
+    std::set<fs::path::string_type> planned;
+    std::vector<fs::path> names;
+    int linked = 0;
+    for (const auto& source : in.photos) {
+        const std::string file = to_utf8(source.filename());
+        const std::string stem = stem_of(source);
+        const std::string name =
+            free_name(stem, file.substr(stem.size()), [&](const std::string& candidate) {
+                const fs::path n = from_utf8(candidate);
+                std::error_code ec;
+                return planned.count(name_key(n)) != 0 ||
+                       fs::exists(fs::symlink_status(folder / n, ec));
+            });
+        planned.insert(name_key(from_utf8(name)));
+        names.push_back(from_utf8(name));
+
+        std::error_code link_ec;
+        fs::create_hard_link(source, folder / names.back(), link_ec);
+        if (link_ec) {
+            log("Fehler beim Verlinken " + file + ": " + link_ec.message());
+            continue;
+        }
+        ++linked;
+    }
+    log("Ordner erstellt: " + to_utf8(shown) + " | Dateien verlinkt: " + std::to_string(linked));
+
+    try {
+        imaging::render_previews(in.photos, names, folder / "preview");
+    } catch (const std::exception& e) {
+        log(std::string("Preview-Erstellung fehlgeschlagen: ") + e.what());
+    }
+    return folder;
+}
+
+}  // namespace parvelo

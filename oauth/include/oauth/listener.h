@@ -1,0 +1,81 @@
+#pragma once
+// The loopback listener that receives the browser's redirect during one interactive sign-in.
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace parvelo::oauth {
+
+inline constexpr const char* SUCCESS_PAGE =
+    "<h1>Login erfolgreich. Dieses Fenster kann geschlossen werden.</h1>";
+
+// The page the browser shows when the user refused the sign-in.
+inline constexpr const char* REFUSED_PAGE =
+    "<!DOCTYPE html><html lang=\"de\"><head><meta charset=\"utf-8\">"
+    "<title>Parvelo: Anmeldung abgelehnt</title></head><body>"
+    "<h1>Anmeldung abgelehnt.</h1>"
+    "<p>Parvelo erhält ohne Ihre Zustimmung keinen Zugriff auf OneDrive. "
+    "Dieses Fenster kann geschlossen werden.</p></body></html>";
+
+// What the redirect brought: the authorization code, or none; when the user refused the
+// sign-in, the identity platform's error and its description.
+struct Redirect {
+    std::optional<std::string> code;
+    std::optional<std::string> error;
+    std::string error_description;
+};
+
+// Handles the listener's GET requests. Only a request carrying this sign-in's `state` counts:
+// anything else on the machine can reach port 5000, and the browser itself asks for
+// /favicon.ico after the callback.
+class Handler {
+  public:
+    explicit Handler(std::string state) : state_(std::move(state)) {}
+
+    void do_GET(const httplib::Request& request, httplib::Response& response);
+
+    // Sleeps until the redirect arrives or `limit` passes (then none); calls `tick`, if set,
+    // about every 50 ms meanwhile.
+    std::optional<Redirect> wait(std::chrono::milliseconds limit,
+                                 const std::function<void()>& tick);
+
+  private:
+    const std::string state_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::optional<Redirect> auth_code_;
+};
+
+// Bound to 127.0.0.1:5000, and to [::1]:5000 where the machine has IPv6 loopback (a browser
+// may resolve "localhost" to either), each serving on its own thread from construction;
+// stopped, joined and closed on destruction, so that the port is free for the next sign-in.
+class Listener {
+  public:
+    explicit Listener(Handler& handler);
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    void stop();
+
+  private:
+    struct Socket {
+        httplib::Server server;
+        std::atomic<bool> finished{false};
+        std::thread thread;
+    };
+    void serve(Handler& handler, const char* host, bool required);
+
+    std::vector<std::unique_ptr<Socket>> sockets_;
+};
+
+}  // namespace parvelo::oauth

@@ -1,0 +1,100 @@
+#pragma once
+// Sign-in: settings, the token cache and the browser authorization.
+//
+//   acquire_token
+//     ├─ cached record still valid ─────────────────────────────► record
+//     ├─ refresh_token(settings, refresh) ─────────── stamp, save ► record
+//     └─ authorize_interactive
+//          listener on 127.0.0.1:5000 ◄── browser redirect /callback?code&state
+//          browser ──► AUTH_URL?client_id…code_challenge…state
+//          POST TOKEN_URL (code + code_verifier) ─ stamp, save ──► record
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "oauth/error.h"
+#include "oauth/token_store.h"
+
+namespace parvelo::oauth {
+
+inline constexpr const char* DEFAULT_AUTHORITY = "https://login.microsoftonline.com/common";
+inline constexpr const char* DEFAULT_GRAPH_URL = "https://graph.microsoft.com/v1.0";
+inline constexpr std::uint16_t REDIRECT_PORT = 5000;
+inline constexpr const char* REDIRECT_URI = "http://localhost:5000/callback";
+
+struct Settings {
+    std::string client_id;
+    std::vector<std::string> scopes;
+    std::string authority = DEFAULT_AUTHORITY;
+    std::string graph_url = DEFAULT_GRAPH_URL;
+
+    std::string auth_url() const { return authority + "/oauth2/v2.0/authorize"; }
+    std::string token_url() const { return authority + "/oauth2/v2.0/token"; }
+};
+
+// Reads config.json; throws with a clear message on every fault.
+Settings load_config(const std::filesystem::path& file = "config.json");
+// The settings from the text of such a file; `name` is the file name that messages give.
+Settings parse_config(const std::string& text, const std::string& name = "config.json");
+
+// What sign-in needs from the outside: the protected store, the browser, and a hook that the
+// window uses to keep painting while the browser's redirect is awaited.
+struct SignIn {
+    TokenStore* store = nullptr;  // not owned
+    std::function<void(const std::string& url)> open_browser;
+    std::function<void()> while_waiting;  // may be empty; called every few dozen milliseconds
+    // Also gets the notice that asks the user to sign in in the browser (may be empty).
+    std::function<void(const std::string&)> notice;
+    std::filesystem::path config_file = "config.json";
+    std::filesystem::path plain_cache_file = "token_cache.json";
+    std::chrono::milliseconds redirect_timeout = std::chrono::minutes(5);
+    std::function<double()> now;  // seconds since the epoch; empty means the system clock
+};
+
+// Seconds since the Unix epoch, with fraction.
+double system_now();
+
+bool token_valid(const std::optional<nlohmann::json>& token);
+bool token_valid(const std::optional<nlohmann::json>& token, double now);
+nlohmann::json acquire_token(const SignIn& sign_in);
+
+// The building blocks of acquire_token, for callers and tests that need one step alone.
+
+// Sets expires_at from expires_in (absent: 3600; fractions cut off; a digit string accepted).
+void stamp(nlohmann::json& token, double now);
+// Stores the record in the protected store, then removes a plain token_cache.json.
+void save_token(const SignIn& sign_in, const nlohmann::json& token);
+// The protected store's record, else the plain token_cache.json's, else none.
+std::optional<nlohmann::json> load_token(const SignIn& sign_in);
+// The token endpoint's answer to a refresh, not yet stamped.
+nlohmann::json refresh_token(const Settings& settings, const std::string& refresh);
+// The browser sign-in with PKCE; the token endpoint's answer, not yet stamped.
+nlohmann::json authorize_interactive(const Settings& settings, const SignIn& sign_in);
+
+// What the token requests make of the endpoint's answer, its status and its body: the object,
+// or an Error with the endpoint's error and description on one line.
+nlohmann::json read_token_answer(long status, const std::string& body);
+struct Redirect;
+// The failure of a sign-in that the user refused in the browser, with the identity platform's
+// error and description, on one line.
+std::string refusal_message(const Redirect& redirect);
+
+// Encoding helpers of the authorization request and the token requests.
+using Fields = std::vector<std::pair<std::string, std::string>>;
+std::string b64url(std::string_view data);  // Base64url without trailing "="
+std::string random_b64url(std::size_t bytes);
+std::string pkce_challenge(std::string_view verifier);  // b64url(SHA-256(verifier))
+std::pair<std::string, std::string> pkce_pair();        // (verifier, challenge)
+std::string form_encode(const Fields& fields);          // application/x-www-form-urlencoded
+Fields form_decode(std::string_view query);             // its inverse, for the redirect
+std::string authorization_url(const Settings& settings, const std::string& challenge,
+                              const std::string& state);
+
+}  // namespace parvelo::oauth

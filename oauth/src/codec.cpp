@@ -1,0 +1,165 @@
+// Base64url, PKCE and form encoding for the authorization request and the token requests.
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <cctype>
+
+#include "internal.h"
+#include "oauth/sign_in.h"
+
+namespace parvelo::oauth {
+
+std::string b64url(std::string_view data) {
+    static constexpr char ALPHABET[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    out.reserve((data.size() * 4 + 2) / 3);
+    std::size_t i = 0;
+    for (; i + 3 <= data.size(); i += 3) {
+        const unsigned n = static_cast<unsigned char>(data[i]) << 16 |
+                           static_cast<unsigned char>(data[i + 1]) << 8 |
+                           static_cast<unsigned char>(data[i + 2]);
+        out += ALPHABET[n >> 18 & 63];
+        out += ALPHABET[n >> 12 & 63];
+        out += ALPHABET[n >> 6 & 63];
+        out += ALPHABET[n & 63];
+    }
+    const std::size_t rest = data.size() - i;
+    if (rest > 0) {
+        unsigned n = static_cast<unsigned char>(data[i]) << 16;
+        if (rest == 2) {
+            n |= static_cast<unsigned char>(data[i + 1]) << 8;
+        }
+        out += ALPHABET[n >> 18 & 63];
+        out += ALPHABET[n >> 12 & 63];
+        if (rest == 2) {
+            out += ALPHABET[n >> 6 & 63];
+        }
+    }
+    return out;
+}
+
+std::string random_b64url(std::size_t bytes) {
+    std::string raw(bytes, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(raw.size())) !=
+        1) {
+        throw Error("Zufallsquelle nicht verfügbar.");
+    }
+    return b64url(raw);
+}
+
+std::string pkce_challenge(std::string_view verifier) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+    return b64url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+std::pair<std::string, std::string> pkce_pair() {
+    std::string verifier = random_b64url(32);
+    std::string challenge = pkce_challenge(verifier);
+    return {std::move(verifier), std::move(challenge)};
+}
+
+namespace {
+
+std::string encode_part(std::string_view text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~') {
+            out += ch;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+    return out;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// A broken escape stays as it is, as browsers and most servers treat it.
+std::string decode_part(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string form_encode(const Fields& fields) {
+    std::string out;
+    for (const auto& [name, value] : fields) {
+        if (!out.empty()) {
+            out += '&';
+        }
+        out += encode_part(name) + '=' + encode_part(value);
+    }
+    return out;
+}
+
+Fields form_decode(std::string_view query) {
+    Fields fields;
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        const auto eq = pair.find('=');
+        if (eq == std::string_view::npos) {
+            continue;  // a bare name carries no value
+        }
+        fields.emplace_back(decode_part(pair.substr(0, eq)), decode_part(pair.substr(eq + 1)));
+    }
+    return fields;
+}
+
+std::string join_scopes(const std::vector<std::string>& scopes) {
+    std::string out;
+    for (const auto& s : scopes) {
+        if (!out.empty()) {
+            out += ' ';
+        }
+        out += s;
+    }
+    return out;
+}
+
+std::string authorization_url(const Settings& settings, const std::string& challenge,
+                              const std::string& state) {
+    return settings.auth_url() + '?' +
+           form_encode({{"client_id", settings.client_id},
+                        {"response_type", "code"},
+                        {"redirect_uri", REDIRECT_URI},
+                        {"response_mode", "query"},
+                        {"scope", join_scopes(settings.scopes)},
+                        {"code_challenge", challenge},
+                        {"code_challenge_method", "S256"},
+                        {"state", state}});
+}
+
+}  // namespace parvelo::oauth

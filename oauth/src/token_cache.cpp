@@ -1,0 +1,173 @@
+// The token cache and acquire_token, the single entry point of sign-in.
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "internal.h"
+#include "oauth/sign_in.h"
+
+namespace parvelo::oauth {
+
+using json = nlohmann::json;
+namespace {
+
+constexpr long long DEFAULT_LIFETIME = 3600;
+// Larger lifetimes cannot be real and would lose precision as a double.
+constexpr double MAX_LIFETIME = 1e12;
+
+TokenStore& store_of(const SignIn& sign_in) {
+    if (!sign_in.store) {
+        throw Error("Kein Tokenspeicher angegeben.");
+    }
+    return *sign_in.store;
+}
+
+double now_of(const SignIn& sign_in) {
+    return sign_in.now ? sign_in.now() : system_now();
+}
+
+// Parse errors are not passed on: their text quotes the input, which holds tokens.
+json parse_record(const std::string& text, const std::string& source) {
+    json record = json::parse(text, nullptr, false);
+    if (record.is_discarded()) {
+        throw Error(source + ": gespeicherter Token ist kein gültiges JSON.");
+    }
+    if (!record.is_object()) {
+        throw Error(source + ": gespeicherter Token ist kein JSON-Objekt.");
+    }
+    return record;
+}
+
+long long lifetime(const json& token) {
+    const auto it = token.find("expires_in");
+    if (it == token.end()) {
+        return DEFAULT_LIFETIME;
+    }
+    const std::string bad = "Token-Antwort: expires_in ist keine gültige Sekundenzahl.";
+    if (it->is_number()) {
+        const double value = it->get<double>();
+        if (!(std::fabs(value) < MAX_LIFETIME)) {
+            throw Error(bad);
+        }
+        return it->is_number_float() ? static_cast<long long>(std::trunc(value))
+                                     : it->get<long long>();
+    }
+    if (it->is_string()) {
+        const std::string& text = it->get_ref<const std::string&>();
+        if (text.empty() || text.size() > 12 ||
+            text.find_first_not_of("0123456789") != std::string::npos) {
+            throw Error(bad);
+        }
+        return std::stoll(text);
+    }
+    throw Error(bad);
+}
+
+}  // namespace
+
+double system_now() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+void stamp(json& token, double now) {
+    if (!token.is_object()) {
+        throw Error("Token-Antwort ist kein JSON-Objekt.");
+    }
+    token["expires_at"] = now + static_cast<double>(lifetime(token));
+}
+
+bool token_valid(const std::optional<json>& token) {
+    return token_valid(token, system_now());
+}
+
+bool token_valid(const std::optional<json>& token, double now) {
+    if (!token || !token->is_object() || token->empty()) {
+        return false;
+    }
+    const auto expires_at = token->find("expires_at");
+    if (expires_at == token->end()) {
+        return false;
+    }
+    if (!expires_at->is_number()) {
+        throw Error("Token-Cache: expires_at ist keine Zahl.");
+    }
+    // A minute of margin, so that a token does not expire between this test and its use.
+    return now < expires_at->get<double>() - 60.0;
+}
+
+void save_token(const SignIn& sign_in, const json& token) {
+    std::string text;
+    try {
+        text = token.dump();
+    } catch (const json::exception&) {
+        throw Error("Token-Antwort lässt sich nicht speichern (kein gültiges UTF-8).");
+    }
+    store_of(sign_in).save(text);
+    // The plain file holds a token in the clear; once the protected store has a record it is
+    // no longer needed. A failed removal must not fail a sign-in that has succeeded.
+    std::error_code ignored;
+    std::filesystem::remove(sign_in.plain_cache_file, ignored);
+}
+
+std::optional<json> load_token(const SignIn& sign_in) {
+    TokenStore& store = store_of(sign_in);
+    if (const auto text = store.load()) {
+        return parse_record(*text, store.name());
+    }
+    const std::filesystem::path& plain = sign_in.plain_cache_file;
+    const std::string name = plain.filename().string();
+    std::error_code error;
+    if (!std::filesystem::exists(plain, error)) {
+        if (error) {
+            throw Error(name + " kann nicht gelesen werden: " + error.message());
+        }
+        return std::nullopt;
+    }
+    std::ifstream in(plain, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in || in.bad()) {
+        throw Error(name + " kann nicht gelesen werden.");
+    }
+    return parse_record(text.str(), name);
+}
+
+json refresh_token(const Settings& settings, const std::string& refresh) {
+    return post_token_form(settings.token_url(), {{"client_id", settings.client_id},
+                                                  {"grant_type", "refresh_token"},
+                                                  {"refresh_token", refresh},
+                                                  {"scope", join_scopes(settings.scopes)}});
+}
+
+json acquire_token(const SignIn& sign_in) {
+    const Settings settings = load_config(sign_in.config_file);
+    const std::optional<json> cached = load_token(sign_in);
+
+    if (cached && !cached->empty()) {
+        if (token_valid(cached, now_of(sign_in))) {
+            return *cached;
+        }
+        if (const auto refresh = cached->find("refresh_token"); refresh != cached->end()) {
+            try {
+                if (!refresh->is_string()) {
+                    throw Error("Token-Cache: refresh_token ist kein Text.");
+                }
+                json fresh = refresh_token(settings, refresh->get<std::string>());
+                stamp(fresh, now_of(sign_in));
+                save_token(sign_in, fresh);
+                return fresh;
+            } catch (const std::exception& e) {
+                std::cout << "Refresh fehlgeschlagen: " << e.what() << std::endl;
+            }
+        }
+    }
+
+    json fresh = authorize_interactive(settings, sign_in);
+    stamp(fresh, now_of(sign_in));
+    save_token(sign_in, fresh);
+    return fresh;
+}
+
+}  // namespace parvelo::oauth

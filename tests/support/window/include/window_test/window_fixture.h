@@ -1,0 +1,73 @@
+#pragma once
+// A window on a temporary OneDrive root, with a temporary working directory for its settings,
+// token file and history.
+#include <gtest/gtest.h>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextEdit>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "window/main_window.h"
+#include "window_test/fakes.h"
+
+namespace parvelo::testing {
+
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::random_device rd;
+        tmp = std::filesystem::temp_directory_path() / ("parvelo_window_" + std::to_string(rd()));
+        std::filesystem::create_directories(tmp / "work");
+        tmp = std::filesystem::canonical(tmp);
+        work = tmp / "work";
+        root = tmp / "OneDrive";
+        previous_cwd = std::filesystem::current_path();
+        std::filesystem::current_path(work);
+    }
+    void TearDown() override {
+        window.reset();
+        std::filesystem::current_path(previous_cwd);
+        qunsetenv("OneDrive");
+        std::error_code ec;
+        std::filesystem::remove_all(tmp, ec);
+    }
+
+    void set_root(const std::filesystem::path& p) {
+        qputenv("OneDrive", QByteArray::fromStdString(p.string()));
+    }
+
+    Main& open() {
+        window = std::make_unique<Main>(stage.services());
+        return *window;
+    }
+
+    std::vector<std::string> log_lines() const {
+        std::vector<std::string> lines;
+        const QStringList parts = window->out->toPlainText().split('\n');
+        for (const QString& l : parts) {
+            if (!l.isEmpty()) {
+                lines.push_back(l.toStdString());
+            }
+        }
+        return lines;
+    }
+
+    static void write(const std::filesystem::path& p, const std::string& text) {
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
+
+    Stage stage;
+    std::unique_ptr<Main> window;
+    std::filesystem::path tmp, work, root, previous_cwd;
+};
+
+}  // namespace parvelo::testing
