@@ -95,6 +95,23 @@ TEST(PreviewSize, FollowsTheSizeTable) {
     }
 }
 
+TEST(FittedSize, NearestKeepsTheLongerSideAtTheBoxAndTheShorterAtLeastOne) {
+    using parvelo::imaging::fitted_size;
+    const parvelo::imaging::Fit fit{2048, parvelo::imaging::Rounding::nearest};
+    struct Row {
+        int w, h;
+        Size fitted;
+    };
+    const Row rows[] = {
+        {4000, 3000, {2048, 1536}}, {3000, 4000, {1536, 2048}}, {1000, 800, {1000, 800}},
+        {2048, 2048, {2048, 2048}}, {4097, 1001, {2048, 500}},  {4097, 1003, {2048, 501}},
+        {9000, 3, {2048, 1}},       {16000, 5, {2048, 1}},      {6240, 4160, {2048, 1365}},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(fitted_size({row.w, row.h}, fit), row.fitted) << row.w << " x " << row.h;
+    }
+}
+
 TEST(PreviewPath, CutsOnlyTheLastExtension) {
     const fs::path dir = "preview";
     EXPECT_EQ(preview_path(dir, "a/IMG_0001.JPG"), dir / "IMG_0001.webp");

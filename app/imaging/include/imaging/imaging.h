@@ -1,12 +1,10 @@
 #pragma once
-// The image pipeline shared by the previews and the exports (libvips, no Qt).
+// libvips for the whole program, and the previews of a share folder (no Qt).
 #include <filesystem>
 #include <optional>
 #include <vector>
 
-namespace vips {
-class VImage;
-}
+#include "imaging/pipeline.h"
 
 namespace parvelo::imaging {
 
@@ -14,12 +12,6 @@ namespace parvelo::imaging {
 void startup(const char* argv0);
 void shutdown();
 bool heif_available();
-
-struct Size {
-    int width = 0;
-    int height = 0;
-    bool operator==(const Size&) const = default;
-};
 
 // The preview size of a photo of w × h (after the EXIF turn), none when a side would be 0.
 std::optional<Size> preview_size(int w, int h);
@@ -30,12 +22,13 @@ std::filesystem::path preview_path(const std::filesystem::path& preview_dir,
 
 // Opens a photo by its content with its EXIF orientation applied, all eight values. The image
 // is read once from top to bottom; a photo that must be turned is decoded into memory first.
-// Throws vips::VError on failure.
+// Throws std::runtime_error on failure.
 vips::VImage open_upright(const std::filesystem::path& src);
 
 // Writes one WebP preview (Lanczos, quality 70, effort 6); throws on failure and leaves an
-// existing preview untouched then.
-void make_preview(const std::filesystem::path& src, const std::filesystem::path& dst);
+// existing preview untouched then. `threads`: libvips threads for it (0: libvips's default).
+void make_preview(const std::filesystem::path& src, const std::filesystem::path& dst,
+                  int threads = 0);
 
 // Makes "{stem}.webp" in preview_dir for every source, in parallel over `workers` threads
 // (0: one per core). Per-photo failures are skipped silently; the result equals doing it one

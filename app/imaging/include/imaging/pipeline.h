@@ -1,0 +1,100 @@
+#pragma once
+// The steps every picture of the program is made with, one function each (libvips, no Qt): a
+// preview, a page image of the PDF and a compact copy of the ZIP are each a chain of them.
+#include <vips/vips8>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace parvelo::imaging {
+
+struct Size {
+    int width = 0;
+    int height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+// How a fit rounds the sides it scales.
+enum class Rounding {
+    // Both sides times the scale, cut toward zero; a side that comes out as 0 leaves no picture.
+    down,
+    // The longer side becomes the box exactly, the shorter one is rounded to the nearest pixel,
+    // at least 1.
+    nearest,
+};
+
+// A picture is shrunk to fit a square of box × box pixels, its aspect ratio kept; it is never
+// enlarged.
+struct Fit {
+    int box = 0;
+    Rounding rounding = Rounding::down;
+};
+
+// The size a picture of `size` gets from the fit; none when a side would be 0.
+std::optional<Size> fitted_size(Size size, const Fit& fit);
+
+// What becomes of a photo whose file ends before its last row: a picture whose missing rows are
+// grey, or a failure.
+enum class Truncated { accept, fail };
+
+// A photo opened for one pass from top to bottom, not yet decoded.
+struct Photo {
+    vips::VImage image;   // as stored, decoded at a shrink that still covers `fitted`
+    int orientation = 1;  // the EXIF orientation, 1 to 8 (1 when missing or out of range)
+    Size fitted;          // the size after the fit, upright
+    // `fitted` as the photo is stored: the size to resize `image` to before it is turned.
+    Size fitted_as_stored() const;
+};
+
+// Opens src by its content for a picture of `fit`. A JPEG is decoded at a half, a quarter or an
+// eighth of its size straight away when that still covers the fit: far less work and memory for
+// large photos. `threads` is the number of libvips threads the picture is computed with (0:
+// libvips's default). Throws std::runtime_error, "Foto kann nicht gelesen werden: …" when the
+// file is no readable picture, "Foto ist zu schmal …" when the fit leaves no picture.
+Photo open_photo(const std::filesystem::path& src, const Fit& fit, Truncated truncated,
+                 int threads = 0);
+
+// The picture resized to exactly `size` with Lanczos 3. Alpha is premultiplied meanwhile, so that
+// the colour of transparent pixels does not bleed into their neighbours.
+vips::VImage resize_to(const vips::VImage& image, Size size);
+// The picture turned and mirrored as `orientation` says, so that it stands upright; held in
+// memory where the turn needs rows out of order.
+vips::VImage upright(const vips::VImage& image, int orientation);
+// Plain sRGB with three 8-bit bands; an alpha band is dropped, not blended.
+vips::VImage to_rgb8(const vips::VImage& image);
+// Without what the camera recorded (EXIF, XMP and IPTC: GPS position, camera data); the colour
+// profile stays, so that the colours remain right.
+vips::VImage without_private_metadata(const vips::VImage& image);
+
+struct GFree {
+    void operator()(void* p) const { g_free(p); }
+};
+
+// A picture encoded in memory; encoding computes it, so a photo whose pixels cannot be decoded
+// fails here with "Foto ist beschädigt oder unvollständig: …".
+struct Encoded {
+    std::unique_ptr<unsigned char, GFree> bytes;
+    std::size_t size = 0;
+};
+struct JpegOptions {
+    int quality = 80;
+    bool progressive = false;
+    bool strip = false;  // no metadata at all, not even the colour profile
+};
+// Huffman tables optimized for the picture, chroma subsampled 4:2:0.
+Encoded encode_jpeg(const vips::VImage& image, const JpegOptions& options);
+// The best zlib level with adaptive row filters, in the picture's own pixel format.
+Encoded encode_png(const vips::VImage& image);
+// Lossy.
+Encoded encode_webp(const vips::VImage& image, int quality, int effort);
+
+// Writes the bytes to `file`, replacing it; throws std::system_error naming the file.
+void write_file(const std::filesystem::path& file, const Encoded& encoded);
+
+// One line of text from an exception: libvips's messages end in newlines and may span several.
+std::string one_line(const std::exception& e);
+
+}  // namespace parvelo::imaging

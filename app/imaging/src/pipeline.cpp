@@ -1,0 +1,251 @@
+#include "imaging/pipeline.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "base/utf8.h"
+
+namespace parvelo::imaging {
+
+namespace {
+
+int orientation_of(const vips::VImage& image) {
+    if (image.get_typeof(VIPS_META_ORIENTATION) == 0) {
+        return 1;
+    }
+    const int orientation = image.get_int(VIPS_META_ORIENTATION);
+    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+// Orientations 5 to 8 turn the stored picture by a quarter, so width and height swap.
+Size as_stored(Size upright, int orientation) {
+    return orientation >= 5 ? Size{upright.height, upright.width} : upright;
+}
+
+bool is_jpeg(const vips::VImage& image) {
+    return image.get_typeof(VIPS_META_LOADER) != 0 &&
+           std::string(image.get_string(VIPS_META_LOADER)) == "jpegload";
+}
+
+vips::VOption* load_options(Truncated truncated) {
+    auto* options = vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
+    if (truncated == Truncated::fail) {
+        options->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    }
+    return options;
+}
+
+// A libvips failure as the German text of what failed, with libvips's own text behind it; the
+// error buffer is emptied, so that the next failure's text does not start with this one's.
+[[noreturn]] void fail_with(const char* what, const std::exception& e) {
+    std::string text = std::string(what) + ": " + one_line(e);
+    vips_error_clear();
+    throw std::runtime_error(text);
+}
+
+template <typename Fn>
+auto or_fail_with(const char* what, Fn&& fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (const vips::VError& e) {
+        fail_with(what, e);
+    }
+}
+
+constexpr const char* UNREADABLE = "Foto kann nicht gelesen werden";
+constexpr const char* DAMAGED = "Foto ist beschädigt oder unvollständig";
+
+Encoded encoded(void* bytes, std::size_t size) {
+    Encoded out;
+    out.bytes.reset(static_cast<unsigned char*>(bytes));
+    out.size = size;
+    return out;
+}
+
+}  // namespace
+
+std::optional<Size> fitted_size(Size size, const Fit& fit) {
+    const int longer = std::max(size.width, size.height);
+    if (size.width <= 0 || size.height <= 0) {
+        return std::nullopt;
+    }
+    if (longer <= fit.box) {
+        return size;
+    }
+    if (fit.rounding == Rounding::down) {
+        // Cut toward zero: 6240 × (1600 / 6240.0) is 1599.9999999999998 and gives 1599.
+        const double scale = static_cast<double>(fit.box) / longer;
+        const Size out{static_cast<int>(std::trunc(size.width * scale)),
+                       static_cast<int>(std::trunc(size.height * scale))};
+        if (out.width == 0 || out.height == 0) {
+            return std::nullopt;
+        }
+        return out;
+    }
+    const auto shorter = [&](int side) {
+        return std::max(
+            1, static_cast<int>(std::lround(static_cast<double>(side) * fit.box / longer)));
+    };
+    return size.width >= size.height ? Size{fit.box, shorter(size.height)}
+                                     : Size{shorter(size.width), fit.box};
+}
+
+Size Photo::fitted_as_stored() const {
+    return as_stored(fitted, orientation);
+}
+
+Photo open_photo(const std::filesystem::path& src, const Fit& fit, Truncated truncated,
+                 int threads) {
+    // libvips takes UTF-8 file names on every platform.
+    const std::string file = to_utf8(src);
+    Photo photo;
+    photo.image = or_fail_with(UNREADABLE, [&] {
+        return vips::VImage::new_from_file(file.c_str(), load_options(truncated));
+    });
+    photo.orientation = orientation_of(photo.image);
+    const auto stored = Size{photo.image.width(), photo.image.height()};
+    const auto fitted = fitted_size(as_stored(stored, photo.orientation), fit);
+    if (!fitted) {
+        throw std::runtime_error("Foto ist zu schmal für ein Bild von höchstens " +
+                                 std::to_string(fit.box) + " Pixeln (" +
+                                 std::to_string(stored.width) + " × " +
+                                 std::to_string(stored.height) + ")");
+    }
+    photo.fitted = *fitted;
+    if (is_jpeg(photo.image)) {
+        const Size target = photo.fitted_as_stored();
+        for (const int shrink : {8, 4, 2}) {
+            if (stored.width / shrink >= target.width && stored.height / shrink >= target.height) {
+                photo.image = or_fail_with(UNREADABLE, [&] {
+                    return vips::VImage::new_from_file(
+                        file.c_str(), load_options(truncated)->set("shrink", shrink));
+                });
+                break;
+            }
+        }
+    }
+    if (threads > 0) {
+        // A hint that every picture computed from this one inherits.
+        photo.image.set(VIPS_META_CONCURRENCY, threads);
+    }
+    return photo;
+}
+
+vips::VImage resize_to(const vips::VImage& image, Size size) {
+    if (image.width() == size.width && image.height() == size.height) {
+        return image;
+    }
+    const bool alpha = image.has_alpha();
+    auto out = alpha ? image.premultiply() : image;
+    // Separate factors per axis give exactly the rounded sides.
+    out = out.resize(static_cast<double>(size.width) / image.width(),
+                     vips::VImage::option()
+                         ->set("vscale", static_cast<double>(size.height) / image.height())
+                         ->set("kernel", VIPS_KERNEL_LANCZOS3));
+    if (alpha) {
+        out = out.unpremultiply().cast(image.format());
+    }
+    if (out.width() != size.width || out.height() != size.height) {
+        throw std::runtime_error(
+            "Foto kann nicht verkleinert werden: " + std::to_string(out.width()) + " × " +
+            std::to_string(out.height()) + " statt " + std::to_string(size.width) + " × " +
+            std::to_string(size.height));
+    }
+    return out;
+}
+
+vips::VImage upright(const vips::VImage& image, int orientation) {
+    if (orientation == 1) {
+        return image;
+    }
+    // A picture read from top to bottom can be mirrored left to right row by row; every other
+    // turn asks for rows out of order, so it is made from a copy in memory.
+    return (orientation == 2 ? image : image.copy_memory()).autorot();
+}
+
+vips::VImage to_rgb8(const vips::VImage& image) {
+    auto rgb = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (rgb.bands() > 3) {
+        rgb = rgb.extract_band(0, vips::VImage::option()->set("n", 3));
+    }
+    if (rgb.format() != VIPS_FORMAT_UCHAR) {
+        rgb = rgb.cast(VIPS_FORMAT_UCHAR);
+    }
+    return rgb;
+}
+
+vips::VImage without_private_metadata(const vips::VImage& image) {
+    // A copy, so that the fields go from this picture only, not from the one it was made of.
+    auto out = image.copy();
+    for (const char* field : {VIPS_META_EXIF_NAME, VIPS_META_XMP_NAME, VIPS_META_IPTC_NAME}) {
+        if (out.get_typeof(field) != 0) {
+            out.remove(field);
+        }
+    }
+    return out;
+}
+
+Encoded encode_jpeg(const vips::VImage& image, const JpegOptions& options) {
+    return or_fail_with(DAMAGED, [&] {
+        void* bytes = nullptr;
+        std::size_t size = 0;
+        image.write_to_buffer(".jpg", &bytes, &size,
+                              vips::VImage::option()
+                                  ->set("Q", options.quality)
+                                  ->set("optimize_coding", true)
+                                  ->set("interlace", options.progressive)
+                                  ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)
+                                  ->set("strip", options.strip));
+        return encoded(bytes, size);
+    });
+}
+
+Encoded encode_png(const vips::VImage& image) {
+    return or_fail_with(DAMAGED, [&] {
+        void* bytes = nullptr;
+        std::size_t size = 0;
+        image.write_to_buffer(".png", &bytes, &size,
+                              vips::VImage::option()
+                                  ->set("compression", 9)
+                                  ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL));
+        return encoded(bytes, size);
+    });
+}
+
+Encoded encode_webp(const vips::VImage& image, int quality, int effort) {
+    return or_fail_with(DAMAGED, [&] {
+        void* bytes = nullptr;
+        std::size_t size = 0;
+        image.write_to_buffer(".webp", &bytes, &size,
+                              vips::VImage::option()->set("Q", quality)->set("effort", effort));
+        return encoded(bytes, size);
+    });
+}
+
+void write_file(const std::filesystem::path& file, const Encoded& encoded) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (out) {
+        out.write(reinterpret_cast<const char*>(encoded.bytes.get()),
+                  static_cast<std::streamsize>(encoded.size));
+        out.close();
+    }
+    if (!out) {
+        const int error = errno != 0 ? errno : EIO;
+        throw std::system_error(error, std::generic_category(), to_utf8(file.filename()));
+    }
+}
+
+std::string one_line(const std::exception& e) {
+    std::string text = e.what();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text.empty() ? "unbekannter Fehler" : text;
+}
+
+}  // namespace parvelo::imaging
