@@ -24,17 +24,16 @@ int run_export(const char* kind, int argc, char** argv) {
         const fs::path folder = argv[1];
         const unsigned workers = argc == 3 ? static_cast<unsigned>(std::stoul(argv[2])) : 0;
         const bool pdf = std::string(kind) == "pdf";
-        std::size_t skipped = 0;
         const parvelo::exporting::Log log = [&](const std::string& line) {
-            skipped += line.starts_with("Übersprungen: ");
             std::printf("%s\n", line.c_str());
         };
 
         const auto sources = parvelo::exporting::source_photos(folder).size();
         const auto start = std::chrono::steady_clock::now();
-        const auto file = pdf ? parvelo::exporting::export_pdf(folder, log, workers)
-                              : parvelo::exporting::export_zip(folder, log, workers);
+        const auto result = pdf ? parvelo::exporting::export_pdf(folder, log, workers)
+                                : parvelo::exporting::export_zip(folder, log, workers);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        const auto& file = result.file;
 
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
@@ -45,7 +44,7 @@ int run_export(const char* kind, int argc, char** argv) {
                         static_cast<std::uintmax_t>(bytes),
                         parvelo::exporting::size_in_mb(bytes).c_str());
         }
-        std::printf("photos %zu  seconds %.3f  peak_mb %.1f  bytes %ju\n", sources - skipped,
+        std::printf("photos %zu  seconds %.3f  peak_mb %.1f  bytes %ju\n", sources - result.skipped,
                     elapsed.count(), peak_mb, static_cast<std::uintmax_t>(bytes));
         return file ? 0 : 1;
     } catch (const std::exception& e) {

@@ -112,9 +112,11 @@ void check_page_image(const fs::path& src, const std::optional<Upright>& upright
         return;
     }
     check(upright.has_value(), "a page image of a photo whose header cannot be read");
-    const auto fit = exporting::detail::fit_size(upright->width, upright->height);
-    check(page.width == fit.width && page.height == fit.height, "page image at another size");
-    const auto jpeg = vips::VImage::new_from_buffer(page.jpeg.get(), page.jpeg_size, "");
+    const auto fit =
+        imaging::fitted_size({upright->width, upright->height}, exporting::detail::EXPORT_FIT);
+    check(fit && page.width == fit->width && page.height == fit->height,
+          "page image at another size");
+    const auto jpeg = vips::VImage::new_from_buffer(page.jpeg.bytes.get(), page.jpeg.size, "");
     check(std::string(jpeg.get_string(VIPS_META_LOADER)) == "jpegload_buffer",
           "page image is no JPEG");
     check(jpeg.width() == page.width && jpeg.height() == page.height && jpeg.bands() == 3,
@@ -134,10 +136,12 @@ void check_compact_copy(const fs::path& src, const std::optional<Upright>& uprig
         return;
     }
     check(upright.has_value(), "a copy of a photo whose header cannot be read");
-    const auto fit = exporting::detail::fit_size(upright->width, upright->height);
+    const auto fit =
+        imaging::fitted_size({upright->width, upright->height}, exporting::detail::EXPORT_FIT);
+    check(fit.has_value(), "a copy of a photo without a fit");
     const bool png = copy.extension() == ".png";
     check(png || copy.extension() == ".jpg", "copy with an unexpected extension", copy.c_str());
-    check_decodes(copy, png ? "pngload" : "jpegload", fit.width, fit.height);
+    check_decodes(copy, png ? "pngload" : "jpegload", fit->width, fit->height);
     fs::remove(copy);
 }
 

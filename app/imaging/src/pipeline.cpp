@@ -248,4 +248,35 @@ std::string one_line(const std::exception& e) {
     return text.empty() ? "unbekannter Fehler" : text;
 }
 
+OwnErrors::Shared::Shared(OwnErrors& g) : gate(g) {
+    std::unique_lock lock(gate.mutex_);
+    // A photo waiting to be made again alone goes first, so that it is not kept waiting.
+    gate.changed_.wait(lock, [&] { return !gate.alone_ && gate.alone_waiting_ == 0; });
+    ++gate.beside_;
+}
+
+OwnErrors::Shared::~Shared() {
+    {
+        const std::lock_guard lock(gate.mutex_);
+        --gate.beside_;
+    }
+    gate.changed_.notify_all();
+}
+
+OwnErrors::Alone::Alone(OwnErrors& g) : gate(g) {
+    std::unique_lock lock(gate.mutex_);
+    ++gate.alone_waiting_;
+    gate.changed_.wait(lock, [&] { return !gate.alone_ && gate.beside_ == 0; });
+    --gate.alone_waiting_;
+    gate.alone_ = true;
+}
+
+OwnErrors::Alone::~Alone() {
+    {
+        const std::lock_guard lock(gate.mutex_);
+        gate.alone_ = false;
+    }
+    gate.changed_.notify_all();
+}
+
 }  // namespace parvelo::imaging

@@ -44,8 +44,7 @@ struct ExportKind {
     const char* source;
     const char* made;
     const char* failed;
-    std::optional<std::filesystem::path> (*run)(const std::filesystem::path&, const exporting::Log&,
-                                                unsigned);
+    exporting::ExportResult (*run)(const std::filesystem::path&, const exporting::Log&, unsigned);
 };
 
 void Main::_export_and_mail(const std::string& rel_path, const ExportKind& kind) {
@@ -56,7 +55,7 @@ void Main::_export_and_mail(const std::string& rel_path, const ExportKind& kind)
     try {
         const auto folder = _ensure_rel_under_share(rel_path);
         log(kind.source + to_utf8(std::filesystem::path(folder).make_preferred()));
-        const auto file = kind.run(folder, logger, 0);
+        const auto file = kind.run(folder, logger, 0).file;
         if (!file) {
             return;
         }
@@ -73,8 +72,12 @@ void Main::export_pdf_and_mail(const std::string& rel_path) {
 }
 
 void Main::export_zip_and_mail(const std::string& rel_path) {
-    _export_and_mail(rel_path, {"ZIP (kompakt) gestartet …", "ZIP-Quelle: ", "ZIP erzeugt: ",
-                                "Fehler beim ZIP-Export: ", exporting::export_zip});
+    _export_and_mail(
+        rel_path,
+        {"ZIP (kompakt) gestartet …", "ZIP-Quelle: ", "ZIP erzeugt: ", "Fehler beim ZIP-Export: ",
+         [](const std::filesystem::path& folder, const exporting::Log& log, unsigned workers) {
+             return exporting::export_zip(folder, log, workers);
+         }});
 }
 
 }  // namespace parvelo

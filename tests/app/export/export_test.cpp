@@ -238,8 +238,8 @@ TEST_F(ExportTest, SourcesAreDirectPhotoFilesInCaseFoldedCodePointOrder) {
 
 TEST_F(ExportTest, FolderWithOnlyPreviewWritesNothing) {
     Logged pdf_log, zip_log;
-    EXPECT_EQ(export_pdf(share, pdf_log.log()), std::nullopt);
-    EXPECT_EQ(export_zip(share, zip_log.log()), std::nullopt);
+    EXPECT_EQ(export_pdf(share, pdf_log.log()).file, std::nullopt);
+    EXPECT_EQ(export_zip(share, zip_log.log()).file, std::nullopt);
     EXPECT_EQ(pdf_log.lines, std::vector<std::string>{"Keine Bilder für PDF gefunden."});
     EXPECT_EQ(zip_log.lines, std::vector<std::string>{"Keine Bilder für ZIP gefunden."});
     EXPECT_FALSE(fs::exists(share / "Bilder.pdf"));
@@ -280,8 +280,8 @@ TEST_F(ExportTest, BothExportsFitEveryPhotoAndKeepItUpright) {
     save(sideways, share / "g_sideways.jpg");
 
     Logged log;
-    const auto zip = export_zip(share, log.log(), 4);
-    const auto pdf = export_pdf(share, log.log(), 4);
+    const auto zip = export_zip(share, log.log(), 4).file;
+    const auto pdf = export_pdf(share, log.log(), 4).file;
     EXPECT_TRUE(log.lines.empty());
     ASSERT_EQ(zip, share / "Bilder.zip");
     ASSERT_EQ(pdf, share / "Bilder.pdf");
@@ -323,7 +323,7 @@ TEST_F(ExportTest, PagesAreCentredInsideTheMargin) {
     // 237.5 mm wide, so 29.75 mm of white on the left and right and 10 mm above and below.
     save(VImage::black(1000, 800) + 0, share / "dark.jpg");  // black: easy to find on white
     Logged log;
-    const auto pdf = export_pdf(share, log.log());
+    const auto pdf = export_pdf(share, log.log()).file;
     ASSERT_TRUE(pdf);
     const auto prefix = scratch / "page";
     ASSERT_EQ(run("pdftoppm -r 254 -singlefile -gray " + quote(*pdf) + " " + quote(prefix)).status,
@@ -368,8 +368,8 @@ TEST_F(ExportTest, AlphaGivesPngInItsPixelFormatOtherwiseJpeg) {
         save(c.image, share / c.source);
     }
     Logged log;
-    const auto zip = export_zip(share, log.log(), 3);
-    const auto pdf = export_pdf(share, log.log(), 3);
+    const auto zip = export_zip(share, log.log(), 3).file;
+    const auto pdf = export_pdf(share, log.log(), 3).file;
     EXPECT_TRUE(log.lines.empty());
     ASSERT_TRUE(zip && pdf);
     const auto entries = read_zip(*zip, scratch);
@@ -399,7 +399,7 @@ TEST_F(ExportTest, HeicKeepsItsInnerDots) {
         GTEST_SKIP() << "no HEIF encoder: " << e.what();
     }
     Logged log;
-    const auto zip = export_zip(share, log.log());
+    const auto zip = export_zip(share, log.log()).file;
     EXPECT_TRUE(log.lines.empty()) << log.lines.front();
     ASSERT_TRUE(zip);
     const auto entries = read_zip(*zip, scratch);
@@ -417,7 +417,7 @@ TEST_F(ExportTest, CompactNamesThatCollideAreAllKept) {
     save(test_image(30, 30), share / "Photo.webp");
     save(test_image(40, 40), share / "photo (2).tif");
     Logged log;
-    const auto zip = export_zip(share, log.log(), 4);
+    const auto zip = export_zip(share, log.log(), 4).file;
     ASSERT_TRUE(zip);
     const auto entries = read_zip(*zip, scratch);
     // Sources in order: photo (2).tif, photo.jpg, photo.png, Photo.webp.
@@ -436,11 +436,11 @@ TEST_F(ExportTest, SecondExportReplacesTheFirstAndNeverReadsIt) {
     REQUIRE_TOOLS("unzip", "pdfinfo", "qpdf", "pdfimages", "pdftoppm");
     save(test_image(50, 40), share / "a.jpg");
     Logged log;
-    ASSERT_TRUE(export_zip(share, log.log()));
-    ASSERT_TRUE(export_pdf(share, log.log()));
+    ASSERT_TRUE(export_zip(share, log.log()).file);
+    ASSERT_TRUE(export_pdf(share, log.log()).file);
     save(test_image(60, 40), share / "b.jpg");
-    ASSERT_TRUE(export_zip(share, log.log()));
-    ASSERT_TRUE(export_pdf(share, log.log()));
+    ASSERT_TRUE(export_zip(share, log.log()).file);
+    ASSERT_TRUE(export_pdf(share, log.log()).file);
     EXPECT_TRUE(log.lines.empty());
 
     const auto entries = read_zip(share / "Bilder.zip", scratch);
@@ -469,17 +469,27 @@ TEST_F(ExportTest, UndecodablePhotosAreSkippedInSourceOrder) {
     fs::resize_file(share / "e.jpg", fs::file_size(share / "e.jpg") / 2);
     save(test_image(50, 40), share / "f.webp");
 
+    // What failed, in German, with libvips's own text behind it.
+    const std::pair<std::string, std::string> skipped[] = {
+        {"b.jpg", "Foto kann nicht gelesen werden: "},
+        {"d.jpg", "Foto kann nicht gelesen werden: "},
+        {"e.jpg", "Foto ist beschädigt oder unvollständig: "},
+    };
     for (const bool pdf : {false, true}) {
         SCOPED_TRACE(pdf ? "pdf" : "zip");
         Logged log;
-        const auto file = pdf ? export_pdf(share, log.log(), 4) : export_zip(share, log.log(), 4);
+        const auto result = pdf ? export_pdf(share, log.log(), 4) : export_zip(share, log.log(), 4);
+        const auto& file = result.file;
         ASSERT_TRUE(file);
+        EXPECT_EQ(result.skipped, 3u);
         ASSERT_EQ(log.lines.size(), 3u);
-        EXPECT_TRUE(log.lines[0].starts_with("Übersprungen: b.jpg (")) << log.lines[0];
-        EXPECT_TRUE(log.lines[2].starts_with("Übersprungen: e.jpg (")) << log.lines[2];
-        EXPECT_TRUE(log.lines[1].starts_with("Übersprungen: d.jpg (")) << log.lines[1];
-        EXPECT_TRUE(log.lines[1].ends_with(")"));
-        EXPECT_GT(log.lines[1].size(), std::string("Übersprungen: d.jpg ()").size());
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto& [name, reason] = skipped[k];
+            const auto start = "Übersprungen: " + name + " (" + reason;
+            EXPECT_TRUE(log.lines[k].starts_with(start)) << log.lines[k];
+            EXPECT_TRUE(log.lines[k].ends_with(")")) << log.lines[k];
+            EXPECT_GT(log.lines[k].size(), start.size() + 1) << log.lines[k];
+        }
         // Each line carries its own photo's error, not a neighbour's from another thread.
         EXPECT_EQ(log.lines[0].find("datastream"), std::string::npos) << log.lines[0];
         EXPECT_EQ(log.lines[1].find("b.jpg"), std::string::npos) << log.lines[1];
@@ -501,8 +511,8 @@ TEST_F(ExportTest, UndecodablePhotosAreSkippedInSourceOrder) {
         fs::remove(share / name);
     }
     Logged log;
-    EXPECT_EQ(export_zip(share, log.log()), std::nullopt);
-    EXPECT_EQ(export_pdf(share, log.log()), std::nullopt);
+    EXPECT_EQ(export_zip(share, log.log()).file, std::nullopt);
+    EXPECT_EQ(export_pdf(share, log.log()).file, std::nullopt);
     ASSERT_EQ(log.lines.size(), 8u);
     EXPECT_EQ(log.lines[3], "Keine Bilder für ZIP gefunden.");
     EXPECT_EQ(log.lines[7], "Keine Bilder für PDF gefunden.");
@@ -552,7 +562,7 @@ TEST_F(TempFolderTest, IsPrivateWhileInUseAndGoneAfterwards) {
             perms = fs::status(during[0]).permissions();
         }
     };
-    ASSERT_TRUE(export_zip(share, log));
+    ASSERT_TRUE(export_zip(share, log).file);
     ASSERT_EQ(during.size(), 1u);
     EXPECT_EQ(perms, fs::perms::owner_all);
     EXPECT_TRUE(temp_folders().empty());
@@ -583,7 +593,7 @@ TEST_F(TempFolderTest, UnwritableShareFolderFailsAndKeepsTheEarlierPdf) {
     }
     save(test_image(20, 20), share / "a.jpg");
     Logged log;
-    ASSERT_TRUE(export_pdf(share, log.log()));
+    ASSERT_TRUE(export_pdf(share, log.log()).file);
     const auto before = fs::file_size(share / "Bilder.pdf");
     save(test_image(30, 20), share / "b.jpg");
     fs::permissions(share, fs::perms::owner_read | fs::perms::owner_exec);

@@ -3,9 +3,11 @@
 // preview, a page image of the PDF and a compact copy of the ZIP are each a chain of them.
 #include <vips/vips8>
 
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -96,5 +98,45 @@ void write_file(const std::filesystem::path& file, const Encoded& encoded);
 
 // One line of text from an exception: libvips's messages end in newlines and may span several.
 std::string one_line(const std::exception& e);
+
+// libvips keeps one error text for the whole process, so a photo that fails while others are
+// made beside it may carry their texts too. Photos run beside each other through run(); one
+// that fails is made again alone, so that its failure carries its own text.
+class OwnErrors {
+  public:
+    template <class Fn>
+    auto run(Fn&& fn) -> decltype(fn()) {
+        try {
+            const Shared hold(*this);
+            return fn();
+        } catch (...) {
+        }
+        const Alone hold(*this);
+        vips_error_clear();
+        try {
+            return fn();
+        } catch (...) {
+            vips_error_clear();
+            throw;
+        }
+    }
+
+  private:
+    struct Shared {
+        explicit Shared(OwnErrors& g);
+        ~Shared();
+        OwnErrors& gate;
+    };
+    struct Alone {
+        explicit Alone(OwnErrors& g);
+        ~Alone();
+        OwnErrors& gate;
+    };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int beside_ = 0;         // photos running through run() beside each other
+    int alone_waiting_ = 0;  // failed photos waiting to be made again alone
+    bool alone_ = false;
+};
 
 }  // namespace parvelo::imaging
