@@ -30,8 +30,9 @@ int run_export(const char* kind, int argc, char** argv) {
 
         const auto sources = parvelo::exporting::source_photos(folder).size();
         const auto start = std::chrono::steady_clock::now();
-        const auto result = pdf ? parvelo::exporting::export_pdf(folder, log, workers)
-                                : parvelo::exporting::export_zip(folder, log, workers);
+        const parvelo::imaging::RunOptions run{.workers = workers};
+        const auto result = pdf ? parvelo::exporting::export_pdf(folder, log, run)
+                                : parvelo::exporting::export_zip(folder, log, run);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         const auto& file = result.file;
 

@@ -39,7 +39,7 @@ int bench_previews(int argc, char** argv) {
         std::sort(sources.begin(), sources.end());
 
         const auto start = std::chrono::steady_clock::now();
-        parvelo::imaging::render_previews(sources, out_dir, workers);
+        parvelo::imaging::render_previews(sources, out_dir, {.workers = workers});
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
 
         std::size_t written = 0;

@@ -20,8 +20,12 @@ namespace parvelo::exporting {
 
 namespace detail {
 
-PageImage make_page_image(const fs::path& src) {
+PageImage make_page_image(const fs::path& src, imaging::Interrupter* interrupter) {
     const auto photo = imaging::open_photo(src, EXPORT_FIT, imaging::Truncated::fail, 1);
+    std::optional<imaging::Interrupter::Watch> watch;
+    if (interrupter) {
+        watch.emplace(*interrupter, photo.image);
+    }
     // RGB first, then the fit: the page never carries alpha, so it is dropped before shrinking.
     const auto image = imaging::upright(
         imaging::resize_to(imaging::to_rgb8(photo.image), photo.fitted_as_stored()),
@@ -154,45 +158,52 @@ struct Page {
 
 }  // namespace
 
-ExportResult export_pdf(const fs::path& folder, const Log& log, unsigned workers) {
-    if (workers == 0) {
-        workers = detail::default_workers();
-    }
+ExportResult export_pdf(const fs::path& folder, const Log& log, const imaging::RunOptions& run) {
+    const unsigned workers = run.workers == 0 ? detail::default_workers() : run.workers;
     const auto sources = source_photos(folder);
     const auto target = folder / "Bilder.pdf";
-    std::optional<PdfWriter> writer;  // opened with the first page that is kept
+    // Opened with the first page that is kept; cairo writes the file on the writer thread.
+    std::optional<PdfWriter> writer;
     imaging::OwnErrors gate;
+    imaging::Interrupter interrupter;
     ExportResult result;
 
+    OrderedSteps<Page> steps;
+    steps.make = [&](std::size_t i) {
+        Page made;
+        try {
+            made.page = gate.run([&] { return detail::make_page_image(sources[i], &interrupter); });
+        } catch (const std::exception& e) {
+            made.error = imaging::one_line(e);
+        }
+        return made;
+    };
+    steps.write = [&](std::size_t, Page& made) {
+        if (made.error) {
+            return;
+        }
+        if (!writer) {
+            writer.emplace(target);
+        }
+        writer->add_page(made.page);
+        detail::return_free_memory();
+    };
+    steps.finish = [&] {
+        if (writer) {
+            writer->commit();
+        }
+    };
+    steps.report = [&](std::size_t i, Page&& made) {
+        detail::report_skipped(sources[i], made.error, log, result);
+    };
+    steps.interrupt = [&] { interrupter.interrupt(); };
     // Each page image made ahead of the writer holds up to 12 MB; the window bounds them.
-    run_ordered<Page>(
-        sources.size(), workers, workers,
-        [&](std::size_t i) {
-            Page made;
-            try {
-                made.page = gate.run([&] { return detail::make_page_image(sources[i]); });
-            } catch (const std::exception& e) {
-                made.error = imaging::one_line(e);
-            }
-            return made;
-        },
-        [&](std::size_t i, Page&& made) {
-            if (made.error) {
-                detail::report_skipped(sources[i], made.error, log, result);
-                return;
-            }
-            if (!writer) {
-                writer.emplace(target);
-            }
-            writer->add_page(made.page);
-            detail::return_free_memory();
-        });
+    run_ordered(sources.size(), workers, workers, run.progress, steps);
 
     if (!writer) {
         log("Keine Bilder für PDF gefunden.");
         return result;
     }
-    writer->commit();
     result.file = target;
     return result;
 }

@@ -89,8 +89,14 @@ struct Copy {
 
 }  // namespace
 
-fs::path compress_to(const fs::path& src, const fs::path& dst) {
-    const auto photo = imaging::open_photo(src, detail::EXPORT_FIT, imaging::Truncated::fail, 1);
+namespace detail {
+
+fs::path compact_copy(const fs::path& src, const fs::path& dst, imaging::Interrupter* interrupter) {
+    const auto photo = imaging::open_photo(src, EXPORT_FIT, imaging::Truncated::fail, 1);
+    std::optional<imaging::Interrupter::Watch> watch;
+    if (interrupter) {
+        watch.emplace(*interrupter, photo.image);
+    }
     const auto image = imaging::upright(imaging::resize_to(photo.image, photo.fitted_as_stored()),
                                         photo.orientation);
     const bool alpha = image.has_alpha();
@@ -112,62 +118,79 @@ fs::path compress_to(const fs::path& src, const fs::path& dst) {
     return out;
 }
 
-ExportResult export_zip(const fs::path& folder, const Log& log, unsigned workers,
+}  // namespace detail
+
+fs::path compress_to(const fs::path& src, const fs::path& dst) {
+    return detail::compact_copy(src, dst, nullptr);
+}
+
+ExportResult export_zip(const fs::path& folder, const Log& log, const imaging::RunOptions& run,
                         const CompactCopy& compact_copy) {
-    if (workers == 0) {
-        workers = detail::default_workers();
-    }
+    const unsigned workers = run.workers == 0 ? detail::default_workers() : run.workers;
     const auto sources = source_photos(folder);
     const files::TempFolder temp("pvo_zip_");
-    const auto copy = compact_copy ? compact_copy : CompactCopy(compress_to);
+    const auto target = folder / "Bilder.zip";
 
     // Copies are made in parallel under numbered names in a sub-folder, then renamed to their
     // final names in source order, so naming and collisions come out as one after another.
     const fs::path work = temp.path() / "work";
     fs::create_directory(work);
     imaging::OwnErrors gate;
+    imaging::Interrupter interrupter;
     std::set<std::u32string> taken;
     std::size_t count = 0;
     ExportResult result;
-    run_ordered<Copy>(
-        sources.size(), workers, 4 * std::size_t{workers},
-        [&](std::size_t i) {
-            Copy made;
-            try {
-                made.path = gate.run([&] { return copy(sources[i], work / std::to_string(i)); });
-            } catch (const std::exception& e) {
-                made.error = imaging::one_line(e);
-            }
-            return made;
-        },
-        [&](std::size_t i, Copy&& made) {
-            if (!made.error) {
-                // Names are compared case-folded, since the archive is unpacked on
-                // case-insensitive disks too.
-                const auto final_name = free_name(
-                    detail::stem_of(detail::utf8_name(sources[i])), to_utf8(made.path.extension()),
-                    [&](const std::string& n) { return taken.count(detail::sort_key(n)) != 0; });
-                std::error_code ec;
-                fs::rename(made.path, temp.path() / from_utf8(final_name), ec);
-                if (ec) {
-                    made.error = "Kopie kann nicht abgelegt werden: " + ec.message();
-                    fs::remove(made.path, ec);
-                } else {
-                    taken.insert(detail::sort_key(final_name));
-                    ++count;
-                    detail::return_free_memory();
-                }
-            }
-            detail::report_skipped(sources[i], made.error, log, result);
-        });
-    fs::remove(work);
+
+    OrderedSteps<Copy> steps;
+    steps.make = [&](std::size_t i) {
+        Copy made;
+        try {
+            made.path = gate.run([&] {
+                const auto dst = work / std::to_string(i);
+                return compact_copy ? compact_copy(sources[i], dst)
+                                    : detail::compact_copy(sources[i], dst, &interrupter);
+            });
+        } catch (const std::exception& e) {
+            made.error = imaging::one_line(e);
+        }
+        return made;
+    };
+    steps.write = [&](std::size_t i, Copy& made) {
+        if (made.error) {
+            return;
+        }
+        // Names are compared case-folded, since the archive is unpacked on case-insensitive
+        // disks too.
+        const auto final_name = free_name(
+            detail::stem_of(detail::utf8_name(sources[i])), to_utf8(made.path.extension()),
+            [&](const std::string& n) { return taken.count(detail::sort_key(n)) != 0; });
+        std::error_code ec;
+        fs::rename(made.path, temp.path() / from_utf8(final_name), ec);
+        if (ec) {
+            made.error = "Kopie kann nicht abgelegt werden: " + ec.message();
+            fs::remove(made.path, ec);
+            return;
+        }
+        taken.insert(detail::sort_key(final_name));
+        ++count;
+        detail::return_free_memory();
+    };
+    steps.finish = [&] {
+        fs::remove(work);
+        if (count > 0) {
+            write_archive(target, temp.path());
+        }
+    };
+    steps.report = [&](std::size_t i, Copy&& made) {
+        detail::report_skipped(sources[i], made.error, log, result);
+    };
+    steps.interrupt = [&] { interrupter.interrupt(); };
+    run_ordered(sources.size(), workers, 4 * std::size_t{workers}, run.progress, steps);
 
     if (count == 0) {
         log("Keine Bilder für ZIP gefunden.");
         return result;
     }
-    const auto target = folder / "Bilder.zip";
-    write_archive(target, temp.path());
     result.file = target;
     return result;
 }

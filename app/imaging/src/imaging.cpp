@@ -10,7 +10,7 @@
 #include <malloc.h>
 #endif
 
-#include "base/parallel.h"
+#include "base/ordered.h"
 #include "base/utf8.h"
 
 namespace parvelo::imaging {
@@ -84,11 +84,16 @@ vips::VImage open_upright(const std::filesystem::path& src) {
     return upright(photo.image, photo.orientation);
 }
 
-void make_preview(const std::filesystem::path& src, const std::filesystem::path& dst, int threads) {
+void make_preview(const std::filesystem::path& src, const std::filesystem::path& dst, int threads,
+                  Interrupter* interrupter) {
     auto temp = dst;
     temp += ".part";
     try {
         const auto photo = open_photo(src, PREVIEW_FIT, Truncated::accept, threads);
+        std::optional<Interrupter::Watch> watch;
+        if (interrupter) {
+            watch.emplace(*interrupter, photo.image);
+        }
         // Shrunk first, in stored orientation; only the small picture is turned. Camera data does
         // not belong in a preview; libvips writes a small EXIF block of its own in its place.
         const auto image = without_private_metadata(
@@ -105,13 +110,13 @@ void make_preview(const std::filesystem::path& src, const std::filesystem::path&
 }
 
 void render_previews(const std::vector<std::filesystem::path>& sources,
-                     const std::filesystem::path& preview_dir, unsigned workers) {
-    render_previews(sources, sources, preview_dir, workers);
+                     const std::filesystem::path& preview_dir, const RunOptions& run) {
+    render_previews(sources, sources, preview_dir, run);
 }
 
 void render_previews(const std::vector<std::filesystem::path>& sources,
                      const std::vector<std::filesystem::path>& names,
-                     const std::filesystem::path& preview_dir, unsigned workers) {
+                     const std::filesystem::path& preview_dir, const RunOptions& run) {
     if (names.size() != sources.size()) {
         throw std::invalid_argument("render_previews: one name per photo");
     }
@@ -119,33 +124,39 @@ void render_previews(const std::vector<std::filesystem::path>& sources,
 
     // Photos that share a preview path form one group; done one after another, the last of
     // them that succeeds would leave its preview, so each group tries its photos from the last
-    // one back and stops at the first success. Groups touch distinct files and run in parallel.
+    // one back and stops at the first success. Groups touch distinct files and run in parallel;
+    // a group's work is done as the item of its last photo, the other photos' items are empty.
     struct Group {
         std::filesystem::path preview;
         std::vector<std::size_t> members;
     };
     std::vector<Group> groups;
-    std::map<std::u8string, std::size_t> group_of;
+    std::vector<std::size_t> group_of(sources.size());
+    std::map<std::u8string, std::size_t> by_key;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         auto preview = preview_path(preview_dir, names[i]);
-        const auto [it, added] = group_of.try_emplace(preview_key(preview), groups.size());
+        const auto [it, added] = by_key.try_emplace(preview_key(preview), groups.size());
         if (added) {
             groups.push_back({std::move(preview), {}});
         }
         groups[it->second].members.push_back(i);
+        group_of[i] = it->second;
     }
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    if (workers == 0) {
-        workers = cores;
-    }
+    const unsigned workers = run.workers == 0 ? cores : run.workers;
     const auto used = static_cast<unsigned>(std::min<std::size_t>(workers, groups.size()));
     // Decoding and WebP encoding run on one thread per photo anyway; libvips's own threads
     // per image would only multiply the buffers held at once. Share the cores out instead.
     const int threads = static_cast<int>(std::max(1u, cores / std::max(1u, used)));
 
-    for_each_index(groups.size(), workers, [&](std::size_t g) {
-        const auto& group = groups[g];
+    Interrupter interrupter;
+    OrderedSteps<bool> steps;
+    steps.make = [&](std::size_t i) {
+        const auto& group = groups[group_of[i]];
+        if (group.members.back() != i) {
+            return false;
+        }
         for (auto it = group.members.rbegin(); it != group.members.rend(); ++it) {
             const auto& src = sources[*it];
             std::error_code error;
@@ -153,13 +164,16 @@ void render_previews(const std::vector<std::filesystem::path>& sources,
                 continue;
             }
             try {
-                make_preview(src, group.preview, threads);
-                return;
+                make_preview(src, group.preview, threads, &interrupter);
+                return true;
             } catch (const std::exception&) {
                 // A photo that cannot be turned into a preview is skipped without a message.
             }
         }
-    });
+        return false;
+    };
+    steps.interrupt = [&] { interrupter.interrupt(); };
+    run_ordered(sources.size(), workers, sources.size(), run.progress, steps);
 }
 
 }  // namespace parvelo::imaging

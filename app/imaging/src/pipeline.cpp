@@ -279,4 +279,26 @@ OwnErrors::Alone::~Alone() {
     gate.changed_.notify_all();
 }
 
+Interrupter::Watch::Watch(Interrupter& owner, const vips::VImage& image)
+    : owner_(owner), image_(image) {
+    const std::lock_guard lock(owner_.mutex_);
+    owner_.watched_.insert(image_.get_image());
+    if (owner_.interrupted_) {
+        vips_image_set_kill(image_.get_image(), TRUE);
+    }
+}
+
+Interrupter::Watch::~Watch() {
+    const std::lock_guard lock(owner_.mutex_);
+    owner_.watched_.erase(owner_.watched_.find(image_.get_image()));
+}
+
+void Interrupter::interrupt() {
+    const std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    for (VipsImage* image : watched_) {
+        vips_image_set_kill(image, TRUE);
+    }
+}
+
 }  // namespace parvelo::imaging

@@ -44,7 +44,8 @@ struct ExportKind {
     const char* source;
     const char* made;
     const char* failed;
-    exporting::ExportResult (*run)(const std::filesystem::path&, const exporting::Log&, unsigned);
+    exporting::ExportResult (*run)(const std::filesystem::path&, const exporting::Log&,
+                                   const imaging::RunOptions&);
 };
 
 void Main::_export_and_mail(const std::string& rel_path, const ExportKind& kind) {
@@ -55,7 +56,7 @@ void Main::_export_and_mail(const std::string& rel_path, const ExportKind& kind)
     try {
         const auto folder = _ensure_rel_under_share(rel_path);
         log(kind.source + to_utf8(std::filesystem::path(folder).make_preferred()));
-        const auto file = kind.run(folder, logger, 0).file;
+        const auto file = kind.run(folder, logger, {}).file;
         if (!file) {
             return;
         }
@@ -75,9 +76,8 @@ void Main::export_zip_and_mail(const std::string& rel_path) {
     _export_and_mail(
         rel_path,
         {"ZIP (kompakt) gestartet …", "ZIP-Quelle: ", "ZIP erzeugt: ", "Fehler beim ZIP-Export: ",
-         [](const std::filesystem::path& folder, const exporting::Log& log, unsigned workers) {
-             return exporting::export_zip(folder, log, workers);
-         }});
+         [](const std::filesystem::path& folder, const exporting::Log& log,
+            const imaging::RunOptions& run) { return exporting::export_zip(folder, log, run); }});
 }
 
 }  // namespace parvelo

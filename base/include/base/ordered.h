@@ -1,6 +1,8 @@
 #pragma once
-// Makes items on worker threads and hands them to the calling thread strictly in index order.
+// Makes items on worker threads, writes them strictly in index order on a writer thread, and
+// keeps the calling thread free to report progress and to notice a cancel.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -10,105 +12,193 @@
 #include <thread>
 #include <vector>
 
+#include "base/progress.h"
+
 namespace parvelo {
 
-// Calls make(i) for every i in [0, n) on up to `workers` threads and consume(i, item) on the
-// calling thread in ascending order of i, so the caller sees what a plain loop would give.
-// At most `window` items are made or waiting at any time, which bounds the memory they hold.
-// A throw from make(i) or consume stops the run; it is rethrown once every thread has ended.
 template <class T>
-void run_ordered(std::size_t n, unsigned workers, std::size_t window,
-                 const std::function<T(std::size_t)>& make,
-                 const std::function<void(std::size_t, T&&)>& consume) {
+struct OrderedSteps {
+    // Makes item i; on any worker, several at once.
+    std::function<T(std::size_t)> make;
+    // Writes item i; on the writer thread, in ascending order of i. May be empty.
+    std::function<void(std::size_t, T&)> write;
+    // Once after the last write, on the writer thread (closing a file, say). May be empty.
+    std::function<void()> finish;
+    // Item i once it is written; on the calling thread, in order (log lines). May be empty.
+    std::function<void(std::size_t, T&&)> report;
+    // Called on the calling thread when the run stops early, to cut short the makes that are
+    // still running. May be empty.
+    std::function<void()> interrupt;
+};
+
+// Runs `steps` over the items [0, n) on `workers` threads; at most `window` items are made but
+// not yet reported at any time, which bounds the memory they hold. The calling thread only waits:
+// after each report it calls progress->count(i + 1, n) and progress->tick(), and tick() at least
+// every 20 ms besides (progress may be null). A throw from any step or from tick() (Cancelled
+// included) stops the run: no item is started any more, interrupt() is called, every thread is
+// joined, and the exception reaches the caller.
+template <class T>
+void run_ordered(std::size_t n, unsigned workers, std::size_t window, Progress* progress,
+                 const OrderedSteps<T>& steps) {
+    using namespace std::chrono_literals;
     window = std::max<std::size_t>(window, 1);
-    const std::size_t threads = std::min<std::size_t>({workers, n, window});
-    if (threads <= 1) {
-        for (std::size_t i = 0; i < n; ++i) {
-            consume(i, make(i));
-        }
-        return;
-    }
+    const std::size_t threads = std::clamp<std::size_t>(std::min<std::size_t>(workers, window), 1,
+                                                        std::max<std::size_t>(n, 1));
 
-    struct Slot {
-        std::optional<T> item;
-        std::exception_ptr error;
-    };
     std::mutex mutex;
-    std::condition_variable ready;  // a slot was filled
-    std::condition_variable space;  // the consumer moved on, or the run stops
-    std::vector<Slot> slots(n);
-    std::size_t next = 0;
-    std::size_t consumed = 0;
+    std::condition_variable changed;  // any of the counters below moved, or the run stops
+    std::vector<std::optional<T>> items(n);
+    std::size_t next = 0;      // the next item to make
+    std::size_t written = 0;   // items written, in order
+    std::size_t reported = 0;  // items handed to report
+    bool finished = false;     // the writer is through, finish() included
     bool stop = false;
+    std::exception_ptr failure;
 
-    auto work = [&] {
+    const auto fail = [&](std::exception_ptr error) {
+        {
+            const std::lock_guard lock(mutex);
+            if (!failure) {
+                failure = error;
+            }
+            stop = true;
+        }
+        changed.notify_all();
+    };
+
+    const auto work = [&] {
         for (;;) {
             std::size_t i = 0;
             {
                 std::unique_lock lock(mutex);
-                space.wait(lock, [&] { return stop || next >= n || next < consumed + window; });
+                changed.wait(lock, [&] { return stop || next >= n || next < reported + window; });
                 if (stop || next >= n) {
                     return;
                 }
                 i = next++;
             }
-            Slot slot;
             try {
-                slot.item.emplace(make(i));
+                T item = steps.make(i);
+                {
+                    const std::lock_guard lock(mutex);
+                    items[i].emplace(std::move(item));
+                }
+                changed.notify_all();
             } catch (...) {
-                slot.error = std::current_exception();
+                fail(std::current_exception());
+                return;
             }
-            {
-                const std::lock_guard lock(mutex);
-                slots[i] = std::move(slot);
-            }
-            ready.notify_all();
         }
     };
 
-    std::exception_ptr failure;
+    const auto write = [&] {
+        try {
+            for (std::size_t i = 0; i < n; ++i) {
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return stop || items[i].has_value(); });
+                    if (stop) {
+                        return;
+                    }
+                }
+                // Item i is the writer's alone until `written` passes it.
+                if (steps.write) {
+                    steps.write(i, *items[i]);
+                }
+                {
+                    const std::lock_guard lock(mutex);
+                    written = i + 1;
+                }
+                changed.notify_all();
+            }
+            if (steps.finish) {
+                steps.finish();
+            }
+            {
+                const std::lock_guard lock(mutex);
+                finished = true;
+            }
+            changed.notify_all();
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    };
+
     {
         std::vector<std::jthread> pool;
-        // Declared after the pool, so it runs first and wakes every waiting worker before the
-        // pool joins them, on the normal end and on a throw alike.
+        // Declared after the pool, so it runs first on every way out: it stops the threads
+        // and interrupts what they are making before the pool joins them.
         struct Stopper {
             std::mutex& mutex;
             bool& stop;
-            std::condition_variable& space;
+            const bool& finished;
+            std::condition_variable& changed;
+            const std::function<void()>& interrupt;
             ~Stopper() {
+                bool early = false;
                 {
                     const std::lock_guard lock(mutex);
+                    early = !finished;
                     stop = true;
                 }
-                space.notify_all();
+                changed.notify_all();
+                if (early && interrupt) {
+                    interrupt();
+                }
             }
         };
-        pool.reserve(threads);
-        const Stopper stopper{mutex, stop, space};
-        for (std::size_t t = 0; t < threads; ++t) {
-            pool.emplace_back(work);
-        }
+        pool.reserve(threads + 1);
+        const Stopper stopper{mutex, stop, finished, changed, steps.interrupt};
         try {
-            for (std::size_t i = 0; i < n; ++i) {
-                Slot slot;
+            pool.emplace_back(write);
+            for (std::size_t t = 0; t < threads; ++t) {
+                pool.emplace_back(work);
+            }
+            for (;;) {
+                std::vector<std::pair<std::size_t, T>> ready;
+                bool done = false;
                 {
                     std::unique_lock lock(mutex);
-                    ready.wait(lock, [&] { return slots[i].item || slots[i].error; });
-                    slot = std::move(slots[i]);
-                    slots[i] = Slot{};
+                    const auto due = [&] { return stop || finished || reported < written; };
+                    if (progress) {
+                        changed.wait_for(lock, 20ms, due);
+                    } else {
+                        changed.wait(lock, due);
+                    }
+                    if (stop) {
+                        break;
+                    }
+                    for (std::size_t i = reported; i < written; ++i) {
+                        ready.emplace_back(i, std::move(*items[i]));
+                        items[i].reset();
+                    }
+                    done = finished;
                 }
-                if (slot.error) {
-                    std::rethrow_exception(slot.error);
+                for (auto& [i, item] : ready) {
+                    if (steps.report) {
+                        steps.report(i, std::move(item));
+                    }
+                    if (progress) {
+                        progress->count(i + 1, n);
+                        progress->tick();  // a cancel takes effect right after the count
+                    }
                 }
-                consume(i, std::move(*slot.item));
-                {
-                    const std::lock_guard lock(mutex);
-                    consumed = i + 1;
+                if (!ready.empty()) {
+                    {
+                        const std::lock_guard lock(mutex);
+                        reported = ready.back().first + 1;
+                    }
+                    changed.notify_all();  // room in the window
                 }
-                space.notify_all();
+                if (done) {
+                    break;
+                }
+                if (progress) {
+                    progress->tick();
+                }
             }
         } catch (...) {
-            failure = std::current_exception();
+            fail(std::current_exception());
         }
     }
     if (failure) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -19,7 +20,6 @@
 
 #include <vips/vips8>
 
-#include "base/ordered.h"
 #include "export/export.h"
 #include "imaging/imaging.h"
 #include "test_support/programs.h"
@@ -59,6 +59,11 @@ void save(const VImage& image, const fs::path& path) {
 
 void write_text(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // ---- outside tools ----------------------------------------------------------------------
@@ -280,8 +285,8 @@ TEST_F(ExportTest, BothExportsFitEveryPhotoAndKeepItUpright) {
     save(sideways, share / "g_sideways.jpg");
 
     Logged log;
-    const auto zip = export_zip(share, log.log(), 4).file;
-    const auto pdf = export_pdf(share, log.log(), 4).file;
+    const auto zip = export_zip(share, log.log(), {.workers = 4}).file;
+    const auto pdf = export_pdf(share, log.log(), {.workers = 4}).file;
     EXPECT_TRUE(log.lines.empty());
     ASSERT_EQ(zip, share / "Bilder.zip");
     ASSERT_EQ(pdf, share / "Bilder.pdf");
@@ -368,8 +373,8 @@ TEST_F(ExportTest, AlphaGivesPngInItsPixelFormatOtherwiseJpeg) {
         save(c.image, share / c.source);
     }
     Logged log;
-    const auto zip = export_zip(share, log.log(), 3).file;
-    const auto pdf = export_pdf(share, log.log(), 3).file;
+    const auto zip = export_zip(share, log.log(), {.workers = 3}).file;
+    const auto pdf = export_pdf(share, log.log(), {.workers = 3}).file;
     EXPECT_TRUE(log.lines.empty());
     ASSERT_TRUE(zip && pdf);
     const auto entries = read_zip(*zip, scratch);
@@ -417,7 +422,7 @@ TEST_F(ExportTest, CompactNamesThatCollideAreAllKept) {
     save(test_image(30, 30), share / "Photo.webp");
     save(test_image(40, 40), share / "photo (2).tif");
     Logged log;
-    const auto zip = export_zip(share, log.log(), 4).file;
+    const auto zip = export_zip(share, log.log(), {.workers = 4}).file;
     ASSERT_TRUE(zip);
     const auto entries = read_zip(*zip, scratch);
     // Sources in order: photo (2).tif, photo.jpg, photo.png, Photo.webp.
@@ -478,7 +483,8 @@ TEST_F(ExportTest, UndecodablePhotosAreSkippedInSourceOrder) {
     for (const bool pdf : {false, true}) {
         SCOPED_TRACE(pdf ? "pdf" : "zip");
         Logged log;
-        const auto result = pdf ? export_pdf(share, log.log(), 4) : export_zip(share, log.log(), 4);
+        const auto result = pdf ? export_pdf(share, log.log(), {.workers = 4})
+                                : export_zip(share, log.log(), {.workers = 4});
         const auto& file = result.file;
         ASSERT_TRUE(file);
         EXPECT_EQ(result.skipped, 3u);
@@ -605,6 +611,77 @@ TEST_F(TempFolderTest, UnwritableShareFolderFailsAndKeepsTheEarlierPdf) {
     EXPECT_TRUE(temp_folders().empty());
 }
 
+// ---- progress and cancel ----------------------------------------------------------------
+
+// Writes its counts into the same list as the log; cancels at the first tick once
+// `cancel_after` photos are counted.
+class EventProgress : public parvelo::Progress {
+  public:
+    explicit EventProgress(std::vector<std::string>& events, std::size_t cancel_after = SIZE_MAX)
+        : events_(events), cancel_after_(cancel_after) {}
+    void count(std::size_t done, std::size_t total) override {
+        events_.push_back(std::to_string(done) + " of " + std::to_string(total));
+        counted_ = done;
+    }
+    void tick() override {
+        if (counted_ >= cancel_after_) {
+            throw parvelo::Cancelled{};
+        }
+    }
+
+  private:
+    std::vector<std::string>& events_;
+    std::size_t cancel_after_;
+    std::size_t counted_ = 0;
+};
+
+TEST_F(ExportTest, BothExportsCountEveryPhotoInSourceOrder) {
+    save(test_image(50, 40), share / "a.jpg");
+    write_text(share / "b.jpg", "not a photo");
+    save(test_image(60, 40), share / "c.png");
+    save(test_image(70, 40), share / "d.jpg");
+    for (const bool pdf : {false, true}) {
+        SCOPED_TRACE(pdf ? "pdf" : "zip");
+        std::vector<std::string> events;
+        EventProgress progress(events);
+        const Log log = [&](const std::string& line) { events.push_back(line); };
+        const parvelo::imaging::RunOptions run{.progress = &progress, .workers = 3};
+        ASSERT_TRUE((pdf ? export_pdf(share, log, run) : export_zip(share, log, run)).file);
+        ASSERT_EQ(events.size(), 5u);
+        EXPECT_EQ(events[0], "1 of 4");
+        EXPECT_TRUE(events[1].starts_with("Übersprungen: b.jpg (")) << events[1];
+        EXPECT_EQ((std::vector<std::string>(events.begin() + 2, events.end())),
+                  (std::vector<std::string>{"2 of 4", "3 of 4", "4 of 4"}));
+    }
+}
+
+TEST_F(TempFolderTest, CancelKeepsTheEarlierFilesAndLeavesNothingBehind) {
+    for (int i = 0; i < 8; ++i) {
+        save(test_image(3000, 2000), share / ("p" + std::to_string(i) + ".jpg"));
+    }
+    write_text(share / "Bilder.pdf", "an earlier PDF");
+    write_text(share / "Bilder.zip", "an earlier archive");
+    for (const bool pdf : {false, true}) {
+        SCOPED_TRACE(pdf ? "pdf" : "zip");
+        std::vector<std::string> events;
+        EventProgress progress(events, 2);
+        Logged log;
+        const parvelo::imaging::RunOptions run{.progress = &progress, .workers = 2};
+        EXPECT_THROW(pdf ? export_pdf(share, log.log(), run) : export_zip(share, log.log(), run),
+                     parvelo::Cancelled);
+        EXPECT_EQ(events, (std::vector<std::string>{"1 of 8", "2 of 8"}));
+        EXPECT_TRUE(log.lines.empty());
+    }
+    EXPECT_EQ(read_file(share / "Bilder.pdf"), "an earlier PDF");
+    EXPECT_EQ(read_file(share / "Bilder.zip"), "an earlier archive");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(share)) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 8u + 3u);  // the photos, the preview folder and the two earlier files
+    EXPECT_TRUE(temp_folders().empty());
+}
+
 // ---- the size rule ----------------------------------------------------------------------
 
 TEST(SizeRule, TableOfSizes) {
@@ -643,64 +720,6 @@ TEST(SizeRule, TableOfSizes) {
     }
     Logged log;
     EXPECT_THROW(maybe_warn_too_large(temp.path() / "missing.pdf", log.log()), std::exception);
-}
-
-// ---- ordered parallel making ------------------------------------------------------------
-
-TEST(RunOrdered, ConsumesInOrderWithinTheWindow) {
-    std::atomic<int> in_flight{0}, most{0};
-    std::vector<std::size_t> seen;
-    parvelo::run_ordered<std::size_t>(
-        200, 6, 4,
-        [&](std::size_t i) {
-            const int now = ++in_flight;
-            int m = most.load();
-            while (now > m && !most.compare_exchange_weak(m, now)) {
-            }
-            // Later items finish first now and then, so order must come from the consumer.
-            std::this_thread::sleep_for(std::chrono::microseconds((200 - i) % 7 * 50));
-            return i * 3;
-        },
-        [&](std::size_t i, std::size_t&& v) {
-            --in_flight;
-            EXPECT_EQ(v, i * 3);
-            seen.push_back(i);
-        });
-    ASSERT_EQ(seen.size(), 200u);
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-        EXPECT_EQ(seen[i], i);
-    }
-    EXPECT_LE(most.load(), 4);
-}
-
-TEST(RunOrdered, AThrowStopsTheRunAndReachesTheCaller) {
-    std::atomic<std::size_t> made{0};
-    std::size_t consumed = 0;
-    const auto make = [&](std::size_t i) {
-        ++made;
-        if (i == 5) {
-            throw std::runtime_error("make 5");
-        }
-        return i;
-    };
-    const auto consume = [&](std::size_t i, std::size_t&&) {
-        if (i == 3) {
-            throw std::runtime_error("consume 3");
-        }
-        ++consumed;
-    };
-    for (const unsigned workers : {1u, 4u}) {
-        made = 0;
-        consumed = 0;
-        try {
-            parvelo::run_ordered<std::size_t>(1000, workers, 8, make, consume);
-            ADD_FAILURE() << "no throw";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "consume 3");
-        }
-        EXPECT_EQ(consumed, 3u);
-        EXPECT_LE(made.load(), 3u + 8u + 1u);  // the window stopped the workers
-    }
 }
 
 }  // namespace

@@ -374,8 +374,8 @@ TEST(RenderPreviews, ParallelGivesTheSameFilesAsOneWorker) {
     sources.push_back(dir / "missing.jpg");
 
     const int concurrency = vips_concurrency_get();
-    render_previews(sources, dir / "one", 1);
-    render_previews(sources, dir / "many", 8);
+    render_previews(sources, dir / "one", {.workers = 1});
+    render_previews(sources, dir / "many", {.workers = 8});
     // The previews tune libvips's threads per image for their own run only.
     EXPECT_EQ(vips_concurrency_get(), concurrency);
     const auto names = names_in(dir / "one");
@@ -405,4 +405,55 @@ TEST(RenderPreviews, MakesHeicPreviews) {
     const auto image = vips::VImage::new_from_file(preview.string().c_str());
     EXPECT_EQ((Size{image.width(), image.height()}), (Size{1600, 1200}));
     EXPECT_EQ(corners(image), (std::array<int, 4>{RED, GREEN, BLUE, WHITE}));
+}
+
+namespace {
+
+// Keeps the counts; cancels at the first tick once `cancel_after` photos are counted.
+class CountingProgress : public parvelo::Progress {
+  public:
+    explicit CountingProgress(std::size_t cancel_after = SIZE_MAX) : cancel_after_(cancel_after) {}
+    void count(std::size_t done, std::size_t total) override { counts.emplace_back(done, total); }
+    void tick() override {
+        if (counts.size() >= cancel_after_) {
+            throw parvelo::Cancelled{};
+        }
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> counts;
+
+  private:
+    std::size_t cancel_after_;
+};
+
+}  // namespace
+
+TEST(RenderPreviews, CountsEveryPhotoInListOrderAndStopsWhenCancelled) {
+    TempDir dir;
+    std::vector<fs::path> sources;
+    for (int i = 0; i < 6; ++i) {
+        sources.push_back(write_photo(dir / ("IMG_" + std::to_string(i) + ".jpg"), 3200, 2400));
+    }
+    // The first photo's stem comes again last: its item is empty, its count still comes first.
+    sources.push_back(write_photo(dir / "again" / "IMG_0.png", 320, 240));
+
+    CountingProgress all;
+    render_previews(sources, dir / "all", {.progress = &all, .workers = 3});
+    std::vector<std::pair<std::size_t, std::size_t>> expected;
+    for (std::size_t i = 1; i <= sources.size(); ++i) {
+        expected.emplace_back(i, sources.size());
+    }
+    EXPECT_EQ(all.counts, expected);
+    EXPECT_EQ(size_of(dir / "all" / "IMG_0.webp"), (Size{320, 240}));
+
+    CountingProgress cancelling(2);
+    EXPECT_THROW(
+        render_previews(sources, dir / "cancelled", {.progress = &cancelling, .workers = 2}),
+        parvelo::Cancelled);
+    EXPECT_EQ(cancelling.counts.size(), 2u);
+    // Photos not started yet get no preview, and no part file is left of those cut short.
+    const auto made = names_in(dir / "cancelled");
+    EXPECT_LT(made.size(), 6u);
+    for (const auto& name : made) {
+        EXPECT_TRUE(name.ends_with(".webp")) << name;
+    }
 }

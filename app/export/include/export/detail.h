@@ -28,8 +28,13 @@ struct PageImage {
     imaging::Encoded jpeg;
 };
 // The page image of a photo: RGB, fitted, upright; throws std::runtime_error with a German text
-// of what failed.
-PageImage make_page_image(const std::filesystem::path& src);
+// of what failed. `interrupter`, when given, may cut it short.
+PageImage make_page_image(const std::filesystem::path& src,
+                          imaging::Interrupter* interrupter = nullptr);
+// compress_to, which `interrupter`, when given, may cut short.
+std::filesystem::path compact_copy(const std::filesystem::path& src,
+                                   const std::filesystem::path& dst,
+                                   imaging::Interrupter* interrupter);
 
 // Writes "Übersprungen: {file name} ({error text})" for a photo that was left out and counts it.
 void report_skipped(const std::filesystem::path& src, const std::optional<std::string>& error,

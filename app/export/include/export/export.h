@@ -37,13 +37,14 @@ using CompactCopy = std::function<std::filesystem::path(const std::filesystem::p
                                                         const std::filesystem::path&)>;
 
 // Writes "Bilder.pdf" into the folder; no file (after logging "Keine Bilder für PDF gefunden.")
-// when no photo could be used. Throws on other failures; an earlier "Bilder.pdf" stays whole
-// then. `workers`: photos made at once (0: a default for the cores).
-ExportResult export_pdf(const std::filesystem::path& folder, const Log& log, unsigned workers = 0);
+// when no photo could be used. Throws on other failures, and Cancelled from the progress's
+// tick(); an earlier "Bilder.pdf" stays whole then.
+ExportResult export_pdf(const std::filesystem::path& folder, const Log& log,
+                        const imaging::RunOptions& run = {});
 // Likewise "Bilder.zip" of compact copies, made by `compact_copy` (none: compress_to) in a
 // private temporary "pvo_zip_…" folder that is gone again when the export ends.
-ExportResult export_zip(const std::filesystem::path& folder, const Log& log, unsigned workers = 0,
-                        const CompactCopy& compact_copy = {});
+ExportResult export_zip(const std::filesystem::path& folder, const Log& log,
+                        const imaging::RunOptions& run = {}, const CompactCopy& compact_copy = {});
 
 // "18.2" for 19136512 bytes: MB with one decimal, ties to even.
 std::string size_in_mb(std::uint64_t bytes);

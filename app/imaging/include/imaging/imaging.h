@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/progress.h"
 #include "imaging/pipeline.h"
 
 namespace parvelo::imaging {
@@ -12,6 +13,14 @@ namespace parvelo::imaging {
 void startup(const char* argv0);
 void shutdown();
 bool heif_available();
+
+// How a long step over many photos runs.
+struct RunOptions {
+    // Counts the photos in their order and ticks while the step runs; may be null.
+    Progress* progress = nullptr;
+    // Photos made at once; 0: one per core.
+    unsigned workers = 0;
+};
 
 // The preview size of a photo of w × h (after the EXIF turn), none when a side would be 0.
 std::optional<Size> preview_size(int w, int h);
@@ -26,19 +35,20 @@ std::filesystem::path preview_path(const std::filesystem::path& preview_dir,
 vips::VImage open_upright(const std::filesystem::path& src);
 
 // Writes one WebP preview (Lanczos, quality 70, effort 6); throws on failure and leaves an
-// existing preview untouched then. `threads`: libvips threads for it (0: libvips's default).
+// existing preview untouched then. `threads`: libvips threads for it (0: libvips's default);
+// `interrupter`, when given, may cut it short.
 void make_preview(const std::filesystem::path& src, const std::filesystem::path& dst,
-                  int threads = 0);
+                  int threads = 0, Interrupter* interrupter = nullptr);
 
-// Makes "{stem}.webp" in preview_dir for every source, in parallel over `workers` threads
-// (0: one per core). Per-photo failures are skipped silently; the result equals doing it one
-// after another in list order. Throws only when preview_dir cannot be created.
+// Makes "{stem}.webp" in preview_dir for every source, several at once. Per-photo failures are
+// skipped silently; the result equals doing it one after another in list order. Throws when
+// preview_dir cannot be created, and Cancelled from the progress's tick().
 void render_previews(const std::vector<std::filesystem::path>& sources,
-                     const std::filesystem::path& preview_dir, unsigned workers = 0);
+                     const std::filesystem::path& preview_dir, const RunOptions& run = {});
 // The same, for photos that carry other names in their share folder: the preview of
 // sources[i] is named after names[i] (same length as sources).
 void render_previews(const std::vector<std::filesystem::path>& sources,
                      const std::vector<std::filesystem::path>& names,
-                     const std::filesystem::path& preview_dir, unsigned workers = 0);
+                     const std::filesystem::path& preview_dir, const RunOptions& run = {});
 
 }  // namespace parvelo::imaging

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace parvelo::imaging {
@@ -137,6 +138,30 @@ class OwnErrors {
     int beside_ = 0;         // photos running through run() beside each other
     int alone_waiting_ = 0;  // failed photos waiting to be made again alone
     bool alone_ = false;
+};
+
+// Cuts short the libvips work of other threads: a watched picture's computation fails soon after
+// interrupt(), with "killed" as its error.
+class Interrupter {
+  public:
+    class Watch {
+      public:
+        Watch(Interrupter& owner, const vips::VImage& image);
+        ~Watch();
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+
+      private:
+        Interrupter& owner_;
+        vips::VImage image_;
+    };
+    // Interrupts every watched picture, and from now on every newly watched one at once.
+    void interrupt();
+
+  private:
+    std::mutex mutex_;
+    std::multiset<VipsImage*> watched_;
+    bool interrupted_ = false;
 };
 
 }  // namespace parvelo::imaging
