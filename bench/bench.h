@@ -4,3 +4,4 @@
 int bench_previews(int argc, char** argv);
 int bench_zip(int argc, char** argv);
 int bench_pdf(int argc, char** argv);
+int bench_profile(int argc, char** argv);

@@ -11,7 +11,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: parvelo-bench previews SRC_DIR OUT_DIR [WORKERS]\n"
                  "       parvelo-bench zip SHARE_DIR\n"
-                 "       parvelo-bench pdf SHARE_DIR\n");
+                 "       parvelo-bench pdf SHARE_DIR\n"
+                 "       parvelo-bench profile zip|pdf|previews DIR [WORKERS]\n");
     return 2;
 }
 
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(command, "pdf") == 0) {
         return bench_pdf(argc - 1, argv + 1);
+    }
+    if (std::strcmp(command, "profile") == 0) {
+        return bench_profile(argc - 1, argv + 1);
     }
     return usage();
 }

@@ -198,7 +198,7 @@ ExportResult export_pdf(const fs::path& folder, const Log& log, const imaging::R
     };
     steps.interrupt = [&] { interrupter.interrupt(); };
     // Each page image made ahead of the writer holds up to 12 MB; the window bounds them.
-    run_ordered(sources.size(), workers, workers, run.progress, steps);
+    run_ordered(sources.size(), workers, workers, run.progress, steps, run.times);
 
     if (!writer) {
         log("Keine Bilder für PDF gefunden.");

@@ -185,7 +185,7 @@ ExportResult export_zip(const fs::path& folder, const Log& log, const imaging::R
         detail::report_skipped(sources[i], made.error, log, result);
     };
     steps.interrupt = [&] { interrupter.interrupt(); };
-    run_ordered(sources.size(), workers, 4 * std::size_t{workers}, run.progress, steps);
+    run_ordered(sources.size(), workers, 4 * std::size_t{workers}, run.progress, steps, run.times);
 
     if (count == 0) {
         log("Keine Bilder für ZIP gefunden.");

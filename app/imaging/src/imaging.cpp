@@ -173,7 +173,7 @@ void render_previews(const std::vector<std::filesystem::path>& sources,
         return false;
     };
     steps.interrupt = [&] { interrupter.interrupt(); };
-    run_ordered(sources.size(), workers, sources.size(), run.progress, steps);
+    run_ordered(sources.size(), workers, sources.size(), run.progress, steps, run.times);
 }
 
 }  // namespace parvelo::imaging

@@ -16,6 +16,13 @@
 
 namespace parvelo {
 
+// How long each step took, in seconds, for a profile of the run.
+struct OrderedTimes {
+    std::vector<double> make;   // per item, on its worker
+    std::vector<double> write;  // per item, on the writer thread
+    double finish = 0;
+};
+
 template <class T>
 struct OrderedSteps {
     // Makes item i; on any worker, several at once.
@@ -36,11 +43,19 @@ struct OrderedSteps {
 // after each report it calls progress->count(i + 1, n) and progress->tick(), and tick() at least
 // every 20 ms besides (progress may be null). A throw from any step or from tick() (Cancelled
 // included) stops the run: no item is started any more, interrupt() is called, every thread is
-// joined, and the exception reaches the caller.
+// joined, and the exception reaches the caller. `times`, when given, gets the time of each step.
 template <class T>
 void run_ordered(std::size_t n, unsigned workers, std::size_t window, Progress* progress,
-                 const OrderedSteps<T>& steps) {
+                 const OrderedSteps<T>& steps, OrderedTimes* times = nullptr) {
     using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    const auto seconds_since = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    if (times) {
+        times->make.assign(n, 0);
+        times->write.assign(n, 0);
+    }
     window = std::max<std::size_t>(window, 1);
     const std::size_t threads = std::clamp<std::size_t>(std::min<std::size_t>(workers, window), 1,
                                                         std::max<std::size_t>(n, 1));
@@ -78,7 +93,11 @@ void run_ordered(std::size_t n, unsigned workers, std::size_t window, Progress* 
                 i = next++;
             }
             try {
+                const auto start = Clock::now();
                 T item = steps.make(i);
+                if (times) {
+                    times->make[i] = seconds_since(start);
+                }
                 {
                     const std::lock_guard lock(mutex);
                     items[i].emplace(std::move(item));
@@ -102,8 +121,12 @@ void run_ordered(std::size_t n, unsigned workers, std::size_t window, Progress* 
                     }
                 }
                 // Item i is the writer's alone until `written` passes it.
+                const auto start = Clock::now();
                 if (steps.write) {
                     steps.write(i, *items[i]);
+                }
+                if (times) {
+                    times->write[i] = seconds_since(start);
                 }
                 {
                     const std::lock_guard lock(mutex);
@@ -111,8 +134,12 @@ void run_ordered(std::size_t n, unsigned workers, std::size_t window, Progress* 
                 }
                 changed.notify_all();
             }
+            const auto start = Clock::now();
             if (steps.finish) {
                 steps.finish();
+            }
+            if (times) {
+                times->finish = seconds_since(start);
             }
             {
                 const std::lock_guard lock(mutex);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/ordered.h"
 #include "base/progress.h"
 #include "imaging/pipeline.h"
 
@@ -20,6 +21,8 @@ struct RunOptions {
     Progress* progress = nullptr;
     // Photos made at once; 0: one per core.
     unsigned workers = 0;
+    // Gets the time each photo took, when given (the benchmark's profile).
+    OrderedTimes* times = nullptr;
 };
 
 // The preview size of a photo of w × h (after the EXIF turn), none when a side would be 0.
