@@ -46,6 +46,10 @@ void startup(const char* argv0) {
     // The operation cache would keep decoded photos and open files after their use, and would
     // answer a second open of a file that has changed since with the old image.
     vips_cache_set_max(0);
+    // Each picture is computed on one libvips thread unless its own hint says more (see
+    // open_photo): the program makes several pictures at once instead. libvips sizes its line
+    // buffers by this setting too, so it also keeps each picture's memory small.
+    vips_concurrency_set(1);
 #ifdef __GLIBC__
     // glibc raises its mmap threshold after a large block is freed and from then on serves
     // photo-sized buffers from per-thread heaps that keep their memory; with several photos in
