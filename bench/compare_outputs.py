@@ -3,7 +3,7 @@ previews, compact copies and PDF pages.
 
   make-mixed OUT_DIR         photos of every kind the exports treat apart: all eight EXIF
                              orientations, PNG and WebP with alpha, grey, TIFF, a 16-bit PNG, a
-                             photo below the fit
+                             photo below the fit, one with a colour profile and camera data
   compare OLD_DIR NEW_DIR    each holds previews/files (the previews), zip/files (the unpacked
                              entries) beside zip/Bilder.zip, and pdf/files (the page images that
                              pdfimages took out) beside pdf/Bilder.pdf; prints per kind how many
@@ -15,7 +15,7 @@ previews, compact copies and PDF pages.
 import os
 import sys
 
-from PIL import Image, ImageChops, ImageStat
+from PIL import Image, ImageChops, ImageCms, ImageStat
 
 MEAN_LIMIT = 1.0  # of 255
 SIZE_LIMIT = 0.02
@@ -48,6 +48,12 @@ def make_mixed(out_dir):
     base.convert("I").point(lambda v: v * 256).convert("I;16").resize((2300, 1500)).save(
         os.path.join(out_dir, "grey16.png"))
     base.resize((1000, 800)).save(os.path.join(out_dir, "small.jpg"), "JPEG", quality=90)
+    # A colour profile and camera data: the copies keep the one and drop the other.
+    profile = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+    exif = Image.Exif()
+    exif[0x010F] = "Kamera"
+    base.save(os.path.join(out_dir, "profile.jpg"), "JPEG", quality=90, icc_profile=profile,
+              exif=exif.tobytes())
 
 
 def mean_difference(a, b):

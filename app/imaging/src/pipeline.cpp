@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "base/utf8.h"
 
@@ -181,9 +182,19 @@ vips::VImage to_rgb8(const vips::VImage& image) {
 vips::VImage without_private_metadata(const vips::VImage& image) {
     // A copy, so that the fields go from this picture only, not from the one it was made of.
     auto out = image.copy();
-    for (const char* field : {VIPS_META_EXIF_NAME, VIPS_META_XMP_NAME, VIPS_META_IPTC_NAME}) {
-        if (out.get_typeof(field) != 0) {
-            out.remove(field);
+    // libvips keeps every EXIF tag as a field of its own beside the EXIF block ("exif-ifd0-Make",
+    // "exif-ifd3-GPSLatitude", …) and writes the block anew from those fields when it saves, so
+    // they go as well as the block.
+    std::vector<std::string> names;
+    gchar** fields = vips_image_get_fields(out.get_image());
+    for (gchar** field = fields; *field != nullptr; ++field) {
+        names.emplace_back(*field);
+    }
+    g_strfreev(fields);
+    for (const auto& name : names) {
+        if (name.starts_with("exif-") || name == VIPS_META_XMP_NAME ||
+            name == VIPS_META_IPTC_NAME) {
+            out.remove(name.c_str());
         }
     }
     return out;

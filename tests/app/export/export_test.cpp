@@ -393,6 +393,19 @@ TEST_F(ExportTest, AlphaGivesPngInItsPixelFormatOtherwiseJpeg) {
     }
 }
 
+TEST_F(ExportTest, CompactCopiesLeaveTheCameraAndThePositionOut) {
+    // libvips writes the EXIF block anew from the tags it read; those tags must go too.
+    auto photo = test_image(3000, 2000).copy();
+    photo.set("exif-ifd0-Make", "Kamera");
+    photo.set("exif-ifd3-GPSLatitudeRef", "N");
+    save(photo, share / "gps.jpg");
+    const auto copy =
+        VImage::new_from_file(compress_to(share / "gps.jpg", scratch / "gps").c_str());
+    EXPECT_EQ(copy.width(), 2048);
+    EXPECT_EQ(copy.get_typeof("exif-ifd0-Make"), 0u);
+    EXPECT_EQ(copy.get_typeof("exif-ifd3-GPSLatitudeRef"), 0u);
+}
+
 TEST_F(ExportTest, HeicKeepsItsInnerDots) {
     REQUIRE_TOOLS("unzip");
     if (!parvelo::imaging::heif_available()) {

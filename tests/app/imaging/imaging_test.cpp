@@ -149,6 +149,40 @@ TEST(MakePreview, WritesTheTableSizes) {
     }
 }
 
+// Field names of the picture's EXIF tags that libvips read from the file.
+std::vector<std::string> exif_tags(const fs::path& file) {
+    const auto image = vips::VImage::new_from_file(file.string().c_str());
+    std::vector<std::string> tags;
+    gchar** fields = vips_image_get_fields(image.get_image());
+    for (gchar** field = fields; *field != nullptr; ++field) {
+        if (std::string(*field).starts_with("exif-ifd")) {
+            tags.emplace_back(*field);
+        }
+    }
+    g_strfreev(fields);
+    return tags;
+}
+
+TEST(MakePreview, LeavesTheCameraAndThePositionOut) {
+    // libvips writes the EXIF block anew from the tags it read, so dropping the block is not
+    // enough: the tags have to go too.
+    TempDir dir;
+    auto photo = (vips::VImage::black(2000, 1500, vips::VImage::option()->set("bands", 3)) + 90)
+                     .cast(VIPS_FORMAT_UCHAR)
+                     .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    photo.set("exif-ifd0-Make", "Kamera");
+    photo.set("exif-ifd3-GPSLatitudeRef", "N");
+    photo.write_to_file((dir / "gps.jpg").string().c_str());
+    const auto written = exif_tags(dir / "gps.jpg");
+    ASSERT_EQ(std::count(written.begin(), written.end(), "exif-ifd3-GPSLatitudeRef"), 1);
+
+    make_preview(dir / "gps.jpg", dir / "gps.webp");
+    for (const auto& tag : exif_tags(dir / "gps.webp")) {
+        EXPECT_FALSE(tag.starts_with("exif-ifd3-")) << tag;
+        EXPECT_NE(tag, "exif-ifd0-Make");
+    }
+}
+
 TEST(MakePreview, ThrowsWhenASideWouldBeZero) {
     TempDir dir;
     const auto photo = write_photo(dir / "strip.png", 16000, 5);
