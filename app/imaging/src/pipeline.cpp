@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "jpeg.h"
 
 namespace parvelo::imaging {
 
@@ -201,18 +202,21 @@ vips::VImage without_private_metadata(const vips::VImage& image) {
 }
 
 Encoded encode_jpeg(const vips::VImage& image, const JpegOptions& options) {
-    return or_fail_with(DAMAGED, [&] {
+    // libvips writes plain baseline data as it computes the picture, row by row; the optimized
+    // Huffman tables and the progressive scans are made from it afterwards. Encoded with those
+    // settings straight away, libjpeg would hold the whole picture's coefficients (9 MB at
+    // 2048 × 1536) for as long as the picture is computed. The bytes come out the same.
+    const auto baseline = or_fail_with(DAMAGED, [&] {
         void* bytes = nullptr;
         std::size_t size = 0;
         image.write_to_buffer(".jpg", &bytes, &size,
                               vips::VImage::option()
                                   ->set("Q", options.quality)
-                                  ->set("optimize_coding", true)
-                                  ->set("interlace", options.progressive)
                                   ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)
                                   ->set("strip", options.strip));
         return encoded(bytes, size);
     });
+    return optimized_jpeg(baseline.bytes.get(), baseline.size, options.progressive);
 }
 
 Encoded encode_png(const vips::VImage& image) {

@@ -87,7 +87,8 @@ struct JpegOptions {
     bool progressive = false;
     bool strip = false;  // no metadata at all, not even the colour profile
 };
-// Huffman tables optimized for the picture, chroma subsampled 4:2:0.
+// Huffman tables optimized for the picture, chroma subsampled 4:2:0; libjpeg holds only its rows
+// while the picture is computed.
 Encoded encode_jpeg(const vips::VImage& image, const JpegOptions& options);
 // The best zlib level with adaptive row filters, in the picture's own pixel format.
 Encoded encode_png(const vips::VImage& image);
