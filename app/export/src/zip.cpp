@@ -2,6 +2,8 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -13,6 +15,7 @@
 #include "base/files.h"
 #include "base/ordered.h"
 #include "base/utf8.h"
+#include "deflated.h"
 #include "export/detail.h"
 #include "export/export.h"
 
@@ -32,7 +35,11 @@ using ZipPtr = std::unique_ptr<zip_t, ZipDiscard>;
                              detail + ")");
 }
 
-void write_archive(const fs::path& target, const fs::path& folder) {
+// The archive of every regular file in `folder`, each entry given as deflated ahead; cut short,
+// leaving no archive behind, once `stop` is set.
+void write_archive(const fs::path& target, const fs::path& folder,
+                   const std::map<std::string, DeflatedEntry>& deflated,
+                   const std::atomic<bool>& stop) {
     std::vector<std::pair<std::string, fs::path>> files;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -61,7 +68,11 @@ void write_archive(const fs::path& target, const fs::path& folder) {
         archive_failed(target, text);
     }
     for (const auto& [name, path] : files) {
-        zip_source_t* source = zip_source_file(archive.get(), to_utf8(path).c_str(), 0, -1);
+        // Every copy was deflated by the worker that made it; zip_close then only copies it.
+        const auto entry = deflated.find(name);
+        zip_source_t* source = entry != deflated.end()
+                                   ? deflated_source(archive.get(), entry->second)
+                                   : zip_source_file(archive.get(), to_utf8(path).c_str(), 0, -1);
         if (source == nullptr) {
             archive_failed(target, name + ": " + zip_strerror(archive.get()));
         }
@@ -71,11 +82,21 @@ void write_archive(const fs::path& target, const fs::path& folder) {
             zip_source_free(source);
             archive_failed(target, name + ": " + zip_strerror(archive.get()));
         }
+        // A plain file that its owner may change and others read, as the copies were made.
+        constexpr zip_uint32_t REGULAR_RW_R_R = 0100644;
         if (zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index),
-                                     ZIP_CM_DEFLATE, 0) != 0) {
+                                     ZIP_CM_DEFLATE, 0) != 0 ||
+            zip_file_set_external_attributes(archive.get(), static_cast<zip_uint64_t>(index), 0,
+                                             ZIP_OPSYS_UNIX, REGULAR_RW_R_R << 16) != 0) {
             archive_failed(target, name + ": " + zip_strerror(archive.get()));
         }
     }
+    zip_register_cancel_callback_with_state(
+        archive.get(),
+        [](zip_t*, void* flag) {
+            return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+        },
+        nullptr, const_cast<std::atomic<bool>*>(&stop));
     if (zip_close(archive.get()) != 0) {
         archive_failed(target, zip_strerror(archive.get()));
     }
@@ -84,6 +105,7 @@ void write_archive(const fs::path& target, const fs::path& folder) {
 
 struct Copy {
     fs::path path;
+    DeflatedEntry deflated;
     std::optional<std::string> error;
 };
 
@@ -138,6 +160,8 @@ ExportResult export_zip(const fs::path& folder, const Log& log, const imaging::R
     imaging::OwnErrors gate;
     imaging::Interrupter interrupter;
     std::set<std::u32string> taken;
+    std::map<std::string, DeflatedEntry> deflated;  // by entry name
+    std::atomic<bool> stopping{false};
     std::size_t count = 0;
     ExportResult result;
 
@@ -150,6 +174,7 @@ ExportResult export_zip(const fs::path& folder, const Log& log, const imaging::R
                 return compact_copy ? compact_copy(sources[i], dst)
                                     : detail::compact_copy(sources[i], dst, &interrupter);
             });
+            made.deflated = deflate_file(made.path, work / (std::to_string(i) + ".deflate"));
         } catch (const std::exception& e) {
             made.error = imaging::one_line(e);
         }
@@ -172,19 +197,22 @@ ExportResult export_zip(const fs::path& folder, const Log& log, const imaging::R
             return;
         }
         taken.insert(detail::sort_key(final_name));
+        deflated[final_name] = made.deflated;
         ++count;
         detail::return_free_memory();
     };
     steps.finish = [&] {
-        fs::remove(work);
         if (count > 0) {
-            write_archive(target, temp.path());
+            write_archive(target, temp.path(), deflated, stopping);
         }
     };
     steps.report = [&](std::size_t i, Copy&& made) {
         detail::report_skipped(sources[i], made.error, log, result);
     };
-    steps.interrupt = [&] { interrupter.interrupt(); };
+    steps.interrupt = [&] {
+        interrupter.interrupt();
+        stopping = true;
+    };
     run_ordered(sources.size(), workers, 4 * std::size_t{workers}, run.progress, steps, run.times);
 
     if (count == 0) {
