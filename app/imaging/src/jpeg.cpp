@@ -1,4 +1,4 @@
-#include "jpeg.h"
+#include "imaging/pipeline.h"
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <csetjmp>
@@ -85,13 +85,13 @@ bool rewrite(Rewrite& r, const unsigned char* data, std::size_t size, bool progr
 
 }  // namespace
 
-Encoded optimized_jpeg(const unsigned char* data, std::size_t size, bool progressive) {
+Encoded optimize_jpeg(const Encoded& baseline, bool progressive) {
     Rewrite r{};
     r.source.err = jpeg_std_error(&r.errors.manager);
     r.target.err = &r.errors.manager;
     r.errors.manager.error_exit = error_exit;
     r.errors.manager.emit_message = no_message;
-    const bool done = rewrite(r, data, size, progressive);
+    const bool done = rewrite(r, baseline.bytes.get(), baseline.size, progressive);
     // Both are safe to destroy whether or not they were created (their memory is then null).
     jpeg_destroy_compress(&r.target);
     jpeg_destroy_decompress(&r.source);
@@ -100,13 +100,18 @@ Encoded optimized_jpeg(const unsigned char* data, std::size_t size, bool progres
         throw std::runtime_error(std::string("JPEG kann nicht optimiert werden: ") +
                                  r.errors.message);
     }
-    // Encoded frees with g_free, libjpeg allocated with malloc.
+    // Encoded frees with g_free; libjpeg allocated with malloc.
     Encoded out;
     out.bytes.reset(static_cast<unsigned char*>(g_malloc(r.out_size)));
     std::memcpy(out.bytes.get(), r.out, r.out_size);
     out.size = r.out_size;
     std::free(r.out);
     return out;
+}
+
+std::size_t jpeg_rewrite_memory(Size size) {
+    // Two bytes per coefficient: a full plane of luma and two quarter planes of chroma.
+    return static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 3;
 }
 
 }  // namespace parvelo::imaging

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "jpeg.h"
 
 namespace parvelo::imaging {
 
@@ -201,12 +200,8 @@ vips::VImage without_private_metadata(const vips::VImage& image) {
     return out;
 }
 
-Encoded encode_jpeg(const vips::VImage& image, const JpegOptions& options) {
-    // libvips writes plain baseline data as it computes the picture, row by row; the optimized
-    // Huffman tables and the progressive scans are made from it afterwards. Encoded with those
-    // settings straight away, libjpeg would hold the whole picture's coefficients (9 MB at
-    // 2048 × 1536) for as long as the picture is computed. The bytes come out the same.
-    const auto baseline = or_fail_with(DAMAGED, [&] {
+Encoded encode_baseline_jpeg(const vips::VImage& image, const JpegOptions& options) {
+    return or_fail_with(DAMAGED, [&] {
         void* bytes = nullptr;
         std::size_t size = 0;
         image.write_to_buffer(".jpg", &bytes, &size,
@@ -216,7 +211,10 @@ Encoded encode_jpeg(const vips::VImage& image, const JpegOptions& options) {
                                   ->set("strip", options.strip));
         return encoded(bytes, size);
     });
-    return optimized_jpeg(baseline.bytes.get(), baseline.size, options.progressive);
+}
+
+Encoded encode_jpeg(const vips::VImage& image, const JpegOptions& options) {
+    return optimize_jpeg(encode_baseline_jpeg(image, options), options.progressive);
 }
 
 Encoded encode_png(const vips::VImage& image) {

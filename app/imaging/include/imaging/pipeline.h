@@ -87,8 +87,18 @@ struct JpegOptions {
     bool progressive = false;
     bool strip = false;  // no metadata at all, not even the colour profile
 };
-// Huffman tables optimized for the picture, chroma subsampled 4:2:0; libjpeg holds only its rows
-// while the picture is computed.
+// Plain baseline data with libjpeg's standard Huffman tables, chroma subsampled 4:2:0: libjpeg
+// holds only some rows of the picture while it is computed.
+Encoded encode_baseline_jpeg(const vips::VImage& image, const JpegOptions& options);
+// The same JPEG with Huffman tables optimized for it, and in progressive scans when asked,
+// rewritten by libjpeg from its coefficients without decoding the pixels: the same bytes as if
+// the picture had been encoded with those settings straight away, where libjpeg would have held
+// every coefficient (jpeg_rewrite_memory) for as long as the picture was computed. Here they are
+// held for a few milliseconds. The markers (JFIF, EXIF, colour profile) stay. Throws
+// std::runtime_error when libjpeg refuses the data.
+Encoded optimize_jpeg(const Encoded& baseline, bool progressive);
+std::size_t jpeg_rewrite_memory(Size size);
+// Both at once.
 Encoded encode_jpeg(const vips::VImage& image, const JpegOptions& options);
 // The best zlib level with adaptive row filters, in the picture's own pixel format.
 Encoded encode_png(const vips::VImage& image);
