@@ -200,3 +200,57 @@ TEST(RunOrdered, NoItemsStillFinishes) {
     EXPECT_TRUE(finished);
     EXPECT_TRUE(progress.counts.empty());
 }
+
+TEST(MemoryBudget, HoldsTheItemsInFlightToItsBytesButNeverStalls) {
+    // Twelve items of 30 bytes on 6 threads with a budget of 100: at most three hold a share at
+    // once. One item larger than the whole budget still goes, alone.
+    parvelo::MemoryBudget budget(100);
+    std::atomic<std::size_t> held{0}, most{0};
+    std::atomic<int> done{0};
+    const auto item = [&](std::size_t bytes) {
+        const auto share = budget.take(bytes);
+        const std::size_t now = held += bytes;
+        std::size_t m = most.load();
+        while (now > m && !most.compare_exchange_weak(m, now)) {
+        }
+        std::this_thread::sleep_for(2ms);
+        held -= bytes;
+        ++done;
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 6; ++t) {
+            threads.emplace_back([&] {
+                for (int k = 0; k < 2; ++k) {
+                    item(30);
+                }
+            });
+        }
+    }
+    EXPECT_EQ(done.load(), 12);
+    EXPECT_LE(most.load(), 90u);
+    EXPECT_GT(most.load(), 30u);  // shares that fit are held side by side
+    most = 0;
+    item(500);
+    EXPECT_EQ(most.load(), 500u);
+}
+
+TEST(MemoryBudget, CloseEndsEveryWaitWithAnException) {
+    parvelo::MemoryBudget budget(100);
+    auto first = budget.take(80);
+    std::atomic<bool> threw{false};
+    std::jthread waiting([&] {
+        try {
+            const auto share = budget.take(80);  // waits: 160 would not fit
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(threw);
+    budget.close();
+    waiting.join();
+    EXPECT_TRUE(threw);
+    first.release();
+    EXPECT_THROW(budget.take(1), std::runtime_error);
+}

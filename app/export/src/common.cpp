@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -123,9 +122,7 @@ void report_skipped(const fs::path& src, const std::optional<std::string>& error
 }
 
 unsigned default_workers() {
-    // Each 12 MP photo in flight costs about 25 MB of decoder, turning and encoder buffers;
-    // seven keep the export of any number of phone photos near 220 MB.
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 7u);
+    return imaging::usable_cores();
 }
 
 void return_free_memory() {

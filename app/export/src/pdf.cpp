@@ -20,19 +20,29 @@ namespace parvelo::exporting {
 
 namespace detail {
 
-PageImage make_page_image(const fs::path& src, imaging::Interrupter* interrupter) {
-    const auto photo = imaging::open_photo(src, EXPORT_FIT, imaging::Truncated::fail, 1);
-    std::optional<imaging::Interrupter::Watch> watch;
-    if (interrupter) {
-        watch.emplace(*interrupter, photo.image);
+PageImage make_page_image(const fs::path& src, imaging::Batch* batch, std::size_t index) {
+    PageImage page;
+    imaging::Encoded baseline;
+    {
+        const auto photo = imaging::open_photo(src, EXPORT_FIT, imaging::Truncated::fail,
+                                               batch != nullptr ? batch->threads_for(index) : 0);
+        const imaging::Batch::Place place(batch, photo,
+                                          imaging::memory_while_computed(photo, false));
+        // RGB first, then the fit: the page never carries alpha, so it is dropped before
+        // shrinking.
+        const auto image = imaging::upright(
+            imaging::resize_to(imaging::to_rgb8(photo.image), photo.fitted_as_stored()),
+            photo.orientation);
+        page.width = image.width();
+        page.height = image.height();
+        // The page image carries no metadata at all: the PDF shows the pixels and nothing else.
+        baseline = imaging::encode_baseline_jpeg(image, {.quality = JPEG_QUALITY, .strip = true});
     }
-    // RGB first, then the fit: the page never carries alpha, so it is dropped before shrinking.
-    const auto image = imaging::upright(
-        imaging::resize_to(imaging::to_rgb8(photo.image), photo.fitted_as_stored()),
-        photo.orientation);
-    // The page image carries no metadata at all: the PDF shows the pixels and nothing else.
-    return {image.width(), image.height(),
-            imaging::encode_jpeg(image, {.quality = JPEG_QUALITY, .strip = true})};
+    // The photo's rows are given back before its JPEG is rewritten.
+    const auto share = imaging::Batch::encoder_share(
+        batch, imaging::jpeg_rewrite_memory({page.width, page.height}));
+    page.jpeg = imaging::optimize_jpeg(baseline, false);
+    return page;
 }
 
 }  // namespace detail
@@ -167,14 +177,14 @@ ExportResult export_pdf(const fs::path& folder, const Log& log, const imaging::R
     // Opened with the first page that is kept; cairo writes the file on the writer thread.
     std::optional<PdfWriter> writer;
     imaging::OwnErrors gate;
-    imaging::Interrupter interrupter;
+    imaging::Batch batch(sources.size(), detail::EXPORT_MEMORY);
     ExportResult result;
 
     OrderedSteps<Page> steps;
     steps.make = [&](std::size_t i) {
         Page made;
         try {
-            made.page = gate.run([&] { return detail::make_page_image(sources[i], &interrupter); });
+            made.page = gate.run([&] { return detail::make_page_image(sources[i], &batch, i); });
         } catch (const std::exception& e) {
             made.error = imaging::one_line(e);
         }
@@ -198,9 +208,10 @@ ExportResult export_pdf(const fs::path& folder, const Log& log, const imaging::R
     steps.report = [&](std::size_t i, Page&& made) {
         detail::report_skipped(sources[i], made.error, log, result);
     };
-    steps.interrupt = [&] { interrupter.interrupt(); };
-    // Each page image made ahead of the writer holds up to 12 MB; the window bounds them.
-    run_ordered(sources.size(), workers, workers, run.progress, steps, run.times);
+    steps.interrupt = [&] { batch.interrupt(); };
+    // A page image waiting for the writer holds only its JPEG; the batch bounds the memory of
+    // the photos being made.
+    run_ordered(sources.size(), workers, 4 * std::size_t{workers}, run.progress, steps, run.times);
 
     if (!writer) {
         log("Keine Bilder für PDF gefunden.");

@@ -113,20 +113,31 @@ struct Copy {
 
 namespace detail {
 
-fs::path compact_copy(const fs::path& src, const fs::path& dst, imaging::Interrupter* interrupter) {
-    const auto photo = imaging::open_photo(src, EXPORT_FIT, imaging::Truncated::fail, 1);
-    std::optional<imaging::Interrupter::Watch> watch;
-    if (interrupter) {
-        watch.emplace(*interrupter, photo.image);
+fs::path compact_copy(const fs::path& src, const fs::path& dst, imaging::Batch* batch,
+                      std::size_t index) {
+    bool alpha = false;
+    imaging::Encoded bytes;
+    imaging::Size size;
+    {
+        const auto photo = imaging::open_photo(src, EXPORT_FIT, imaging::Truncated::fail,
+                                               batch != nullptr ? batch->threads_for(index) : 0);
+        const imaging::Batch::Place place(batch, photo,
+                                          imaging::memory_while_computed(photo, false));
+        const auto image = imaging::upright(
+            imaging::resize_to(photo.image, photo.fitted_as_stored()), photo.orientation);
+        alpha = image.has_alpha();
+        size = {image.width(), image.height()};
+        // Kept in its pixel format (RGBA, LA, 16 bits) with alpha; otherwise plain RGB.
+        const auto encoded =
+            imaging::without_private_metadata(alpha ? image : imaging::to_rgb8(image));
+        bytes = alpha ? imaging::encode_png(encoded)
+                      : imaging::encode_baseline_jpeg(encoded, {.quality = JPEG_QUALITY});
     }
-    const auto image = imaging::upright(imaging::resize_to(photo.image, photo.fitted_as_stored()),
-                                        photo.orientation);
-    const bool alpha = image.has_alpha();
-    // Kept in its pixel format (RGBA, LA, 16 bits) with alpha; otherwise plain RGB.
-    const auto encoded = imaging::without_private_metadata(alpha ? image : imaging::to_rgb8(image));
-    const auto bytes =
-        alpha ? imaging::encode_png(encoded)
-              : imaging::encode_jpeg(encoded, {.quality = JPEG_QUALITY, .progressive = true});
+    if (!alpha) {
+        // The photo's rows are given back before its JPEG is rewritten.
+        const auto share = imaging::Batch::encoder_share(batch, imaging::jpeg_rewrite_memory(size));
+        bytes = imaging::optimize_jpeg(bytes, true);
+    }
     fs::path out = dst;
     out += alpha ? ".png" : ".jpg";
     try {
@@ -143,7 +154,7 @@ fs::path compact_copy(const fs::path& src, const fs::path& dst, imaging::Interru
 }  // namespace detail
 
 fs::path compress_to(const fs::path& src, const fs::path& dst) {
-    return detail::compact_copy(src, dst, nullptr);
+    return detail::compact_copy(src, dst, nullptr, 0);
 }
 
 ExportResult export_zip(const fs::path& folder, const Log& log, const imaging::RunOptions& run,
@@ -158,7 +169,7 @@ ExportResult export_zip(const fs::path& folder, const Log& log, const imaging::R
     const fs::path work = temp.path() / "work";
     fs::create_directory(work);
     imaging::OwnErrors gate;
-    imaging::Interrupter interrupter;
+    imaging::Batch batch(sources.size(), detail::EXPORT_MEMORY);
     std::set<std::u32string> taken;
     std::map<std::string, DeflatedEntry> deflated;  // by entry name
     std::atomic<bool> stopping{false};
@@ -172,7 +183,7 @@ ExportResult export_zip(const fs::path& folder, const Log& log, const imaging::R
             made.path = gate.run([&] {
                 const auto dst = work / std::to_string(i);
                 return compact_copy ? compact_copy(sources[i], dst)
-                                    : detail::compact_copy(sources[i], dst, &interrupter);
+                                    : detail::compact_copy(sources[i], dst, &batch, i);
             });
             made.deflated = deflate_file(made.path, work / (std::to_string(i) + ".deflate"));
         } catch (const std::exception& e) {
@@ -210,7 +221,7 @@ ExportResult export_zip(const fs::path& folder, const Log& log, const imaging::R
         detail::report_skipped(sources[i], made.error, log, result);
     };
     steps.interrupt = [&] {
-        interrupter.interrupt();
+        batch.interrupt();
         stopping = true;
     };
     run_ordered(sources.size(), workers, 4 * std::size_t{workers}, run.progress, steps, run.times);

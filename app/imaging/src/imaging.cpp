@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -20,6 +19,9 @@ namespace {
 constexpr Fit PREVIEW_FIT{1600, Rounding::down};
 constexpr int PREVIEW_QUALITY = 70;
 constexpr int PREVIEW_EFFORT = 6;
+// The memory the previews being made may hold between them (see Batch): one phone photo per core
+// of 15 fits, so they use every core; at 160 MB they took a quarter longer.
+constexpr std::size_t PREVIEW_MEMORY = std::size_t{320} << 20;
 
 // Paths of two photos whose previews land in the same file compare equal. Windows file names
 // ignore case (only ASCII is folded here, which covers camera and phone names).
@@ -111,16 +113,14 @@ vips::VImage open_upright(const std::filesystem::path& src) {
     return upright(photo.image, photo.orientation);
 }
 
-void make_preview(const std::filesystem::path& src, const std::filesystem::path& dst, int threads,
-                  Interrupter* interrupter) {
+void make_preview(const std::filesystem::path& src, const std::filesystem::path& dst, Batch* batch,
+                  std::size_t index) {
     auto temp = dst;
     temp += ".part";
     try {
-        const auto photo = open_photo(src, PREVIEW_FIT, Truncated::accept, threads);
-        std::optional<Interrupter::Watch> watch;
-        if (interrupter) {
-            watch.emplace(*interrupter, photo.image);
-        }
+        const auto photo = open_photo(src, PREVIEW_FIT, Truncated::accept,
+                                      batch != nullptr ? batch->threads_for(index) : 0);
+        const Batch::Place place(batch, photo, memory_while_computed(photo, true));
         // Shrunk first, in stored orientation; only the small picture is turned. Camera data does
         // not belong in a preview; libvips writes a small EXIF block of its own in its place.
         const auto image = without_private_metadata(
@@ -170,14 +170,8 @@ void render_previews(const std::vector<std::filesystem::path>& sources,
         group_of[i] = it->second;
     }
 
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned workers = run.workers == 0 ? cores : run.workers;
-    const auto used = static_cast<unsigned>(std::min<std::size_t>(workers, groups.size()));
-    // Decoding and WebP encoding run on one thread per photo anyway; libvips's own threads
-    // per image would only multiply the buffers held at once. Share the cores out instead.
-    const int threads = static_cast<int>(std::max(1u, cores / std::max(1u, used)));
-
-    Interrupter interrupter;
+    const unsigned workers = run.workers == 0 ? usable_cores() : run.workers;
+    Batch batch(sources.size(), PREVIEW_MEMORY);
     OrderedSteps<bool> steps;
     steps.make = [&](std::size_t i) {
         const auto& group = groups[group_of[i]];
@@ -191,7 +185,7 @@ void render_previews(const std::vector<std::filesystem::path>& sources,
                 continue;
             }
             try {
-                make_preview(src, group.preview, threads, &interrupter);
+                make_preview(src, group.preview, &batch, i);
                 return true;
             } catch (const std::exception&) {
                 // A photo that cannot be turned into a preview is skipped without a message.
@@ -199,7 +193,7 @@ void render_previews(const std::vector<std::filesystem::path>& sources,
         }
         return false;
     };
-    steps.interrupt = [&] { interrupter.interrupt(); };
+    steps.interrupt = [&] { batch.interrupt(); };
     run_ordered(sources.size(), workers, sources.size(), run.progress, steps, run.times);
 }
 

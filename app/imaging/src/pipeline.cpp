@@ -109,6 +109,7 @@ Photo open_photo(const std::filesystem::path& src, const Fit& fit, Truncated tru
     });
     photo.orientation = orientation_of(photo.image);
     const auto stored = Size{photo.image.width(), photo.image.height()};
+    photo.stored = stored;
     const auto fitted = fitted_size(as_stored(stored, photo.orientation), fit);
     if (!fitted) {
         throw std::runtime_error("Foto ist zu schmal für ein Bild von höchstens " +
@@ -292,26 +293,105 @@ OwnErrors::Alone::~Alone() {
     gate.changed_.notify_all();
 }
 
-Interrupter::Watch::Watch(Interrupter& owner, const vips::VImage& image)
-    : owner_(owner), image_(image) {
-    const std::lock_guard lock(owner_.mutex_);
-    owner_.watched_.insert(image_.get_image());
-    if (owner_.interrupted_) {
+namespace {
+
+// The encoders that hold a whole picture at once (the JPEG rewrite): three pictures of the
+// largest size the exports make.
+constexpr std::size_t ENCODER_MEMORY = 3 * 2048 * 2048 * 3;
+// libvips threads for one of the last photos of a run. Its decoding and encoding run on one
+// thread anyway, but the resize between them splits: with two, the exports of 24 phone photos
+// took 8 % less time on 15 cores; with three or four, no less than with two.
+constexpr int MOST_THREADS = 2;
+
+std::size_t bytes_per_sample(VipsBandFormat format) {
+    return vips_format_sizeof(format);
+}
+
+}  // namespace
+
+unsigned usable_cores() {
+    // GLib counts the cores of the process's affinity mask, on Windows too.
+    return std::max(1u, g_get_num_processors());
+}
+
+Batch::Batch(std::size_t count, std::size_t memory)
+    : count_(count), cores_(usable_cores()), photos_(memory), encoders_(ENCODER_MEMORY) {}
+
+int Batch::threads_for(std::size_t i) const {
+    const std::size_t left = count_ > i ? count_ - i : 1;
+    const auto share = static_cast<int>((cores_ + left - 1) / left);
+    return std::clamp(share, 1, MOST_THREADS);
+}
+
+Batch::Place::Place(Batch* batch, const Photo& photo, std::size_t bytes)
+    : batch_(batch), image_(photo.image) {
+    if (batch_ == nullptr) {
+        return;
+    }
+    share_ = batch_->photos_.take(bytes);
+    const std::lock_guard lock(batch_->mutex_);
+    batch_->watched_.insert(image_.get_image());
+    if (batch_->interrupted_) {
         vips_image_set_kill(image_.get_image(), TRUE);
     }
 }
 
-Interrupter::Watch::~Watch() {
-    const std::lock_guard lock(owner_.mutex_);
-    owner_.watched_.erase(owner_.watched_.find(image_.get_image()));
+Batch::Place::~Place() {
+    if (batch_ != nullptr) {
+        const std::lock_guard lock(batch_->mutex_);
+        batch_->watched_.erase(batch_->watched_.find(image_.get_image()));
+    }
 }
 
-void Interrupter::interrupt() {
-    const std::lock_guard lock(mutex_);
-    interrupted_ = true;
-    for (VipsImage* image : watched_) {
-        vips_image_set_kill(image, TRUE);
+MemoryBudget::Share Batch::encoder_share(Batch* batch, std::size_t bytes) {
+    return batch != nullptr ? batch->encoders_.take(bytes) : MemoryBudget::Share{};
+}
+
+void Batch::interrupt() {
+    {
+        const std::lock_guard lock(mutex_);
+        interrupted_ = true;
+        for (VipsImage* image : watched_) {
+            vips_image_set_kill(image, TRUE);
+        }
     }
+    photos_.close();
+    encoders_.close();
+}
+
+std::size_t memory_while_computed(const Photo& photo, bool whole_output) {
+    const auto& image = photo.image;
+    const auto width = static_cast<std::size_t>(image.width());
+    const auto height = static_cast<std::size_t>(image.height());
+    const auto bands = static_cast<std::size_t>(image.bands());
+    // Alpha is resized premultiplied, in floating point.
+    const std::size_t sample = image.has_alpha() ? 4 : bytes_per_sample(image.format());
+    // libvips's caches of the decoded rows and the rows its operations work on: some 600 rows of
+    // the decoded width (7 MB for a 12 MP photo), measured.
+    std::size_t bytes = 600 * width * bands * sample;
+    const std::string loader =
+        image.get_typeof(VIPS_META_LOADER) != 0 ? image.get_string(VIPS_META_LOADER) : "";
+    const bool progressive =
+        image.get_typeof("interlaced") != 0 && image.get_int("interlaced") != 0;
+    if (loader == "jpegload" && progressive) {
+        // libjpeg keeps every coefficient of a progressive JPEG, at the size it is stored in
+        // whatever it is decoded at: two bytes each, with chroma at a quarter as cameras write it.
+        bytes += static_cast<std::size_t>(photo.stored.width) *
+                 static_cast<std::size_t>(photo.stored.height) * (bands >= 3 ? 3 : 2);
+    } else if (loader != "jpegload" && loader != "pngload" && loader != "tiffload") {
+        // WebP, HEIF and the like are decoded whole, and copied once more.
+        bytes += 2 * width * height * std::max<std::size_t>(bands, 4) * sample;
+    }
+    const auto out = photo.fitted;
+    const std::size_t picture =
+        static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * bands * sample;
+    if (photo.orientation != 1 && photo.orientation != 2) {
+        bytes += picture;  // the turn works on a copy in memory
+    }
+    if (whole_output) {
+        bytes += 2 * picture;
+    }
+    return bytes;
 }
 
 }  // namespace parvelo::imaging

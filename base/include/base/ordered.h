@@ -9,12 +9,85 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/progress.h"
 
 namespace parvelo {
+
+// Memory that the items being made share. An item takes its share before the part of its making
+// that needs the memory and gives it back when done; take() waits until the share fits beside
+// the others, but lets an item go at once when no other holds a share, so a run never stalls.
+class MemoryBudget {
+  public:
+    explicit MemoryBudget(std::size_t bytes) : limit_(bytes) {}
+    MemoryBudget(const MemoryBudget&) = delete;
+    MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+    class Share {
+      public:
+        Share() = default;
+        Share(Share&& other) noexcept
+            : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_) {}
+        Share& operator=(Share&& other) noexcept {
+            if (this != &other) {
+                release();
+                budget_ = std::exchange(other.budget_, nullptr);
+                bytes_ = other.bytes_;
+            }
+            return *this;
+        }
+        ~Share() { release(); }
+        void release() {
+            if (budget_ != nullptr) {
+                std::exchange(budget_, nullptr)->give_back(bytes_);
+            }
+        }
+
+      private:
+        friend class MemoryBudget;
+        Share(MemoryBudget* budget, std::size_t bytes) : budget_(budget), bytes_(bytes) {}
+        MemoryBudget* budget_ = nullptr;
+        std::size_t bytes_ = 0;
+    };
+
+    // Waits for `bytes` to fit; throws std::runtime_error once close() was called.
+    Share take(std::size_t bytes) {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return closed_ || used_ == 0 || used_ + bytes <= limit_; });
+        if (closed_) {
+            throw std::runtime_error("abgebrochen");
+        }
+        used_ += bytes;
+        return Share(this, bytes);
+    }
+    // Wakes every waiting take(), for a run that stops early.
+    void close() {
+        {
+            const std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        freed_.notify_all();
+    }
+
+  private:
+    void give_back(std::size_t bytes) {
+        {
+            const std::lock_guard lock(mutex_);
+            used_ -= bytes;
+        }
+        freed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    const std::size_t limit_;
+    std::size_t used_ = 0;
+    bool closed_ = false;
+};
 
 // How long each step took, in seconds, for a profile of the run.
 struct OrderedTimes {

@@ -28,20 +28,24 @@ struct PageImage {
     imaging::Encoded jpeg;
 };
 // The page image of a photo: RGB, fitted, upright; throws std::runtime_error with a German text
-// of what failed. `interrupter`, when given, may cut it short.
-PageImage make_page_image(const std::filesystem::path& src,
-                          imaging::Interrupter* interrupter = nullptr);
-// compress_to, which `interrupter`, when given, may cut short.
+// of what failed. In a batch, as its photo `index`.
+PageImage make_page_image(const std::filesystem::path& src, imaging::Batch* batch = nullptr,
+                          std::size_t index = 0);
+// compress_to, in a batch as its photo `index`.
 std::filesystem::path compact_copy(const std::filesystem::path& src,
-                                   const std::filesystem::path& dst,
-                                   imaging::Interrupter* interrupter);
+                                   const std::filesystem::path& dst, imaging::Batch* batch,
+                                   std::size_t index);
 
 // Writes "Übersprungen: {file name} ({error text})" for a photo that was left out and counts it.
 void report_skipped(const std::filesystem::path& src, const std::optional<std::string>& error,
                     const Log& log, ExportResult& result);
 
-// Workers to use when the caller passes 0.
+// Workers to use when the caller passes 0: one per core; EXPORT_MEMORY bounds how many photos
+// are made at once.
 unsigned default_workers();
+// The memory the photos being made may hold between them (see imaging::Batch): a dozen phone
+// photos at a time, which keeps the PDF of any number of them near 200 MB.
+inline constexpr std::size_t EXPORT_MEMORY = std::size_t{160} << 20;
 
 // Hands memory freed by the worker threads back to the system (glibc keeps it per thread
 // otherwise), so the peak stays that of the photos in flight, not of the whole run.

@@ -38,10 +38,9 @@ std::filesystem::path preview_path(const std::filesystem::path& preview_dir,
 vips::VImage open_upright(const std::filesystem::path& src);
 
 // Writes one WebP preview (Lanczos, quality 70, effort 6); throws on failure and leaves an
-// existing preview untouched then. `threads`: libvips threads for it (0: libvips's default);
-// `interrupter`, when given, may cut it short.
+// existing preview untouched then. In a batch, as its photo `index`.
 void make_preview(const std::filesystem::path& src, const std::filesystem::path& dst,
-                  int threads = 0, Interrupter* interrupter = nullptr);
+                  Batch* batch = nullptr, std::size_t index = 0);
 
 // Makes "{stem}.webp" in preview_dir for every source, several at once. Per-photo failures are
 // skipped silently; the result equals doing it one after another in list order. Throws when

@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 
+#include "base/ordered.h"
+
 namespace parvelo::imaging {
 
 struct Size {
@@ -47,6 +49,7 @@ enum class Truncated { accept, fail };
 struct Photo {
     vips::VImage image;   // as stored, decoded at a shrink that still covers `fitted`
     int orientation = 1;  // the EXIF orientation, 1 to 8 (1 when missing or out of range)
+    Size stored;          // the size of the photo in its file
     Size fitted;          // the size after the fit, upright
     // `fitted` as the photo is stored: the size to resize `image` to before it is turned.
     Size fitted_as_stored() const;
@@ -151,28 +154,59 @@ class OwnErrors {
     bool alone_ = false;
 };
 
-// Cuts short the libvips work of other threads: a watched picture's computation fails soon after
-// interrupt(), with "killed" as its error.
-class Interrupter {
+// The cores this process may run on (its CPU affinity, as taskset sets it).
+unsigned usable_cores();
+
+// The photos of one run that are made at once, several threads each making one: the memory they
+// share, the libvips threads each gets, and a way to cut them all short from another thread.
+class Batch {
   public:
-    class Watch {
+    // For `count` photos that may hold `memory` bytes between them while they are computed
+    // (see memory_while_computed).
+    Batch(std::size_t count, std::size_t memory);
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // libvips threads for photo i: one while more photos than cores are left, so that every
+    // core makes a photo of its own; the last photos get the cores that the finished ones free.
+    int threads_for(std::size_t i) const;
+
+    // A photo's place among those being made: its share of the memory, taken when it enters
+    // (waiting until it fits), and the watch through which interrupt() reaches its computation.
+    class Place {
       public:
-        Watch(Interrupter& owner, const vips::VImage& image);
-        ~Watch();
-        Watch(const Watch&) = delete;
-        Watch& operator=(const Watch&) = delete;
+        // No batch: nothing to share.
+        Place(Batch* batch, const Photo& photo, std::size_t bytes);
+        ~Place();
+        Place(const Place&) = delete;
+        Place& operator=(const Place&) = delete;
 
       private:
-        Interrupter& owner_;
+        Batch* batch_;
+        MemoryBudget::Share share_;
         vips::VImage image_;
     };
-    // Interrupts every watched picture, and from now on every newly watched one at once.
+    // A share of the memory of the encoders that hold a whole picture for a short while;
+    // nothing to take without a batch.
+    static MemoryBudget::Share encoder_share(Batch* batch, std::size_t bytes);
+
+    // The computations in flight fail soon after, every later one at once, and every wait for
+    // memory ends with an exception.
     void interrupt();
 
   private:
+    std::size_t count_;
+    unsigned cores_;
+    MemoryBudget photos_;
+    MemoryBudget encoders_;
     std::mutex mutex_;
     std::multiset<VipsImage*> watched_;
     bool interrupted_ = false;
 };
+
+// The memory a photo holds while it is computed, as far as the program can tell beforehand:
+// libvips's rows of it, the whole picture where its decoder or its turn needs one, and, when
+// `whole_output`, the finished picture in memory (as the WebP encoder takes it).
+std::size_t memory_while_computed(const Photo& photo, bool whole_output);
 
 }  // namespace parvelo::imaging
