@@ -6,7 +6,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -15,7 +14,9 @@
 
 #include "db/db.h"
 #include "oauth/sign_in.h"
+#include "window/thumbnail_loader.h"
 #include "workflows/paths.h"
+#include "workflows/photo_drop.h"
 
 namespace parvelo {
 
@@ -24,6 +25,9 @@ namespace {
 QString qs(const std::string& utf8) {
     return QString::fromStdString(utf8);
 }
+
+// The share table's icons fit its rows.
+constexpr int SHARE_ICON_SIDE = 40;
 
 }  // namespace
 
@@ -73,6 +77,7 @@ Main::Main(Services services, QWidget* parent) : QWidget(parent), services_(std:
     tabs->addTab(build_shares_tab(), QStringLiteral("Freigaben"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs);
+    share_thumbnails = std::make_unique<ThumbnailLoader>(*table->model(), SHARE_ICON_SIDE, QIcon());
 
     _first_run_setup();
     _take_root();
@@ -130,10 +135,16 @@ QWidget* Main::build_new_share_tab() {
             [this] { guarded("Fotos aus OneDrive wählen", [this] { pick_files(); }); });
     v->addWidget(btn_pick);
 
-    list = new QListWidget;
+    list = new PhotoList;
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setAccessibleName(QStringLiteral("Gewählte Fotos"));
-    v->addWidget(list);
+    // Photos are dropped where they could be picked.
+    list->accepts_drops = [this] { return btn_pick->isEnabled(); };
+    list->dropped = [this](const std::vector<std::filesystem::path>& dropped) {
+        guarded("Fotos ablegen", [&] { add_dropped_photos(dropped); });
+    };
+    // The thumbnails want the room more than the log does.
+    v->addWidget(list, 3);
 
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(QStringLiteral("Rechte:")));
@@ -164,7 +175,7 @@ QWidget* Main::build_new_share_tab() {
     out = new QTextEdit;
     out->setReadOnly(true);
     out->setAccessibleName(QStringLiteral("Aktivitätsprotokoll"));
-    v->addWidget(out);
+    v->addWidget(out, 2);
     return tab;
 }
 
@@ -186,6 +197,8 @@ QWidget* Main::build_shares_tab() {
     table->setColumnWidth(4, 60);
     table->setColumnWidth(5, 90);
     table->verticalHeader()->hide();
+    table->verticalHeader()->setDefaultSectionSize(SHARE_ICON_SIDE + 6);
+    table->setIconSize(QSize(SHARE_ICON_SIDE, SHARE_ICON_SIDE));
     table->setWordWrap(false);
     table->setTextElideMode(Qt::ElideMiddle);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -230,16 +243,19 @@ void Main::pick_files() {
     const QStringList chosen = services_.choose_files(
         this, QStringLiteral("Fotos wählen (nur OneDrive)"), qs(to_utf8(onedrive)),
         QStringLiteral("Bilder (*.jpg *.jpeg *.png *.heic *.heif *.tif *.tiff *.webp)"));
-    list->clear();
+    list->clear_photos();
     std::vector<std::filesystem::path> files;
     for (const QString& f : chosen) {
         files.push_back(from_utf8(f.toStdString()));
     }
     const auto photos = photos_in_root(onedrive, files);
-    for (const auto& photo : photos) {
-        std::filesystem::path shown = photo;
-        list->addItem(qs(to_utf8(shown.make_preferred())));
-    }
+    list->add_photos(photos);
+    log(std::to_string(photos.size()) + " Datei(en) gewählt.");
+}
+
+void Main::add_dropped_photos(const std::vector<std::filesystem::path>& dropped) {
+    const auto photos = dropped_photos(onedrive, dropped, list->photos());
+    list->add_photos(photos);
     log(std::to_string(photos.size()) + " Datei(en) gewählt.");
 }
 

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "graph_client/graph_client.h"
+#include "window/photo_list.h"
 #include "window/services.h"
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QPushButton;
 class QTableWidget;
 class QTextEdit;
@@ -28,6 +28,7 @@ namespace parvelo {
 
 struct ExportKind;
 struct OneDriveRoot;
+class ThumbnailLoader;
 
 class Main : public QWidget {
     Q_OBJECT
@@ -40,6 +41,7 @@ class Main : public QWidget {
 
     // Handlers of the buttons and of the share table's rows.
     void pick_files();
+    void add_dropped_photos(const std::vector<std::filesystem::path>& dropped);
     void choose_onedrive_folder();
     void create_and_share();
     void load_shares();
@@ -69,7 +71,7 @@ class Main : public QWidget {
     QLabel* lbl_onedrive = nullptr;
     QPushButton* btn_choose_onedrive = nullptr;  // shown while no root is found
     QPushButton* btn_pick = nullptr;
-    QListWidget* list = nullptr;
+    PhotoList* list = nullptr;
     QComboBox* cmb_rights = nullptr;
     QComboBox* cmb_expiry = nullptr;
     QLineEdit* customer = nullptr;
@@ -78,6 +80,8 @@ class Main : public QWidget {
     QTableWidget* table = nullptr;
     QPushButton* btn_reload = nullptr;
     QPushButton* btn_delete = nullptr;
+    // The first preview of each share, as the icon of its "Pfad" cell.
+    std::unique_ptr<ThumbnailLoader> share_thumbnails;
 
   private:
     // Marks a handler as running: the wait cursor shows, and log lines are painted as they come.
@@ -120,6 +124,7 @@ class Main : public QWidget {
     QWidget* build_new_share_tab();
     QWidget* build_shares_tab();
     void add_share_row(const db::ShareRecord& rec);
+    void _show_first_preview(int row, const std::string& rel_path);
     std::unique_ptr<graph::GraphClient> _sign_in();
     // The cloud half of the create action; true when it got as far as the link step.
     bool _publish(const std::filesystem::path& share_folder);
