@@ -175,7 +175,7 @@ QWidget* Main::build_new_share_tab() {
     out = new QTextEdit;
     out->setReadOnly(true);
     out->setAccessibleName(QStringLiteral("Aktivitätsprotokoll"));
-    v->addWidget(out, 2);
+    v->addWidget(out, 1);
     return tab;
 }
 

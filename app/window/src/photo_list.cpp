@@ -16,7 +16,7 @@ namespace parvelo {
 namespace {
 
 // A quiet tile of the thumbnail's size, so that the paths stay aligned while thumbnails load.
-QIcon tile(const QPalette& palette) {
+QPixmap tile(const QPalette& palette) {
     QPixmap pixmap(PhotoList::THUMBNAIL_SIDE, PhotoList::THUMBNAIL_SIDE);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -24,7 +24,18 @@ QIcon tile(const QPalette& palette) {
     painter.setPen(palette.color(QPalette::Midlight));
     painter.setBrush(palette.color(QPalette::Window));
     painter.drawRoundedRect(QRectF(pixmap.rect()).adjusted(4.5, 4.5, -4.5, -4.5), 6, 6);
-    return QIcon(pixmap);
+    return pixmap;
+}
+
+// The tile with the icon theme's missing picture on it, or the style's plain file.
+QPixmap unreadable_tile(const QPalette& palette, const QStyle& style) {
+    QPixmap pixmap = tile(palette);
+    const QIcon symbol =
+        QIcon::fromTheme(QStringLiteral("image-missing"), style.standardIcon(QStyle::SP_FileIcon));
+    QPainter painter(&pixmap);
+    const int side = PhotoList::THUMBNAIL_SIDE / 2;
+    symbol.paint(&painter, QRect(side / 2, side / 2, side, side));
+    return pixmap;
 }
 
 }  // namespace
@@ -32,11 +43,10 @@ QIcon tile(const QPalette& palette) {
 PhotoList::PhotoList(QWidget* parent)
     : QListWidget(parent),
       placeholder_(tile(palette())),
-      unreadable_(QIcon::fromTheme(QStringLiteral("image-missing"),
-                                   style()->standardIcon(QStyle::SP_FileIcon))),
+      unreadable_(unreadable_tile(palette(), *style())),
       thumbnails_(std::make_unique<ThumbnailLoader>(*model(), THUMBNAIL_SIDE, unreadable_)) {
     setIconSize(QSize(THUMBNAIL_SIDE, THUMBNAIL_SIDE));
-    // Every row is as high as a thumbnail, so a thousand rows lay out without measuring each.
+    // Every icon is a square of that size, so a thousand rows lay out without measuring each.
     setUniformItemSizes(true);
     // The drags of item views go to their viewport.
     setAcceptDrops(true);

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModel>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QThread>
 #include <algorithm>
@@ -31,7 +32,13 @@ std::optional<QImage> render(const ThumbnailLoader::Find& find, int side) noexce
         const QImage pixels(thumbnail.pixels.data(), thumbnail.width, thumbnail.height,
                             static_cast<qsizetype>(thumbnail.width) * thumbnail.bands,
                             thumbnail.bands == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-        return pixels.copy();  // the view above does not own its pixels
+        // Centred on a clear square, so that rows keep their height and texts line up whether
+        // a photo is upright or lying.
+        QImage square(side, side, QImage::Format_ARGB32_Premultiplied);
+        square.fill(Qt::transparent);
+        QPainter painter(&square);
+        painter.drawImage((side - pixels.width()) / 2, (side - pixels.height()) / 2, pixels);
+        return square;
     } catch (...) {
         return QImage();
     }

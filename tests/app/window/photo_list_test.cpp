@@ -29,6 +29,21 @@ QImage image_of(const QIcon& icon, int side = PhotoList::THUMBNAIL_SIDE) {
     return icon.pixmap(QSize(side, side)).toImage();
 }
 
+// The photo on an icon's clear square: the part that is not transparent.
+QImage photo_on(const QIcon& icon, int side = PhotoList::THUMBNAIL_SIDE) {
+    const QImage image = image_of(icon, side).convertToFormat(QImage::Format_ARGB32);
+    QRect opaque;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > 0) {
+                opaque |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    EXPECT_EQ(image.size(), QSize(side, side));
+    return image.copy(opaque);
+}
+
 // Top left, top right, bottom left, bottom right, sampled well inside each quadrant.
 std::array<int, 4> corners(const QImage& image) {
     const int w = image.width(), h = image.height();
@@ -80,7 +95,7 @@ TEST_F(WindowTest, ThumbnailsAppearUprightAndUnreadablePhotosGetTheNeutralIcon) 
     for (const auto& row : rows) {
         const auto items = w.list->findItems(text_of(row.photo), Qt::MatchExactly);
         ASSERT_EQ(items.size(), 1) << row.photo;
-        const QImage thumbnail = image_of(items[0]->icon());
+        const QImage thumbnail = photo_on(items[0]->icon());
         EXPECT_EQ(thumbnail.size(), row.size) << row.photo;
         EXPECT_EQ(corners(thumbnail), row.upright) << row.photo;
     }
@@ -111,7 +126,7 @@ TEST_F(WindowTest, AThousandPhotosListAtOnceAndANewChoiceDropsTheirThumbnails) {
     ASSERT_EQ(w.list->count(), 2);
     ASSERT_TRUE(thumbnails_done(w));
     for (int row = 0; row < 2; ++row) {
-        EXPECT_EQ(image_of(w.list->item(row)->icon()).size(), QSize(60, 40)) << row;
+        EXPECT_EQ(photo_on(w.list->item(row)->icon()).size(), QSize(60, 40)) << row;
     }
 }
 
@@ -245,8 +260,8 @@ TEST_F(WindowTest, EachShareShowsItsFirstPreviewAsTheIconOfItsPath) {
             const bool first_share = path->text() == "/Bilder/Share/K_1";
             EXPECT_EQ(path->icon().isNull(), !first_share) << path->text().toStdString();
             if (first_share) {
-                const QImage icon = image_of(path->icon(), w.table->iconSize().width());
-                EXPECT_EQ(icon.width(), 2 * icon.height());
+                const QImage icon = photo_on(path->icon(), w.table->iconSize().width());
+                EXPECT_EQ(icon.size(), QSize(40, 20));
                 EXPECT_EQ(corners(icon), (std::array<int, 4>{RED, GREEN, BLUE, WHITE}));
             }
         }

@@ -22,8 +22,8 @@ class ThumbnailLoader {
     // Names the photo to show; runs on a worker thread, none: the cell keeps its icon.
     using Find = std::function<std::optional<std::filesystem::path>()>;
 
-    // Thumbnails fit side × side; a photo that cannot be read shows `unreadable` (a null icon:
-    // the cell keeps its icon).
+    // Thumbnails are side × side, the photo fitted into it and centred; a photo that cannot be
+    // read shows `unreadable` (a null icon: the cell keeps its icon).
     ThumbnailLoader(QAbstractItemModel& model, int side, QIcon unreadable);
     // Drops the queued work and waits for the thumbnails being made (one photo per thread).
     ~ThumbnailLoader();
