@@ -21,21 +21,10 @@ namespace fs = std::filesystem;
 using parvelo::from_utf8;
 using parvelo::to_utf8;
 using parvelo::files::ReplacingFile;
+using parvelo::test_support::NAMES_BEYOND_ONE_CODE_PAGE;
+using parvelo::test_support::names_in;
 using parvelo::test_support::read_file;
 using parvelo::test_support::TempDir;
-
-// Umlauts, and names that no single Windows code page holds.
-const std::vector<std::string> NAMES = {"Grüße Äpfel", "Ωμέγα φωτογραφίες", "写真 アルバム",
-                                        "Bilder 📷"};
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(to_utf8(entry.path().filename()));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 void write(ReplacingFile& file, const std::string& text) {
     file.write(text.data(), text.size());
@@ -130,7 +119,7 @@ TEST(ReplacingFile, FailuresNameTheFileAndLeaveNothingBehind) {
 
 TEST(Files, NamesOutsideOneCodePageForFoldersAndFiles) {
     const TempDir dir;
-    for (const std::string& name : NAMES) {
+    for (const std::string& name : NAMES_BEYOND_ONE_CODE_PAGE) {
         SCOPED_TRACE(name);
         const fs::path folder = dir / from_utf8(name);
         fs::create_directory(folder);
@@ -149,7 +138,7 @@ TEST(Files, NamesOutsideOneCodePageForFoldersAndFiles) {
         const parvelo::files::TempFolder temp(name + " ");
         EXPECT_EQ(to_utf8(temp.path().filename()).rfind(name + " ", 0), 0u);
     }
-    std::vector<std::string> sorted = NAMES;
+    std::vector<std::string> sorted = NAMES_BEYOND_ONE_CODE_PAGE;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(names_in(dir.path()), sorted);
 }

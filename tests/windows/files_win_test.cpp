@@ -23,25 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using parvelo::files::ReplacingFile;
+using parvelo::test_support::NAMES_BEYOND_ONE_CODE_PAGE;
+using parvelo::test_support::names_in;
 using parvelo::test_support::read_file;
 using parvelo::test_support::TempDir;
 using parvelo::win::narrow;
 using parvelo::win::widen;
 using wintest::Checker;
-
-// Umlauts, and names that no single code page holds; a detour through the ANSI code page
-// turns them into question marks.
-const std::vector<std::string> NAMES = {"Grüße Äpfel", "Ωμέγα φωτογραφίες", "写真 アルバム",
-                                        "Bilder 📷"};
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(narrow(entry.path().filename().wstring()));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 void write_text(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
@@ -160,7 +148,7 @@ void temp_folder_is_private_to_the_user(Checker& t) {
 
 void replacement_keeps_the_old_content_until_commit(Checker& t) {
     const TempDir dir("Parvelo Ersatz ");
-    for (const std::string& name : NAMES) {
+    for (const std::string& name : NAMES_BEYOND_ONE_CODE_PAGE) {
         const fs::path folder = dir / widen(name);
         fs::create_directory(folder);
         const fs::path target = folder / widen(name + ".pdf");
@@ -184,7 +172,7 @@ void replacement_keeps_the_old_content_until_commit(Checker& t) {
         CHECK_EQ(t, read_file(target), name);
         CHECK_EQ(t, names_in(folder), std::vector<std::string>{name + ".pdf"});
     }
-    std::vector<std::string> sorted = NAMES;
+    std::vector<std::string> sorted = NAMES_BEYOND_ONE_CODE_PAGE;
     std::sort(sorted.begin(), sorted.end());
     CHECK_EQ(t, names_in(dir.path()), sorted);
 }

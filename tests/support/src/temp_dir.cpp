@@ -1,7 +1,10 @@
 #include "test_support/temp_dir.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+
+#include "base/utf8.h"
 
 namespace parvelo::test_support {
 
@@ -16,6 +19,15 @@ std::filesystem::path TempDir::write(const std::filesystem::path& name,
 std::string read_file(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(to_utf8(entry.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace parvelo::test_support

@@ -3,6 +3,7 @@
 // all its content when the test is done; the file layer's temporary folder with two shortcuts.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/files.h"
 
@@ -20,5 +21,13 @@ class TempDir : public files::TempFolder {
 
 // The whole content of a file, as bytes; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& file);
+
+// The names in a folder as UTF-8, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
+
+// Umlauts, and names that no single Windows code page holds; a detour through the ANSI code
+// page turns them into question marks.
+inline const std::vector<std::string> NAMES_BEYOND_ONE_CODE_PAGE = {
+    "Grüße Äpfel", "Ωμέγα φωτογραφίες", "写真 アルバム", "Bilder 📷"};
 
 }  // namespace parvelo::test_support
