@@ -1,5 +1,6 @@
 #include "workflows/sharing.h"
 
+#include "base/progress.h"
 #include "db/db.h"
 #include "workflows/paths.h"
 #include "workflows/time_text.h"
@@ -66,8 +67,9 @@ db::Presence DrivePresence::presence(const std::string& drive_path) {
     return db::Presence::unknown;
 }
 
-void delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& onedrive,
+bool delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& onedrive,
                            std::int64_t rec_id, const std::string& drive_path) {
+    bool cancelled = false;
     const graph::PathLookup first = gc.look_up(drive_path);
     if (first.outcome == graph::PathLookup::other) {
         throw std::runtime_error("OneDrive gab keine eindeutige Antwort zum Ordner (HTTP " +
@@ -90,8 +92,13 @@ void delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& 
         // The drive may keep answering for the path a little while after the deletion.
         const auto& clock = gc.clock();
         const auto deadline = clock.now() + std::chrono::seconds(30);
-        while (clock.now() < deadline && gc.get_item_by_path(drive_path)) {
-            clock.sleep(std::chrono::seconds(1));
+        try {
+            while (clock.now() < deadline && gc.get_item_by_path(drive_path)) {
+                clock.sleep(std::chrono::seconds(1));
+            }
+        } catch (const Cancelled&) {
+            // The item is deleted: the wait ends as at its deadline, and the share is done.
+            cancelled = true;
         }
     }
 
@@ -102,6 +109,7 @@ void delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& 
     }
 
     db::delete_share(rec_id);
+    return cancelled;
 }
 
 }  // namespace parvelo
