@@ -13,9 +13,9 @@ std::string join_scopes(const std::vector<std::string>& scopes);
 // The text on one line: control characters (the endpoint's descriptions span lines) become blanks.
 std::string one_line(std::string text);
 
-// POSTs a form to the token endpoint. Returns the answer's JSON object; throws on a connection
-// failure, an error status (with the endpoint's error and error_description) or a body that is
-// not a JSON object.
+// POSTs a form to the token endpoint. Returns the answer's JSON object; throws Error on a
+// connection failure, an error status (with the endpoint's error and error_description) or a
+// body that is not a JSON object.
 nlohmann::json post_token_form(const std::string& url, const Fields& fields);
 
 }  // namespace parvelo::oauth

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "base/utf8.h"
 #include "internal.h"
 #include "oauth/sign_in.h"
 
@@ -117,11 +118,11 @@ std::optional<json> load_token(const SignIn& sign_in) {
         return parse_record(*text, store.name());
     }
     const std::filesystem::path& plain = sign_in.plain_cache_file;
-    const std::string name = plain.filename().string();
+    const std::string name = to_utf8(plain.filename());
     std::error_code error;
     if (!std::filesystem::exists(plain, error)) {
         if (error) {
-            throw Error(name + " kann nicht gelesen werden: " + error.message());
+            throw Error(name + " kann nicht gelesen werden (" + error.message() + ").");
         }
         return std::nullopt;
     }

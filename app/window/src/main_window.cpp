@@ -249,15 +249,11 @@ std::unique_ptr<graph::GraphClient> Main::_sign_in() {
     sign_in.open_browser = services_.open_browser;
     sign_in.while_waiting = pump_pending_events;
     sign_in.notice = [this](const std::string& line) { log(line); };
-    const nlohmann::json token = oauth::acquire_token(sign_in);
-    if (!token.is_object() || !token.contains("access_token") ||
-        !token["access_token"].is_string() || token["access_token"].get<std::string>().empty()) {
-        throw std::runtime_error("Die Anmeldung lieferte kein access_token.");
-    }
+    const std::string access_token = oauth::access_token_of(oauth::acquire_token(sign_in));
     const oauth::Settings settings = oauth::load_config();
-    return std::make_unique<graph::GraphClient>(token["access_token"].get<std::string>(),
-                                                settings.graph_url,
-                                                graph::WaitClock{services_.now, services_.sleep});
+    return std::make_unique<graph::GraphClient>(
+        access_token, settings.graph_url.value_or(graph::DEFAULT_GRAPH_URL),
+        graph::WaitClock{services_.now, services_.sleep});
 }
 
 mail::Services Main::mail_services() {
