@@ -25,6 +25,15 @@ QString qs(const std::string& utf8) {
     return QString::fromStdString(utf8);
 }
 
+// "Bilder (*.jpg *.jpeg …)": the file dialog offers the extensions that the photo list takes.
+QString photo_filter() {
+    QString patterns;
+    for (const std::string& ext : SUPPORTED) {
+        patterns += QLatin1String(patterns.isEmpty() ? "*" : " *") + qs(ext);
+    }
+    return QStringLiteral("Bilder (") + patterns + QLatin1Char(')');
+}
+
 }  // namespace
 
 Main::Busy::Busy(Main& m) : m_(m) {
@@ -228,8 +237,7 @@ std::filesystem::path Main::_ensure_rel_under_share(const std::string& rel_path)
 
 void Main::pick_files() {
     const QStringList chosen = services_.choose_files(
-        this, QStringLiteral("Fotos wählen (nur OneDrive)"), qs(to_utf8(onedrive)),
-        QStringLiteral("Bilder (*.jpg *.jpeg *.png *.heic *.heif *.tif *.tiff *.webp)"));
+        this, QStringLiteral("Fotos wählen (nur OneDrive)"), qs(to_utf8(onedrive)), photo_filter());
     list->clear();
     std::vector<std::filesystem::path> files;
     for (const QString& f : chosen) {
@@ -237,8 +245,7 @@ void Main::pick_files() {
     }
     const auto photos = photos_in_root(onedrive, files);
     for (const auto& photo : photos) {
-        std::filesystem::path shown = photo;
-        list->addItem(qs(to_utf8(shown.make_preferred())));
+        list->addItem(qs(native_text(photo)));
     }
     log(std::to_string(photos.size()) + " Datei(en) gewählt.");
 }
