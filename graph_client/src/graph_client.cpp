@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/percent.h"
+#include "base/text.h"
 #include "graph_client/answers.h"
 #include "http/session.h"
 
@@ -29,17 +30,6 @@ bool is_error_status(long status) {
 // resource a request (a DELETE above all) addresses.
 std::string id_segment(const std::string& id) {
     return percent_encode(id, Percent::component);
-}
-
-// The service's own words on one line: the failure becomes one line of the activity log, and
-// the service's messages may span several.
-std::string one_line(std::string text) {
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20) {
-            c = ' ';
-        }
-    }
-    return text;
 }
 
 // What an error status means, in the user's words.
@@ -85,9 +75,11 @@ class Reading {
         };
         const std::string code = text_of("code");
         const std::string message = text_of("message");
-        std::string said = code + (code.empty() || message.empty() ? "" : ": ") + message;
+        // The drive's messages may span lines; the log line may not.
+        const std::string said =
+            one_line(code + (code.empty() || message.empty() ? "" : ": ") + message);
         throw Error(std::string(refusal(status_)) + " (" + detail() +
-                        (said.empty() ? "" : ", " + one_line(said)) + ")",
+                        (said.empty() ? "" : ", " + said) + ")",
                     status_, code);
     }
 

@@ -3,15 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "oauth/sign_in.h"
 
 namespace parvelo::oauth {
 
 // The scopes as every request sends them: joined by single spaces.
 std::string join_scopes(const std::vector<std::string>& scopes);
-
-// The text on one line: control characters (the endpoint's descriptions span lines) become blanks.
-std::string one_line(std::string text);
 
 // POSTs a form to the token endpoint. Returns the answer's JSON object; throws Error on a
 // connection failure, an error status (with the endpoint's error and error_description) or a

@@ -25,15 +25,6 @@ std::string error_details(const std::string& body) {
 
 }  // namespace
 
-std::string one_line(std::string text) {
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20) {
-            c = ' ';
-        }
-    }
-    return text;
-}
-
 json post_token_form(const std::string& url, const Fields& fields) {
     http::Response response;
     try {
