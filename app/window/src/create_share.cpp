@@ -8,6 +8,7 @@
 
 #include "db/db.h"
 #include "window/main_window.h"
+#include "window/progress_area.h"
 #include "workflows/paths.h"
 #include "workflows/share_folder.h"
 #include "workflows/sharing.h"
@@ -74,6 +75,8 @@ bool Main::_publish(const std::filesystem::path& share_folder) {
     }
 
     log("Warte auf Cloud-Sync …");
+    progress->begin_wait(QStringLiteral("Warte auf Cloud-Sync … %1"), services_.now(),
+                         std::chrono::seconds(60), ProgressArea::Elapsed::seconds, true);
     std::optional<graph::DriveItem> item;
     try {
         item = gc->wait_until_exists(rel, 60, 2);

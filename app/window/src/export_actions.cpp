@@ -3,6 +3,7 @@
 
 #include "export/export.h"
 #include "window/main_window.h"
+#include "window/progress_area.h"
 #include "workflows/export_handoff.h"
 #include "workflows/paths.h"
 
@@ -35,6 +36,10 @@ void Main::_hand_off(const std::filesystem::path& file) {
         send_email_with_attachment(f, "Freigabe", "");
     };
     deps.log = [this](const std::string& m) { log(m); };
+    deps.waiting_for_cloud = [this] {
+        progress->begin_wait(QStringLiteral("Warte auf Cloud-Sync … %1"), services_.now(),
+                             std::chrono::seconds(60), ProgressArea::Elapsed::seconds, true);
+    };
     hand_off_export(onedrive, file, deps);
 }
 

@@ -1,6 +1,7 @@
 #include "window/main_window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextEdit>
@@ -15,6 +17,7 @@
 
 #include "db/db.h"
 #include "oauth/sign_in.h"
+#include "window/progress_area.h"
 #include "workflows/paths.h"
 
 namespace parvelo {
@@ -37,15 +40,80 @@ QString photo_filter() {
 }  // namespace
 
 Main::Busy::Busy(Main& m) : m_(m) {
-    if (m_.busy_depth_++ == 0) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (m_.busy_depth_++ > 0) {
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_.cancel_requested_ = false;
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             m_.btn_choose_onedrive, m_.btn_pick, m_.list, m_.cmb_rights, m_.cmb_expiry,
+             m_.customer, m_.btn_create, m_.table, m_.btn_reload, m_.btn_delete}) {
+        controls_.emplace_back(w, w->isEnabled());
+        w->setEnabled(false);
     }
 }
 
 Main::Busy::~Busy() {
-    if (--m_.busy_depth_ == 0) {
-        QApplication::restoreOverrideCursor();
+    if (--m_.busy_depth_ > 0) {
+        return;
     }
+    for (const auto& [w, enabled] : controls_) {
+        w->setEnabled(enabled);
+    }
+    m_.progress->end();
+    m_.cancel_requested_ = false;
+    QApplication::restoreOverrideCursor();
+    if (m_.close_when_idle_) {
+        QMetaObject::invokeMethod(&m_, &QWidget::close, Qt::QueuedConnection);
+    }
+}
+
+void Main::StepProgress::count(std::size_t done, std::size_t total) {
+    m_.progress->count(done, total);
+    m_.tick();
+}
+
+void Main::StepProgress::tick() {
+    m_.tick();
+}
+
+void Main::tick() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    progress->refresh(services_.now());
+    if (cancel_requested_) {
+        cancel_requested_ = false;  // one cancel ends one step
+        throw Cancelled{};
+    }
+}
+
+void Main::request_cancel() {
+    if (busy_depth_ > 0) {
+        cancel_requested_ = true;
+    }
+}
+
+void Main::_sleep(std::chrono::milliseconds d) {
+    constexpr std::chrono::milliseconds slice(100);
+    tick();
+    for (auto left = d; left > std::chrono::milliseconds(0); left -= slice) {
+        services_.sleep(std::min(left, slice));
+        tick();
+    }
+}
+
+graph::WaitClock Main::wait_clock() {
+    return {services_.now, [this](std::chrono::milliseconds d) { _sleep(d); }};
+}
+
+void Main::closeEvent(QCloseEvent* event) {
+    if (busy_depth_ == 0) {
+        event->accept();
+        return;
+    }
+    // The step ends at its next safe point; the window closes once the handler has returned.
+    close_when_idle_ = true;
+    request_cancel();
+    event->ignore();
 }
 
 Main::Disabled::Disabled(QWidget* w) : w_(w) {
@@ -57,17 +125,20 @@ Main::Disabled::~Disabled() {
 }
 
 void Main::guarded(const char* action, const std::function<void()>& handler) noexcept {
-    std::string problem;
+    std::string problem;  // empty when the user cancelled
     try {
         handler();
         return;
+    } catch (const Cancelled&) {
+        problem.clear();
     } catch (const std::exception& e) {
         problem = e.what();
     } catch (...) {
         problem = "unbekannter Fehler";
     }
     try {
-        log(std::string("Fehler bei „") + action + "“: " + problem);
+        log(problem.empty() ? std::string("Abgebrochen.")
+                            : std::string("Fehler bei „") + action + "“: " + problem);
     } catch (...) {
         // Nothing more can be said; the window goes on.
     }
@@ -80,12 +151,23 @@ Main::Main(Services services, QWidget* parent) : QWidget(parent), services_(std:
     auto* tabs = new QTabWidget(this);
     tabs->addTab(build_new_share_tab(), QStringLiteral("Neu teilen"));
     tabs->addTab(build_shares_tab(), QStringLiteral("Freigaben"));
+    progress = new ProgressArea;
+    connect(progress->cancel, &QPushButton::clicked, this, [this] { request_cancel(); });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (progress->cancel->isEnabled()) {
+            request_cancel();
+        }
+    });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs);
+    layout->addWidget(progress);
 
     _first_run_setup();
     _take_root();
+}
 
+void Main::start() {
     guarded("Programmstart", [this] {
         // Without a usable history there is nothing to clean up or list.
         if (_open_history()) {
@@ -254,13 +336,16 @@ std::unique_ptr<graph::GraphClient> Main::_sign_in() {
     oauth::SignIn sign_in;
     sign_in.store = services_.token_store.get();
     sign_in.open_browser = services_.open_browser;
-    sign_in.while_waiting = pump_pending_events;
-    sign_in.notice = [this](const std::string& line) { log(line); };
+    sign_in.while_waiting = [this] { tick(); };
+    sign_in.notice = [this, limit = sign_in.redirect_timeout](const std::string& line) {
+        log(line);
+        progress->begin_wait(QStringLiteral("Warte auf Anmeldung im Browser … %1"), services_.now(),
+                             limit, ProgressArea::Elapsed::minutes, true);
+    };
     const std::string access_token = oauth::access_token_of(oauth::acquire_token(sign_in));
     const oauth::Settings settings = oauth::load_config();
     return std::make_unique<graph::GraphClient>(
-        access_token, settings.graph_url.value_or(graph::DEFAULT_GRAPH_URL),
-        graph::WaitClock{services_.now, services_.sleep});
+        access_token, settings.graph_url.value_or(graph::DEFAULT_GRAPH_URL), wait_clock());
 }
 
 mail::Services Main::mail_services() {

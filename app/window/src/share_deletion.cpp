@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "window/main_window.h"
+#include "window/progress_area.h"
 #include "workflows/sharing.h"
 
 namespace parvelo {
@@ -34,8 +35,15 @@ void Main::delete_selected() {
     }
 
     // Bottom row first, so that removing a row never shifts one still to be handled.
+    std::size_t handled = 0;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         const int row = *it;
+        progress->begin_wait(QStringLiteral("Lösche Freigabe %1 von %2 … %3")
+                                 .arg(++handled)
+                                 .arg(rows.size())
+                                 .arg(QStringLiteral("%1")),
+                             services_.now(), std::chrono::seconds(30),
+                             ProgressArea::Elapsed::seconds, true);
         const QTableWidgetItem* id_item = table->item(row, 1);
         const QTableWidgetItem* path_item = table->item(row, 2);
         const std::string drive_path = path_item ? path_item->text().toStdString() : "";
@@ -46,9 +54,12 @@ void Main::delete_selected() {
                 throw std::runtime_error("Ungültige Datensatz-ID („" +
                                          (id_item ? id_item->text().toStdString() : "") + "“)");
             }
-            delete_recorded_share(*gc, onedrive, rec_id, drive_path);
+            const bool cancelled = delete_recorded_share(*gc, onedrive, rec_id, drive_path);
             table->removeRow(row);
             log("Gelöscht: " + drive_path);
+            if (cancelled) {
+                throw Cancelled{};  // the shares not yet handled keep their rows and checks
+            }
         } catch (const std::exception& e) {
             log("Löschen fehlgeschlagen (" + drive_path + "): " + e.what());
         }

@@ -8,6 +8,7 @@
 
 #include "db/db.h"
 #include "window/main_window.h"
+#include "window/progress_area.h"
 #include "workflows/sharing.h"
 
 namespace parvelo {
@@ -21,10 +22,15 @@ void Main::load_shares() {
         _require_history();
         const auto gc = _sign_in();
         DrivePresence drive(*gc);
-        db::cleanup_missing(drive);
+        progress->begin_count(QStringLiteral("Prüfe Freigabe %1 von %2"), true);
+        db::cleanup_missing(drive, db::DB_PATH, &step_progress_);
+    } catch (const Cancelled&) {
+        // As after a failed cleanup: the records not visited stay, and the list is shown.
+        log("Abgebrochen.");
     } catch (const std::exception& e) {
         log(std::string("Warnung: Konnte Cleanup nicht durchführen (") + e.what() + ")");
     }
+    progress->end();
 
     table->setRowCount(0);
     std::vector<db::ShareRecord> records;

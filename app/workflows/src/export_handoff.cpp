@@ -11,6 +11,9 @@ void hand_off_export(const std::filesystem::path& onedrive, const std::filesyste
     const auto gc = deps.sign_in();
     const std::string rel = to_rel(onedrive, file);
     std::string link;
+    if (deps.waiting_for_cloud) {
+        deps.waiting_for_cloud();
+    }
     if (const auto item = gc->wait_until_exists(rel, 60, 2)) {
         link = create_link(*gc, item->id, "view", std::nullopt).web_url;
     }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "base/progress.h"
 #include "db/db.h"
 #include "workflows/paths.h"
 #include "workflows/time_text.h"
@@ -56,14 +57,14 @@ db::Presence DrivePresence::presence(const std::string& drive_path) {
     return db::Presence::unknown;
 }
 
-void delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& onedrive,
+bool delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& onedrive,
                            std::int64_t rec_id, const std::string& drive_path) {
+    bool cancelled = false;
     const graph::PathLookup first = gc.look_up(drive_path);
     if (first.outcome == graph::PathLookup::other) {
-        throw std::runtime_error(
-            "OneDrive gab keine eindeutige Antwort zum Ordner (get_item_by_path, "
-            "HTTP " +
-            std::to_string(first.status) + ")");
+        throw std::runtime_error("OneDrive gab keine eindeutige Antwort zum Ordner (" +
+                                 std::string("get_item_by_path, HTTP ") +
+                                 std::to_string(first.status) + ")");
     }
     if (const auto& item = first.item) {
         for (const graph::Permission& perm : gc.list_permissions(item->id)) {
@@ -76,8 +77,13 @@ void delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& 
         // The drive may keep answering for the path a little while after the deletion.
         const auto& clock = gc.clock();
         const auto deadline = clock.now() + std::chrono::seconds(30);
-        while (clock.now() < deadline && gc.get_item_by_path(drive_path)) {
-            clock.sleep(std::chrono::seconds(1));
+        try {
+            while (clock.now() < deadline && gc.get_item_by_path(drive_path)) {
+                clock.sleep(std::chrono::seconds(1));
+            }
+        } catch (const Cancelled&) {
+            // The item is deleted: the wait ends as at its deadline, and the share is done.
+            cancelled = true;
         }
     }
 
@@ -88,6 +94,7 @@ void delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& 
     }
 
     db::delete_share(rec_id);
+    return cancelled;
 }
 
 }  // namespace parvelo

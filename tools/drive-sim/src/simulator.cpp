@@ -323,7 +323,9 @@ void Simulator::Impl::dispatch(const httplib::Request& req, httplib::Response& r
         return;
     }
     if (fault) {
-        if (fault->body) {
+        if (fault->status == 204 || fault->status == 304 || fault->status < 200) {
+            res.status = fault->status;  // answers that carry no body, by HTTP's rules
+        } else if (fault->body) {
             res.status = fault->status;
             res.set_content(*fault->body, fault->content_type);
         } else {

@@ -7,10 +7,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "base/progress.h"
 #include "graph_client/graph_client.h"
 #include "window/services.h"
 
+class QCloseEvent;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -28,6 +32,7 @@ namespace parvelo {
 
 struct ExportKind;
 struct OneDriveRoot;
+class ProgressArea;
 
 class Main : public QWidget {
     Q_OBJECT
@@ -35,6 +40,11 @@ class Main : public QWidget {
   public:
     explicit Main(Services services = Services::real(), QWidget* parent = nullptr);
     ~Main() override;
+
+    // The start-up's check of the history and the first load of the share list. The program
+    // calls it once the window is shown, so that the sign-in's and the cleanup's progress can
+    // be seen and cancelled.
+    void start();
 
     void log(const std::string& msg);
 
@@ -78,9 +88,16 @@ class Main : public QWidget {
     QTableWidget* table = nullptr;
     QPushButton* btn_reload = nullptr;
     QPushButton* btn_delete = nullptr;
+    ProgressArea* progress = nullptr;
+
+  protected:
+    // Closing the window while a step runs cancels the step; the window closes when it ended.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
-    // Marks a handler as running: the wait cursor shows, and log lines are painted as they come.
+    // Marks a handler as running: the wait cursor shows, every other control is disabled, so that
+    // the events that get through while a step ticks cannot start a second handler, and log
+    // lines are painted as they come. The outermost one restores the controls as they were.
     class Busy {
       public:
         explicit Busy(Main& m);
@@ -90,7 +107,28 @@ class Main : public QWidget {
 
       private:
         Main& m_;
+        std::vector<std::pair<QWidget*, bool>> controls_;  // and whether each was enabled
     };
+
+    // What the running step reports, shown in the progress area; tick() is the window's.
+    class StepProgress : public Progress {
+      public:
+        explicit StepProgress(Main& m) : m_(m) {}
+        void count(std::size_t done, std::size_t total) override;
+        void tick() override;
+
+      private:
+        Main& m_;
+    };
+
+    // Lets Qt process events (input too: only "Abbrechen" and closing are enabled), brings the
+    // progress area up to date, and throws Cancelled once the user has cancelled.
+    void tick();
+    void request_cancel();
+    // The sleep of every wait, in short slices with a tick between them.
+    void _sleep(std::chrono::milliseconds d);
+    // The clock and sleep that the drive client's waits use.
+    graph::WaitClock wait_clock();
 
     // Every slot runs through here, so that nothing a handler throws reaches Qt's event loop:
     // what the handler's own steps do not catch becomes one line in the log.
@@ -129,6 +167,9 @@ class Main : public QWidget {
 
     Services services_;
     int busy_depth_ = 0;
+    bool cancel_requested_ = false;
+    bool close_when_idle_ = false;
+    StepProgress step_progress_{*this};
     std::optional<std::string> history_unusable_;
 };
 

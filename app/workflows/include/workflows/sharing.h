@@ -46,7 +46,9 @@ class DrivePresence : public db::DriveLookup {
 // 30 s for the drive to stop finding it), the local folder (silently, as far as it goes) and
 // the record. Throws on the first failure of a request or of the record; a first look-up that
 // neither finds the item nor is told it is gone is such a failure.
-void delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& onedrive,
+// A Cancelled from the wait's sleep ends the wait as its deadline would; the share is then done
+// all the same, and the result is true, so that the caller handles no further share.
+bool delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& onedrive,
                            std::int64_t rec_id, const std::string& drive_path);
 
 }  // namespace parvelo

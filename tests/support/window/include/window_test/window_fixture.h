@@ -46,6 +46,7 @@ class WindowTest : public ::testing::Test {
 
     Main& open() {
         window = std::make_unique<Main>(stage.services());
+        window->start();
         return *window;
     }
 
