@@ -145,7 +145,8 @@ std::chrono::milliseconds to_millis(double seconds) {
 
 WaitClock WaitClock::system() {
     return {[] { return std::chrono::steady_clock::now(); },
-            [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+            [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+            {}};
 }
 
 PathLookup lookup_answer(const http::Response& response) {
@@ -240,6 +241,7 @@ GraphClient::GraphClient(std::string access_token, std::string service_root, Wai
     if (!clock_.sleep) {
         clock_.sleep = fallback.sleep;
     }
+    http_->session.set_tick(clock_.tick);
 }
 
 GraphClient::~GraphClient() = default;

@@ -101,20 +101,84 @@ Error::Error(Kind kind, const std::string& detail)
       kind_(kind),
       detail_(detail) {}
 
+// One easy handle for the requests and one multi handle that runs them, so that the calling
+// thread can tick while a request is under way; the multi handle keeps the open connections
+// from one request to the next.
 struct Session::Handle {
     struct Cleanup {
         void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
     };
+    struct MultiCleanup {
+        void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    };
+    std::unique_ptr<CURLM, MultiCleanup> multi;  // destroyed after curl, which it may hold
     std::unique_ptr<CURL, Cleanup> curl;
 };
+
+namespace {
+
+// The easy handle in the multi handle for one transfer, taken out again on every way out (a
+// tick that throws included), and the options that point into the request's stack frame reset.
+class Transfer {
+  public:
+    Transfer(CURLM* multi, CURL* curl) : multi_(multi), curl_(curl) {
+        if (curl_multi_add_handle(multi_, curl_) != CURLM_OK) {
+            throw Error(Error::Kind::no_answer, "libcurl: Anfrage nicht startbar");
+        }
+    }
+    ~Transfer() {
+        curl_multi_remove_handle(multi_, curl_);
+        curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
+    }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // Runs the transfer to its end, calling `tick` about every 20 ms meanwhile.
+    CURLcode run(const std::function<void()>& tick) {
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+                return CURLE_FAILED_INIT;
+            }
+            if (running == 0) {
+                break;
+            }
+            if (curl_multi_poll(multi_, nullptr, 0, 20, nullptr) != CURLM_OK) {
+                return CURLE_FAILED_INIT;
+            }
+            if (tick) {
+                tick();
+            }
+        }
+        int left = 0;
+        while (const CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == curl_) {
+                return message->data.result;
+            }
+        }
+        return CURLE_FAILED_INIT;
+    }
+
+  private:
+    CURLM* multi_;
+    CURL* curl_;
+};
+
+}  // namespace
 
 Session::Session(std::vector<std::string> headers)
     : handle_(std::make_unique<Handle>()), headers_(std::move(headers)) {
     global_init_once();
+    handle_->multi.reset(curl_multi_init());
     handle_->curl.reset(curl_easy_init());
-    if (!handle_->curl) {
+    if (!handle_->curl || !handle_->multi) {
         throw Error(Error::Kind::no_answer, "libcurl: kein Handle");
     }
+}
+
+void Session::set_tick(std::function<void()> tick) {
+    tick_ = std::move(tick);
 }
 
 Session::~Session() = default;
@@ -164,10 +228,11 @@ Response Session::request(const std::string& method, const std::string& url,
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
-    const CURLcode rc = curl_easy_perform(curl);
-    // The error buffer lives on this stack frame only.
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    CURLcode rc = CURLE_OK;
+    {
+        Transfer transfer(handle_->multi.get(), curl);
+        rc = transfer.run(tick_);
+    }
     if (rc != CURLE_OK) {
         // libcurl's own words for this transfer name the host and the cause; its text for the
         // code alone is the fallback.

@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the sign-in sources; not part of the module's interface.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ std::string join_scopes(const std::vector<std::string>& scopes);
 // POSTs a form to the token endpoint. Returns the answer's JSON object; throws Error on a
 // connection failure, an error status (with the endpoint's error and error_description) or a
 // body that is not a JSON object.
-nlohmann::json post_token_form(const std::string& url, const Fields& fields);
+// `tick`, when given, is called while the request is under way (see http::Session::set_tick).
+nlohmann::json post_token_form(const std::string& url, const Fields& fields,
+                               const std::function<void()>& tick = {});
 
 }  // namespace parvelo::oauth

@@ -25,10 +25,12 @@ std::string error_details(const std::string& body) {
 
 }  // namespace
 
-json post_token_form(const std::string& url, const Fields& fields) {
+json post_token_form(const std::string& url, const Fields& fields,
+                     const std::function<void()>& tick) {
     http::Response response;
     try {
         http::Session session({"Accept: application/json"});
+        session.set_tick(tick);
         response = session.request(
             "POST", url, http::Body{"application/x-www-form-urlencoded", form_encode(fields)});
     } catch (const http::Error& e) {

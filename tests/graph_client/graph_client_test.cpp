@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "graph_client/answers.h"
 #include "test_server.h"
@@ -394,6 +395,32 @@ TEST(Connection, ThirtyLookUpsShareOneConnection) {
     for (const auto& req : seen) {
         EXPECT_EQ(req.remote_port, seen[0].remote_port) << req.target;
     }
+}
+
+TEST(Connection, TheTickRunsDuringASlowAnswerAndWhatItThrowsEndsTheRequest) {
+    std::atomic<bool> slow{true};
+    test::TestServer server([&](const httplib::Request&, httplib::Response& res) {
+        if (slow) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        test::answer(res, 200, ITEM);
+    });
+    struct Stop {};
+    int ticks = 0;
+    parvelo::graph::WaitClock clock = parvelo::graph::WaitClock::system();
+    clock.tick = [&] {
+        if (++ticks == 5) {
+            throw Stop{};
+        }
+    };
+    GraphClient gc("tok", server.root(), clock);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(gc.get_item_by_path("/Bilder"), Stop);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(ticks, 5);
+    // The client is usable after an ended request.
+    slow = false;
+    EXPECT_TRUE(gc.get_item_by_path("/Bilder"));
 }
 
 TEST(Root, ATrailingSlashOfTheServiceRootIsDropped) {

@@ -22,7 +22,8 @@ struct FakeTime {
             [this](milliseconds pause) {
                 sleeps.push_back(pause);
                 now_ms += pause.count();
-            }};
+            },
+            {}};
     }
 };
 

@@ -102,7 +102,7 @@ void Main::_sleep(std::chrono::milliseconds d) {
 }
 
 graph::WaitClock Main::wait_clock() {
-    return {services_.now, [this](std::chrono::milliseconds d) { _sleep(d); }};
+    return {services_.now, [this](std::chrono::milliseconds d) { _sleep(d); }, [this] { tick(); }};
 }
 
 void Main::closeEvent(QCloseEvent* event) {

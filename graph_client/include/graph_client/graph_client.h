@@ -18,6 +18,8 @@ inline constexpr const char* DEFAULT_GRAPH_URL = "https://graph.microsoft.com/v1
 struct WaitClock {
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
+    // Called while a request is under way (may be empty); what it throws ends the request.
+    std::function<void()> tick;
     static WaitClock system();
 };
 

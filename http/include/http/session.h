@@ -1,6 +1,7 @@
 #pragma once
 // A small synchronous HTTP layer over one libcurl easy handle. Keeping the handle for the
 // session's whole life lets libcurl reuse its open connections across requests.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -50,6 +51,10 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // Called about every 20 ms on the calling thread while a request is under way, so that a
+    // window can paint; whatever it throws ends the request at once and reaches the caller.
+    void set_tick(std::function<void()> tick);
+
     // Throws Error when no answer arrives; an answer with any status is returned.
     Response request(const std::string& method, const std::string& url,
                      const std::optional<Body>& body = std::nullopt);
@@ -58,6 +63,7 @@ class Session {
     struct Handle;
     std::unique_ptr<Handle> handle_;
     std::vector<std::string> headers_;
+    std::function<void()> tick_;
 };
 
 }  // namespace parvelo::http

@@ -76,7 +76,9 @@ void save_token(const SignIn& sign_in, const nlohmann::json& token);
 // The protected store's record, else the plain token_cache.json's, else none.
 std::optional<nlohmann::json> load_token(const SignIn& sign_in);
 // The token endpoint's answer to a refresh, not yet stamped.
-nlohmann::json refresh_token(const Settings& settings, const std::string& refresh);
+// `tick` as SignIn::while_waiting, called while the request is under way.
+nlohmann::json refresh_token(const Settings& settings, const std::string& refresh,
+                             const std::function<void()>& tick = {});
 // The browser sign-in with PKCE; the token endpoint's answer, not yet stamped.
 nlohmann::json authorize_interactive(const Settings& settings, const SignIn& sign_in);
 
