@@ -209,10 +209,11 @@ TEST_F(Progressing, CancelledCleanupKeepsTheRecordsItHasNotVisited) {
     });
     w.out->clear();
     w.btn_reload->click();
-    EXPECT_EQ(during.text, "Prüfe Freigabe 1 von 3");
+    EXPECT_EQ(during.text, "Prüfe Freigabe 0 von 3");
     EXPECT_EQ(log_lines(), std::vector<std::string>{"Abgebrochen."});
-    EXPECT_EQ(w.table->rowCount(), 2);  // the newest was visited and dropped; two stay
-    EXPECT_EQ(parvelo::db::list_shares().size(), 2u);
+    // The cancel ended the first look-up while it was under way: no record was visited.
+    EXPECT_EQ(w.table->rowCount(), 3);
+    EXPECT_EQ(parvelo::db::list_shares().size(), 3u);
     EXPECT_FALSE(w.progress->isVisible());
 }
 

@@ -60,12 +60,12 @@ void Main::_export_and_mail(const std::string& rel_path, const ExportKind& kind)
     log(kind.started);
     try {
         const auto folder = _ensure_rel_under_share(rel_path);
-        log(kind.source + to_utf8(std::filesystem::path(folder).make_preferred()));
+        log(kind.source + native_text(folder));
         const auto file = kind.run(folder, logger, 0);
         if (!file) {
             return;
         }
-        log(kind.made + to_utf8(std::filesystem::path(*file).make_preferred()));
+        log(kind.made + native_text(*file));
         _hand_off(*file);
     } catch (const std::exception& e) {
         log(kind.failed + std::string(e.what()));

@@ -32,6 +32,15 @@ QString qs(const std::string& utf8) {
 // The share table's icons fit its rows.
 constexpr int SHARE_ICON_SIDE = 40;
 
+// "Bilder (*.jpg *.jpeg …)": the file dialog offers the extensions that the photo list takes.
+QString photo_filter() {
+    QString patterns;
+    for (const std::string& ext : SUPPORTED) {
+        patterns += QLatin1String(patterns.isEmpty() ? "*" : " *") + qs(ext);
+    }
+    return QStringLiteral("Bilder (") + patterns + QLatin1Char(')');
+}
+
 }  // namespace
 
 Main::Busy::Busy(Main& m) : m_(m) {
@@ -97,7 +106,7 @@ void Main::_sleep(std::chrono::milliseconds d) {
 }
 
 graph::WaitClock Main::wait_clock() {
-    return {services_.now, [this](std::chrono::milliseconds d) { _sleep(d); }};
+    return {services_.now, [this](std::chrono::milliseconds d) { _sleep(d); }, [this] { tick(); }};
 }
 
 void Main::closeEvent(QCloseEvent* event) {
@@ -323,8 +332,7 @@ std::filesystem::path Main::_ensure_rel_under_share(const std::string& rel_path)
 
 void Main::pick_files() {
     const QStringList chosen = services_.choose_files(
-        this, QStringLiteral("Fotos wählen (nur OneDrive)"), qs(to_utf8(onedrive)),
-        QStringLiteral("Bilder (*.jpg *.jpeg *.png *.heic *.heif *.tif *.tiff *.webp)"));
+        this, QStringLiteral("Fotos wählen (nur OneDrive)"), qs(to_utf8(onedrive)), photo_filter());
     list->clear_photos();
     std::vector<std::filesystem::path> files;
     for (const QString& f : chosen) {
@@ -351,14 +359,10 @@ std::unique_ptr<graph::GraphClient> Main::_sign_in() {
         progress->begin_wait(QStringLiteral("Warte auf Anmeldung im Browser … %1"), services_.now(),
                              limit, ProgressArea::Elapsed::minutes, true);
     };
-    const nlohmann::json token = oauth::acquire_token(sign_in);
-    if (!token.is_object() || !token.contains("access_token") ||
-        !token["access_token"].is_string() || token["access_token"].get<std::string>().empty()) {
-        throw std::runtime_error("Die Anmeldung lieferte kein access_token.");
-    }
+    const std::string access_token = oauth::access_token_of(oauth::acquire_token(sign_in));
     const oauth::Settings settings = oauth::load_config();
-    return std::make_unique<graph::GraphClient>(token["access_token"].get<std::string>(),
-                                                settings.graph_url, wait_clock());
+    return std::make_unique<graph::GraphClient>(
+        access_token, settings.graph_url.value_or(graph::DEFAULT_GRAPH_URL), wait_clock());
 }
 
 mail::Services Main::mail_services() {

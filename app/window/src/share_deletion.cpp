@@ -1,5 +1,6 @@
 // "Ausgewählte löschen": links, cloud folder, local folder and record of every checked share.
 #include <QTableWidget>
+#include <stdexcept>
 
 #include "window/main_window.h"
 #include "window/progress_area.h"
@@ -50,7 +51,8 @@ void Main::delete_selected() {
             bool ok = false;
             const qlonglong rec_id = id_item ? id_item->text().toLongLong(&ok) : 0;
             if (!ok) {
-                throw std::runtime_error("Ungültige Datensatz-ID");
+                throw std::runtime_error("Ungültige Datensatz-ID („" +
+                                         (id_item ? id_item->text().toStdString() : "") + "“)");
             }
             const bool cancelled = delete_recorded_share(*gc, onedrive, rec_id, drive_path);
             table->removeRow(row);

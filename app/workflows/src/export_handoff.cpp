@@ -15,8 +15,7 @@ void hand_off_export(const std::filesystem::path& onedrive, const std::filesyste
         deps.waiting_for_cloud();
     }
     if (const auto item = gc->wait_until_exists(rel, 60, 2)) {
-        link =
-            web_url_of(create_link(*gc, item->at("id").get<std::string>(), "view", std::nullopt));
+        link = create_link(*gc, item->id, "view", std::nullopt).web_url;
     }
     if (!exporting::maybe_warn_too_large(file, deps.log)) {
         deps.send_attachment(file);

@@ -68,9 +68,9 @@ class Main : public QWidget {
     std::filesystem::path _ensure_rel_under_share(const std::string& rel_path) const;
     std::string _selected_link_type() const;
     std::optional<std::string> _selected_expiration_iso() const;
-    nlohmann::json _create_link(graph::GraphClient& gc, const std::string& item_id,
-                                const std::string& link_type,
-                                const std::optional<std::string>& expiration_iso);
+    graph::CreatedLink _create_link(graph::GraphClient& gc, const std::string& item_id,
+                                    const std::string& link_type,
+                                    const std::optional<std::string>& expiration_iso);
     std::filesystem::path _compress_to(const std::filesystem::path& src,
                                        const std::filesystem::path& dst);
     bool _maybe_warn_too_large(const std::filesystem::path& file_path);

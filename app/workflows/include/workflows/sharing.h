@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/db.h"
 #include "graph_client/graph_client.h"
@@ -14,23 +14,22 @@ namespace parvelo {
 
 // "edit" for the second rights entry ("Bearbeiten"), "view" for any other.
 std::string link_type_for_index(int rights_index);
-// None for "Kein"; otherwise now (UTC) plus 7 or 30 days, to the second, with a trailing "Z".
-std::optional<std::string> expiration_for_choice(const std::string& expiry_text,
-                                                 std::chrono::system_clock::time_point now);
+// None for the first expiry entry ("Kein"); now (UTC) plus 7 days for the second ("7 Tage") and
+// 30 days for any other ("30 Tage"), to the second, with a trailing "Z".
+std::optional<std::string> expiration_for_index(int expiry_index,
+                                                std::chrono::system_clock::time_point now);
 // Local time to the second without zone: 2024-03-05T09:05:12.
 std::string local_iso_seconds(std::chrono::system_clock::time_point t);
 
-// The first anonymous link of the wanted type in a permission list, whatever its expiry, as a
-// link result; none when there is none.
-std::optional<nlohmann::json> existing_link(const nlohmann::json& permissions,
-                                            const std::string& link_type);
+// The first anonymous link of the wanted type in a permission list, whatever its expiry; none
+// when there is none.
+std::optional<graph::CreatedLink> existing_link(const std::vector<graph::Permission>& permissions,
+                                                const std::string& link_type);
 // Reuses the first anonymous link of the wanted type on the item, whatever its expiry;
-// otherwise creates one. The result's "link"/"webUrl" holds the URL.
-nlohmann::json create_link(graph::GraphClient& gc, const std::string& item_id,
-                           const std::string& link_type,
-                           const std::optional<std::string>& expiration_iso);
-// "link" → "webUrl" of a link result, or empty text.
-std::string web_url_of(const nlohmann::json& result);
+// otherwise creates one.
+graph::CreatedLink create_link(graph::GraphClient& gc, const std::string& item_id,
+                               const std::string& link_type,
+                               const std::optional<std::string>& expiration_iso);
 
 // The history cleanup's view of the drive: only the drive's "not found" counts as absent;
 // any other answer without an item leaves the verdict open, so the record stays.
