@@ -102,8 +102,7 @@ void SetupDialog::check_client_id() {
     save->setEnabled(valid);
     client_id_hint->setText(valid || text.trimmed().isEmpty()
                                 ? QString()
-                                : QStringLiteral("Keine Anwendungs-ID: erwartet werden 32 "
-                                                 "Hexadezimalziffern in der Form 8-4-4-4-12."));
+                                : QStringLiteral("Erwartet: 8-4-4-4-12 Hexadezimalziffern."));
 }
 
 void SetupDialog::choose_onedrive() {
