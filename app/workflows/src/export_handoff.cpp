@@ -17,7 +17,9 @@ void hand_off_export(const std::filesystem::path& onedrive, const std::filesyste
     if (const auto item = gc->wait_until_exists(rel, 60, 2)) {
         link = create_link(*gc, item->id, "view", std::nullopt).web_url;
     }
-    if (!exporting::maybe_warn_too_large(file, deps.log)) {
+    const bool too_large =
+        deps.too_large ? deps.too_large(file) : exporting::maybe_warn_too_large(file, deps.log);
+    if (!too_large) {
         deps.send_attachment(file);
     } else if (!link.empty()) {
         deps.send_link(link);
