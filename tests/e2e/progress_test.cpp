@@ -7,6 +7,7 @@
 #include "e2e_fixture.h"
 #include "oauth/listener.h"
 #include "window/progress_area.h"
+#include "workflows/sharing.h"
 
 namespace parvelo::testing {
 namespace {
@@ -215,6 +216,76 @@ TEST_F(Progressing, CancelledCleanupKeepsTheRecordsItHasNotVisited) {
     EXPECT_EQ(w.table->rowCount(), 3);
     EXPECT_EQ(parvelo::db::list_shares().size(), 3u);
     EXPECT_FALSE(w.progress->isVisible());
+}
+
+// The deletion's steps without the window: each share counted before it is handled, a broken
+// row logged between the others, and a cancel during a share's wait that finishes that share
+// and leaves the next one alone.
+TEST_F(Progressing, DeletionCountsItsSharesInOrderAndStopsAfterTheCancelledOne) {
+    start_drive();
+    make_photo(root / "a.jpg", 200, 100);
+    open();
+    choose({root / "a.jpg"});
+    const fs::path first = share("eins");
+    const fs::path second = share("zwei");
+    const fs::path third = share("drei");
+    const auto records = parvelo::db::list_shares();  // newest first
+    ASSERT_EQ(records.size(), 3u);
+    const std::string token = access_token();
+    window.reset();  // and its token store
+
+    graph::WaitClock clock;
+    clock.now = [this] { return stage.clock; };
+    clock.sleep = [this](std::chrono::milliseconds d) { stage.clock += d; };
+    graph::GraphClient gc(token, sim->base_url() + "/v1.0", clock);
+    std::vector<std::string> seen;
+    DeletionSteps steps;
+    steps.starting = [&](std::size_t k, std::size_t n) {
+        seen.push_back("starting " + std::to_string(k) + "/" + std::to_string(n));
+    };
+    steps.deleted = [&](std::size_t i) { seen.push_back("deleted " + std::to_string(i)); };
+    steps.log = [&](const std::string& m) { seen.push_back(m); };
+    const auto id = [](const db::ShareRecord& r) { return std::to_string(r.id); };
+
+    delete_shares(gc, root,
+                  {{id(records[2]), records[2].path},
+                   {"7x", "/Bilder/Share/kaputt"},
+                   {id(records[1]), records[1].path}},
+                  steps);
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "starting 1/3", "deleted 0", "Gelöscht: " + records[2].path, "starting 2/3",
+                        "Löschen fehlgeschlagen (/Bilder/Share/kaputt): Ungültige Datensatz-ID "
+                        "(„7x“)",
+                        "starting 3/3", "deleted 2", "Gelöscht: " + records[1].path}));
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(second));
+
+    // The drive keeps showing the folder after its deletion; the user cancels during the wait.
+    control("POST", "/faults",
+            {{"kind", "status"},
+             {"method", "DELETE"},
+             {"path_contains", "/items/"},
+             {"status", 204},
+             {"count", 100}});
+    make_photo(root / "Bilder" / "Share" / "vier" / "a.jpg", 10, 10);
+    db::add_share("I-vier", "/Bilder/Share/vier", "https://example.org/vier", "", "view",
+                  "anonymous", "2024-03-05T09:04:07");
+    const auto vier = parvelo::db::list_shares().front();
+    clock.sleep = [this](std::chrono::milliseconds d) {
+        stage.clock += d;
+        throw Cancelled{};
+    };
+    graph::GraphClient cancelling(token, sim->base_url() + "/v1.0", clock);
+    seen.clear();
+    EXPECT_THROW(delete_shares(cancelling, root,
+                               {{id(records[0]), records[0].path}, {id(vier), vier.path}}, steps),
+                 Cancelled);
+    EXPECT_EQ(seen, (std::vector<std::string>{"starting 1/2", "deleted 0",
+                                              "Gelöscht: " + records[0].path}));
+    EXPECT_FALSE(fs::exists(third));
+    EXPECT_TRUE(fs::exists(root / "Bilder" / "Share" / "vier"));
+    ASSERT_EQ(parvelo::db::list_shares().size(), 1u);
+    EXPECT_EQ(parvelo::db::list_shares().front().path, "/Bilder/Share/vier");
 }
 
 }  // namespace

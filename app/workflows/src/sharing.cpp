@@ -1,5 +1,6 @@
 #include "workflows/sharing.h"
 
+#include <charconv>
 #include <stdexcept>
 
 #include "base/progress.h"
@@ -95,6 +96,35 @@ bool delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& 
 
     db::delete_share(rec_id);
     return cancelled;
+}
+
+void delete_shares(graph::GraphClient& gc, const std::filesystem::path& onedrive,
+                   const std::vector<ShareToDelete>& shares, const DeletionSteps& steps) {
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+        const ShareToDelete& share = shares[i];
+        if (steps.starting) {
+            steps.starting(i + 1, shares.size());
+        }
+        try {
+            std::int64_t rec_id = 0;
+            const char* first = share.id_text.data();
+            const char* last = first + share.id_text.size();
+            const auto [end, error] = std::from_chars(first, last, rec_id);
+            if (share.id_text.empty() || error != std::errc() || end != last) {
+                throw std::runtime_error("Ungültige Datensatz-ID („" + share.id_text + "“)");
+            }
+            const bool cancelled = delete_recorded_share(gc, onedrive, rec_id, share.drive_path);
+            if (steps.deleted) {
+                steps.deleted(i);
+            }
+            steps.log("Gelöscht: " + share.drive_path);
+            if (cancelled) {
+                throw Cancelled{};
+            }
+        } catch (const std::exception& e) {
+            steps.log("Löschen fehlgeschlagen (" + share.drive_path + "): " + e.what());
+        }
+    }
 }
 
 }  // namespace parvelo

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,5 +51,27 @@ class DrivePresence : public db::DriveLookup {
 // all the same, and the result is true, so that the caller handles no further share.
 bool delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& onedrive,
                            std::int64_t rec_id, const std::string& drive_path);
+
+// A checked row of the share list: its record's number as the list shows it, and its path.
+struct ShareToDelete {
+    std::string id_text;
+    std::string drive_path;
+};
+
+// What the deletion of several shares tells its caller, in order.
+struct DeletionSteps {
+    // Share k of n (counted from 1) is about to be deleted.
+    std::function<void(std::size_t k, std::size_t n)> starting;
+    // shares[i] is gone, and "Gelöscht: {path}" is about to be logged.
+    std::function<void(std::size_t i)> deleted;
+    std::function<void(const std::string&)> log;
+};
+
+// Deletes the shares one after another in the given order with delete_recorded_share. A share
+// that fails is logged as "Löschen fehlgeschlagen ({path}): {reason}" and the next follows. A
+// cancel during a share's wait finishes that share and then throws Cancelled: the shares after
+// it are left as they are.
+void delete_shares(graph::GraphClient& gc, const std::filesystem::path& onedrive,
+                   const std::vector<ShareToDelete>& shares, const DeletionSteps& steps);
 
 }  // namespace parvelo
