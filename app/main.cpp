@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QTimer>
 #include <QTranslator>
 #include <cstdio>
 #include <exception>
@@ -79,6 +80,8 @@ int main(int argc, char* argv[]) {
         }
         parvelo::Main window;
         window.show();
+        // The start-up's sign-in and cleanup run once the window is up, inside the event loop.
+        QTimer::singleShot(0, &window, [&window] { window.start(); });
         status = QApplication::exec();
     }
     parvelo::imaging::shutdown();

@@ -3,28 +3,42 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <system_error>
+#include <utility>
 
 #include "base/files.h"
 #include "base/utf8.h"
+#include "files_internal.h"
 
 namespace parvelo::files {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const std::filesystem::path& p, int error) {
-    throw std::system_error(error, std::generic_category(), what + " " + to_utf8(p));
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int error) {
+    detail::fail(what, path, std::generic_category().message(error));
+}
+
+// A rename is on the disk only once its folder is; before that a crash could bring back the
+// old file. Some file systems refuse to flush a folder; the file is in place by then anyway,
+// so that is no failure.
+void flush_folder(const std::filesystem::path& folder) {
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 }  // namespace
 
 std::filesystem::path make_private_temp_folder(const std::string& prefix) {
-    // mkdtemp makes the folder 0700.
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+    // mkdtemp makes the folder 0700, whatever the umask.
+    std::string pattern = (detail::temp_base() / from_utf8(prefix + "XXXXXX")).native();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        fail("Temporärer Ordner kann nicht angelegt werden:", pattern, errno);
+        fail("Temporärer Ordner kann nicht angelegt werden", pattern, errno);
     }
     return pattern;
 }
@@ -35,18 +49,12 @@ struct ReplacingFile::Handle {
 
 ReplacingFile::ReplacingFile(std::filesystem::path target)
     : target_(std::move(target)), handle_(std::make_unique<Handle>()) {
-    std::random_device device;
-    std::mt19937_64 random(device());
-    // A dot in front keeps the unfinished file out of sight in file managers.
-    std::string prefix = ".";
-    prefix += to_utf8(target_.filename());
-    prefix += '.';
     for (int attempt = 0; attempt < 100 && handle_->fd < 0; ++attempt) {
-        temp_ = target_.parent_path() / from_utf8(prefix + std::to_string(random() % 1000000000));
+        temp_ = detail::temp_name_beside(target_);
         // 0666 lets the umask decide, so the final file gets the usual permissions.
         handle_->fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (handle_->fd < 0 && errno != EEXIST) {
-            fail("Datei kann nicht angelegt werden:", temp_, errno);
+            fail("Datei kann nicht angelegt werden", target_, errno);
         }
     }
     if (handle_->fd < 0) {
@@ -70,7 +78,7 @@ void ReplacingFile::write(const void* data, std::size_t size) {
             if (errno == EINTR) {
                 continue;
             }
-            fail("Datei kann nicht geschrieben werden:", target_, errno);
+            fail("Datei kann nicht geschrieben werden", target_, errno);
         }
         bytes += written;
         size -= static_cast<std::size_t>(written);
@@ -78,16 +86,17 @@ void ReplacingFile::write(const void* data, std::size_t size) {
 }
 
 void ReplacingFile::commit() {
-    if (::fsync(handle_->fd) != 0) {
-        fail("Datei kann nicht geschrieben werden:", target_, errno);
+    // Flushed before the rename: otherwise a crash could leave the target's name on a file
+    // whose content never reached the disk.
+    const int fd = std::exchange(handle_->fd, -1);
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
     }
-    const int fd = handle_->fd;
-    handle_->fd = -1;
-    if (::close(fd) != 0) {
-        const int error = errno;
+    if (error != 0) {
         std::error_code ignored;
         std::filesystem::remove(temp_, ignored);
-        fail("Datei kann nicht geschrieben werden:", target_, error);
+        fail("Datei kann nicht geschrieben werden", target_, error);
     }
     try {
         replace(temp_, target_);
@@ -100,8 +109,9 @@ void ReplacingFile::commit() {
 
 void replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) {
-        fail("Datei kann nicht ersetzt werden:", to, errno);
+        fail("Datei kann nicht ersetzt werden", to, errno);
     }
+    flush_folder(to.parent_path());
 }
 
 }  // namespace parvelo::files

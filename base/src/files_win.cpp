@@ -10,80 +10,73 @@
 // After windows.h, which they need.
 #include <sddl.h>
 
+#include <algorithm>
 #include <memory>
-#include <random>
-#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "base/files.h"
 #include "base/utf8.h"
 #include "base/win_text.h"
+#include "files_internal.h"
 
 namespace parvelo::files {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const std::filesystem::path& p, DWORD error) {
-    throw std::runtime_error(what + " " + to_utf8(p) + " (" + win::error_message(error) + ")");
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, DWORD error) {
+    detail::fail(what, path, win::error_message(error));
 }
 
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
 struct LocalFreer {
     void operator()(void* p) const { LocalFree(p); }
 };
 
-// "D:P(A;OICI;FA;;;{user})": full access for the current user alone, nothing inherited.
-std::wstring private_dacl() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        throw std::runtime_error("Benutzerkonto nicht ermittelbar (" +
-                                 win::error_message(GetLastError()) + ")");
+// The current user's SID as text; `folder` names the folder that needs it in the error.
+std::wstring current_user_sid(const std::filesystem::path& folder) {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
+        fail("Temporärer Ordner kann nicht angelegt werden", folder, GetLastError());
     }
+    const std::unique_ptr<void, HandleCloser> token(raw);
     DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
-    const BOOL ok = GetTokenInformation(token, TokenUser, buffer.get(), size, &size);
-    const DWORD error = GetLastError();
-    CloseHandle(token);
-    if (!ok) {
-        throw std::runtime_error("Benutzerkonto nicht ermittelbar (" + win::error_message(error) +
-                                 ")");
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(std::max<DWORD>(size, sizeof(TOKEN_USER)));
+    wchar_t* text = nullptr;
+    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(),
+                             static_cast<DWORD>(buffer.size()), &size) ||
+        !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+        fail("Temporärer Ordner kann nicht angelegt werden", folder, GetLastError());
     }
-    wchar_t* sid = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &sid)) {
-        throw std::runtime_error("Benutzerkonto nicht ermittelbar (" +
-                                 win::error_message(GetLastError()) + ")");
-    }
-    const std::unique_ptr<wchar_t, LocalFreer> owned(sid);
-    std::wstring dacl = L"D:P(A;OICI;FA;;;";
-    dacl.append(sid);
-    dacl.push_back(L')');
-    return dacl;
-}
-
-std::string random_suffix() {
-    std::random_device device;
-    std::mt19937_64 random(device());
-    return std::to_string(random() % 1000000000);
+    const std::unique_ptr<wchar_t, LocalFreer> owned(text);
+    return text;
 }
 
 }  // namespace
 
 std::filesystem::path make_private_temp_folder(const std::string& prefix) {
+    const std::filesystem::path base = detail::temp_base();
+    // Full access for the current user alone, inherited by everything made in the folder; "P"
+    // protects the list from the entries that the temporary folder would pass on.
+    const std::wstring dacl = L"D:P(A;OICI;FA;;;" + current_user_sid(base) + L")";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            private_dacl().c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
-        throw std::runtime_error("Temporärer Ordner kann nicht angelegt werden (" +
-                                 win::error_message(GetLastError()) + ")");
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(dacl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+        fail("Temporärer Ordner kann nicht angelegt werden", base, GetLastError());
     }
     const std::unique_ptr<void, LocalFreer> owned(descriptor);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path folder = base / from_utf8(prefix + random_suffix());
+        const std::filesystem::path folder = base / from_utf8(detail::random_name(prefix));
         if (CreateDirectoryW(folder.c_str(), &attributes)) {
             return folder;
         }
-        if (GetLastError() != ERROR_ALREADY_EXISTS) {
-            fail("Temporärer Ordner kann nicht angelegt werden:", folder, GetLastError());
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS) {
+            fail("Temporärer Ordner kann nicht angelegt werden", folder, error);
         }
     }
     fail("Kein freier Ordnername in", base, ERROR_ALREADY_EXISTS);
@@ -95,16 +88,13 @@ struct ReplacingFile::Handle {
 
 ReplacingFile::ReplacingFile(std::filesystem::path target)
     : target_(std::move(target)), handle_(std::make_unique<Handle>()) {
-    // A dot in front keeps the unfinished file out of sight in file managers.
-    std::string prefix = ".";
-    prefix += to_utf8(target_.filename());
-    prefix += '.';
     for (int attempt = 0; attempt < 100 && handle_->file == INVALID_HANDLE_VALUE; ++attempt) {
-        temp_ = target_.parent_path() / from_utf8(prefix + random_suffix());
+        temp_ = detail::temp_name_beside(target_);
         handle_->file = CreateFileW(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle_->file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
-            fail("Datei kann nicht angelegt werden:", temp_, GetLastError());
+        const DWORD error = GetLastError();
+        if (handle_->file == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS) {
+            fail("Datei kann nicht angelegt werden", target_, error);
         }
     }
     if (handle_->file == INVALID_HANDLE_VALUE) {
@@ -125,7 +115,7 @@ void ReplacingFile::write(const void* data, std::size_t size) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
         DWORD written = 0;
         if (!WriteFile(handle_->file, bytes, chunk, &written, nullptr)) {
-            fail("Datei kann nicht geschrieben werden:", target_, GetLastError());
+            fail("Datei kann nicht geschrieben werden", target_, GetLastError());
         }
         bytes += written;
         size -= written;
@@ -133,15 +123,14 @@ void ReplacingFile::write(const void* data, std::size_t size) {
 }
 
 void ReplacingFile::commit() {
-    if (!FlushFileBuffers(handle_->file)) {
-        fail("Datei kann nicht geschrieben werden:", target_, GetLastError());
+    const HANDLE file = std::exchange(handle_->file, INVALID_HANDLE_VALUE);
+    DWORD error = FlushFileBuffers(file) ? ERROR_SUCCESS : GetLastError();
+    if (!CloseHandle(file) && error == ERROR_SUCCESS) {
+        error = GetLastError();
     }
-    HANDLE file = handle_->file;
-    handle_->file = INVALID_HANDLE_VALUE;
-    if (!CloseHandle(file)) {
-        const DWORD error = GetLastError();
+    if (error != ERROR_SUCCESS) {
         DeleteFileW(temp_.c_str());
-        fail("Datei kann nicht geschrieben werden:", target_, error);
+        fail("Datei kann nicht geschrieben werden", target_, error);
     }
     try {
         replace(temp_, target_);
@@ -152,9 +141,21 @@ void ReplacingFile::commit() {
 }
 
 void replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        fail("Datei kann nicht ersetzt werden:", to, GetLastError());
+    // A virus scanner or the sync client of the OneDrive folder opens new files for a moment,
+    // and while it holds one, neither file can be renamed; a short wait gets past that. A file
+    // that stays open (a PDF shown in a viewer) fails after about a second.
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return;
+        }
+        const DWORD error = GetLastError();
+        const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+                          error == ERROR_LOCK_VIOLATION;
+        if (!held || attempt == 20) {
+            fail("Datei kann nicht ersetzt werden", to, error);
+        }
+        Sleep(50);
     }
 }
 

@@ -82,8 +82,13 @@ void delete_share(std::int64_t rec_id, const std::filesystem::path& file) {
     }
 }
 
-void cleanup_missing(DriveLookup& drive, const std::filesystem::path& file) {
-    for (const ShareRecord& rec : list_shares(file)) {
+void cleanup_missing(DriveLookup& drive, const std::filesystem::path& file, Progress* progress) {
+    const std::vector<ShareRecord> records = list_shares(file);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const ShareRecord& rec = records[i];
+        if (progress) {
+            progress->count(i, records.size());
+        }
         Presence presence = Presence::unknown;
         try {
             presence = drive.presence(rec.path);
@@ -93,6 +98,9 @@ void cleanup_missing(DriveLookup& drive, const std::filesystem::path& file) {
         if (presence == Presence::absent) {
             delete_share(rec.id, file);  // the drive says nothing is there
         }
+    }
+    if (progress) {
+        progress->count(records.size(), records.size());
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "base/utf8.h"
 #include "db/db.h"
 
 namespace parvelo::db::sqlite {
@@ -55,15 +56,16 @@ const char* reason(int code) {
 
 Connection::Connection(const std::filesystem::path& file, bool create, const std::string& op)
     : op_(op) {
-    const auto name = file.u8string();
-    const auto shown = std::filesystem::absolute(file).u8string();
-    file_.assign(shown.begin(), shown.end());
+    const std::string name = to_utf8(file);
+    // The full path in failure texts; the name as given when not even that can be formed.
+    std::error_code ec;
+    const std::filesystem::path shown = std::filesystem::absolute(file, ec);
+    file_ = to_utf8(ec ? file : shown);
     int flags = SQLITE_OPEN_READWRITE;
     if (create) {
         flags |= SQLITE_OPEN_CREATE;
     }
-    const int rc =
-        sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db_, flags, nullptr);
+    const int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close_v2(db_);  // a handle is returned even on failure

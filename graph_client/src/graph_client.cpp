@@ -1,8 +1,11 @@
 #include "graph_client/graph_client.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/percent.h"
+#include "base/text.h"
 #include "graph_client/answers.h"
 #include "http/session.h"
 
@@ -14,7 +17,7 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-// The operations' names, as their failures begin.
+// The operations' names, as the detail of their failures gives them.
 constexpr const char* GET_ITEM = "get_item_by_path";
 constexpr const char* LIST_PERMISSIONS = "list_permissions";
 constexpr const char* CREATE_LINK = "create_link";
@@ -23,91 +26,110 @@ bool is_error_status(long status) {
     return status >= 400 && status <= 599;
 }
 
-bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
-// Percent-encodes every byte that is not unreserved; `keep_slash` leaves the separators of a
-// drive path alone.
-std::string percent_encode(const std::string& text, bool keep_slash) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (is_unreserved(c) || (keep_slash && c == '/')) {
-            out += ch;
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 0x0F];
-        }
-    }
-    return out;
-}
-
 // An id goes into the URL as one segment: a "/", "?" or "#" in it must not change which
 // resource a request (a DELETE above all) addresses.
 std::string id_segment(const std::string& id) {
-    return percent_encode(id, false);
+    return percent_encode(id, Percent::component);
 }
 
-// The service's own words on one line: the failure becomes one line of the activity log, and
-// the service's messages may span several.
-std::string one_line(std::string text) {
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20) {
-            c = ' ';
+// What an error status means, in the user's words.
+const char* refusal(long status) {
+    switch (status) {
+        case 401:
+            return "OneDrive nimmt die Anmeldung nicht an";
+        case 403:
+            return "OneDrive verweigert den Zugriff";
+        case 404:
+            return "OneDrive findet das Element nicht";
+        case 429:
+            return "OneDrive ist überlastet";
+        default:
+            return status >= 500 ? "OneDrive ist gestört" : "OneDrive lehnt die Anfrage ab";
+    }
+}
+
+// One answer of one operation, read member by member. A member that is absent or null counts
+// as none; one of another type makes the whole answer unreadable.
+class Reading {
+  public:
+    Reading(const char* op, const http::Response& response)
+        : op_(op), status_(response.status), response_(response) {}
+
+    // ", HTTP 200" after the operation: what every failure of this answer carries.
+    std::string detail() const { return op_ + ", HTTP " + std::to_string(status_); }
+
+    [[noreturn]] void fail(const std::string& what) const {
+        throw Error(what + " (" + detail() + ")", status_);
+    }
+    [[noreturn]] void unreadable(const std::string& why) const {
+        throw Error("OneDrive-Antwort nicht lesbar (" + detail() + ", " + why + ")", status_);
+    }
+
+    // The drive's error answer: {"error": {"code": …, "message": …}}, both optional.
+    [[noreturn]] void fail_status() const {
+        const json answer = json::parse(response_.body, nullptr, false);
+        const json* error = answer.is_object() ? find(answer, "error") : nullptr;
+        auto text_of = [&](const char* name) {
+            const json* value = error && error->is_object() ? find(*error, name) : nullptr;
+            return value && value->is_string() ? value->get<std::string>() : std::string();
+        };
+        const std::string code = text_of("code");
+        const std::string message = text_of("message");
+        // The drive's messages may span lines; the log line may not.
+        const std::string said =
+            one_line(code + (code.empty() || message.empty() ? "" : ": ") + message);
+        throw Error(std::string(refusal(status_)) + " (" + detail() +
+                        (said.empty() ? "" : ", " + said) + ")",
+                    status_, code);
+    }
+
+    void check_status() const {
+        if (is_error_status(status_)) {
+            fail_status();
         }
     }
-    return text;
-}
 
-// " (code: message)" from a Graph error answer, or nothing when the body has neither.
-std::string error_detail(const std::string& body) {
-    const json answer = json::parse(body, nullptr, false);
-    if (!answer.is_object()) {
-        return {};
+    json object() const {
+        json answer = json::parse(response_.body, nullptr, false);
+        if (answer.is_discarded()) {
+            unreadable("kein gültiges JSON");
+        }
+        if (!answer.is_object()) {
+            unreadable("kein JSON-Objekt");
+        }
+        return answer;
     }
-    const auto error = answer.find("error");
-    if (error == answer.end() || !error->is_object()) {
-        return {};
-    }
-    auto text_member = [&](const char* name) {
-        const auto it = error->find(name);
-        return it != error->end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    const std::string code = text_member("code");
-    const std::string message = text_member("message");
-    if (code.empty() && message.empty()) {
-        return {};
-    }
-    if (code.empty() || message.empty()) {
-        return " (" + one_line(code + message) + ")";
-    }
-    return " (" + one_line(code + ": " + message) + ")";
-}
 
-[[noreturn]] void fail_status(const std::string& op, const http::Response& response) {
-    throw GraphError(op + ": HTTP " + std::to_string(response.status) + error_detail(response.body),
-                     response.status);
-}
+    static const json* find(const json& object, const char* name) {
+        const auto it = object.find(name);
+        return it == object.end() || it->is_null() ? nullptr : &*it;
+    }
 
-json read_object(const std::string& op, const http::Response& response) {
-    json answer = json::parse(response.body, nullptr, false);
-    if (answer.is_discarded()) {
-        throw GraphError(
-            op + ": HTTP " + std::to_string(response.status) + " answer is not valid JSON",
-            response.status);
+    // `shown` names the member in a failure, such as "value[2].link.webUrl".
+    std::string text(const json& object, const char* name, const std::string& shown) const {
+        const json* value = find(object, name);
+        if (value == nullptr) {
+            return {};
+        }
+        if (!value->is_string()) {
+            unreadable(shown + " ist kein Text");
+        }
+        return value->get<std::string>();
     }
-    if (!answer.is_object()) {
-        throw GraphError(
-            op + ": HTTP " + std::to_string(response.status) + " answer is not a JSON object",
-            response.status);
+
+    const json* object(const json& parent, const char* name, const std::string& shown) const {
+        const json* value = find(parent, name);
+        if (value != nullptr && !value->is_object()) {
+            unreadable(shown + " ist kein Objekt");
+        }
+        return value;
     }
-    return answer;
-}
+
+  private:
+    std::string op_;
+    long status_;
+    const http::Response& response_;
+};
 
 // Seconds as given by callers, kept finite and non-negative so that the conversion is defined.
 std::chrono::milliseconds to_millis(double seconds) {
@@ -123,64 +145,81 @@ std::chrono::milliseconds to_millis(double seconds) {
 
 WaitClock WaitClock::system() {
     return {[] { return std::chrono::steady_clock::now(); },
-            [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+            [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+            {}};
 }
 
 PathLookup lookup_answer(const http::Response& response) {
-    const std::string op = GET_ITEM;
+    const Reading reading(GET_ITEM, response);
     if (response.status == 200) {
-        return {PathLookup::found, read_object(op, response), response.status};
+        DriveItem item{reading.text(reading.object(), "id", "id")};
+        if (item.id.empty()) {
+            reading.fail("OneDrive-Antwort ohne Element-ID");
+        }
+        return {PathLookup::found, std::move(item), response.status};
     }
     if (response.status == 404) {
         return {PathLookup::not_found, std::nullopt, response.status};
     }
-    if (is_error_status(response.status)) {
-        fail_status(op, response);
-    }
+    reading.check_status();
     return {PathLookup::other, std::nullopt, response.status};
 }
 
-json permissions_answer(const http::Response& response) {
-    const std::string op = LIST_PERMISSIONS;
-    check_answer(op, response);
-    const json answer = read_object(op, response);
-    const auto value = answer.find("value");
-    if (value == answer.end()) {
-        return json::array();
+std::vector<Permission> permissions_answer(const http::Response& response) {
+    const Reading reading(LIST_PERMISSIONS, response);
+    reading.check_status();
+    const json answer = reading.object();
+    const json* value = Reading::find(answer, "value");
+    if (value == nullptr) {
+        return {};
     }
     if (!value->is_array()) {
-        throw GraphError(
-            op + ": HTTP " + std::to_string(response.status) + " answer's \"value\" is not a list",
-            response.status);
+        reading.unreadable("value ist keine Liste");
     }
-    return *value;
+    std::vector<Permission> permissions;
+    for (std::size_t i = 0; i < value->size(); ++i) {
+        const json& entry = (*value)[i];
+        const std::string shown = "value[" + std::to_string(i) + "]";
+        if (!entry.is_object()) {
+            reading.unreadable(shown + " ist kein Objekt");
+        }
+        Permission permission{reading.text(entry, "id", shown + ".id"), std::nullopt};
+        if (const json* link = reading.object(entry, "link", shown + ".link")) {
+            permission.link = Link{reading.text(*link, "type", shown + ".link.type"),
+                                   reading.text(*link, "scope", shown + ".link.scope"),
+                                   reading.text(*link, "webUrl", shown + ".link.webUrl")};
+        }
+        permissions.push_back(std::move(permission));
+    }
+    return permissions;
 }
 
-json link_answer(const http::Response& response) {
-    const std::string op = CREATE_LINK;
-    check_answer(op, response);
-    return read_object(op, response);
+CreatedLink link_answer(const http::Response& response) {
+    const Reading reading(CREATE_LINK, response);
+    reading.check_status();
+    const json answer = reading.object();
+    const json* link = reading.object(answer, "link", "link");
+    return {link ? reading.text(*link, "webUrl", "link.webUrl") : std::string()};
 }
 
 void check_answer(const std::string& op, const http::Response& response) {
-    if (is_error_status(response.status)) {
-        fail_status(op, response);
-    }
-}
-
-std::string encode_drive_path(const std::string& path) {
-    return percent_encode(path, true);
+    Reading(op.c_str(), response).check_status();
 }
 
 struct GraphClient::Http {
-    explicit Http(const std::string& token) : session("Authorization: Bearer " + token) {}
+    explicit Http(const std::string& token)
+        : session(std::vector<std::string>{"Authorization: Bearer " + token}) {}
 
     http::Response send(const std::string& op, const std::string& method, const std::string& url,
                         const std::optional<http::Body>& body = std::nullopt) {
         try {
             return session.request(method, url, body);
-        } catch (const std::runtime_error& e) {
-            throw GraphError(op + ": " + e.what(), 0);
+        } catch (const http::Error& e) {
+            throw Error(std::string(e.kind() == http::Error::Kind::refused
+                                        ? "OneDrive-Adresse nicht zulässig ("
+                                        : "OneDrive nicht erreichbar (") +
+                            op + ": " + e.detail() + ")",
+                        0);
         }
     }
 
@@ -202,22 +241,22 @@ GraphClient::GraphClient(std::string access_token, std::string service_root, Wai
     if (!clock_.sleep) {
         clock_.sleep = fallback.sleep;
     }
+    http_->session.set_tick(clock_.tick);
 }
 
 GraphClient::~GraphClient() = default;
 
 PathLookup GraphClient::look_up(const std::string& path) {
-    const std::string op = GET_ITEM;
-    return lookup_answer(
-        http_->send(op, "GET", root_ + "/me/drive/root:" + encode_drive_path(path)));
+    return lookup_answer(http_->send(
+        GET_ITEM, "GET", root_ + "/me/drive/root:" + percent_encode(path, Percent::path)));
 }
 
-std::optional<json> GraphClient::get_item_by_path(const std::string& path) {
+std::optional<DriveItem> GraphClient::get_item_by_path(const std::string& path) {
     return look_up(path).item;
 }
 
-std::optional<json> GraphClient::wait_until_exists(const std::string& path, double timeout_sec,
-                                                   double interval) {
+std::optional<DriveItem> GraphClient::wait_until_exists(const std::string& path, double timeout_sec,
+                                                        double interval) {
     const auto deadline = clock_.now() + to_millis(timeout_sec);
     const auto pause = to_millis(interval);
     // The deadline is checked only before a look-up: one begun just in time still counts.
@@ -230,15 +269,14 @@ std::optional<json> GraphClient::wait_until_exists(const std::string& path, doub
     return std::nullopt;
 }
 
-json GraphClient::list_permissions(const std::string& item_id) {
-    const std::string op = LIST_PERMISSIONS;
+std::vector<Permission> GraphClient::list_permissions(const std::string& item_id) {
     return permissions_answer(
-        http_->send(op, "GET", root_ + "/me/drive/items/" + id_segment(item_id) + "/permissions"));
+        http_->send(LIST_PERMISSIONS, "GET",
+                    root_ + "/me/drive/items/" + id_segment(item_id) + "/permissions"));
 }
 
-json GraphClient::create_link(const std::string& item_id, const std::string& link_type,
-                              const std::optional<std::string>& expiration_iso) {
-    const std::string op = CREATE_LINK;
+CreatedLink GraphClient::create_link(const std::string& item_id, const std::string& link_type,
+                                     const std::optional<std::string>& expiration_iso) {
     // The service reads the members in this order; ordered_json keeps it.
     ordered_json body;
     body["type"] = link_type;
@@ -246,7 +284,7 @@ json GraphClient::create_link(const std::string& item_id, const std::string& lin
     if (expiration_iso && !expiration_iso->empty()) {
         body["expirationDateTime"] = *expiration_iso;
     }
-    return link_answer(http_->send(op, "POST",
+    return link_answer(http_->send(CREATE_LINK, "POST",
                                    root_ + "/me/drive/items/" + id_segment(item_id) + "/createLink",
                                    http::Body{"application/json", body.dump()}));
 }

@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <stdexcept>
+#include <algorithm>
 
 namespace parvelo::http {
 
@@ -17,8 +17,8 @@ void global_init_once() {
     // exactly once, and the process keeps it until exit.
     static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (rc != CURLE_OK) {
-        throw std::runtime_error(std::string("libcurl initialisation failed: ") +
-                                 curl_easy_strerror(rc));
+        throw Error(Error::Kind::no_answer,
+                    std::string("libcurl-Initialisierung: ") + curl_easy_strerror(rc));
     }
 }
 
@@ -30,7 +30,7 @@ using Slist = std::unique_ptr<curl_slist, SlistFree>;
 void append(Slist& list, const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (grown == nullptr) {
-        throw std::runtime_error("out of memory building request headers");
+        throw Error(Error::Kind::no_answer, "kein Speicher für die Kopfzeilen");
     }
     (void)list.release();  // curl_slist_append returned the same head, now owning the new node
     list.reset(grown);
@@ -49,12 +49,21 @@ struct UrlFree {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-// The access token must never travel in the clear: plain http is for local test servers only.
-// Returns whether the host is a loopback address.
-bool require_safe_scheme(const std::string& url) {
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool same_text(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Checks the URL against the scheme rule before anything is sent; returns whether its host is
+// this machine.
+bool require_allowed_url(const std::string& url) {
     std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-        throw std::runtime_error("invalid URL: " + url);
+        throw Error(Error::Kind::refused, "ungültige Adresse: " + url);
     }
     auto part = [&](CURLUPart which) {
         char* text = nullptr;
@@ -67,43 +76,124 @@ bool require_safe_scheme(const std::string& url) {
     };
     const std::string scheme = part(CURLUPART_SCHEME);
     const std::string host = part(CURLUPART_HOST);
-    const bool loopback = host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-    if (scheme == "https" || (scheme == "http" && loopback)) {
-        return loopback;
+    if (!allowed_scheme(scheme, host)) {
+        throw Error(
+            Error::Kind::refused,
+            scheme + "://" + host + ": nur https, http nur zu 127.0.0.1, localhost oder [::1]");
     }
-    throw std::runtime_error("refusing " + scheme + "://" + host +
-                             ": only https, or plain http to a loopback host, is allowed");
+    return is_loopback_host(host);
 }
 
 }  // namespace
 
+bool is_loopback_host(std::string_view host) {
+    return same_text(host, "127.0.0.1") || same_text(host, "localhost") || same_text(host, "[::1]");
+}
+
+bool allowed_scheme(std::string_view scheme, std::string_view host) {
+    return same_text(scheme, "https") || (same_text(scheme, "http") && is_loopback_host(host));
+}
+
+Error::Error(Kind kind, const std::string& detail)
+    : std::runtime_error(
+          (kind == Kind::refused ? "Adresse nicht zulässig (" : "Server nicht erreichbar (") +
+          detail + ")"),
+      kind_(kind),
+      detail_(detail) {}
+
+// One easy handle for the requests and one multi handle that runs them, so that the calling
+// thread can tick while a request is under way; the multi handle keeps the open connections
+// from one request to the next.
 struct Session::Handle {
     struct Cleanup {
         void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
     };
+    struct MultiCleanup {
+        void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    };
+    std::unique_ptr<CURLM, MultiCleanup> multi;  // destroyed after curl, which it may hold
     std::unique_ptr<CURL, Cleanup> curl;
 };
 
-Session::Session(std::string default_header)
-    : handle_(std::make_unique<Handle>()), default_header_(std::move(default_header)) {
-    global_init_once();
-    handle_->curl.reset(curl_easy_init());
-    if (!handle_->curl) {
-        throw std::runtime_error("libcurl could not create a handle");
+namespace {
+
+// The easy handle in the multi handle for one transfer, taken out again on every way out (a
+// tick that throws included), and the options that point into the request's stack frame reset.
+class Transfer {
+  public:
+    Transfer(CURLM* multi, CURL* curl) : multi_(multi), curl_(curl) {
+        if (curl_multi_add_handle(multi_, curl_) != CURLM_OK) {
+            throw Error(Error::Kind::no_answer, "libcurl: Anfrage nicht startbar");
+        }
     }
+    ~Transfer() {
+        curl_multi_remove_handle(multi_, curl_);
+        curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
+    }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // Runs the transfer to its end, calling `tick` about every 20 ms meanwhile.
+    CURLcode run(const std::function<void()>& tick) {
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+                return CURLE_FAILED_INIT;
+            }
+            if (running == 0) {
+                break;
+            }
+            if (curl_multi_poll(multi_, nullptr, 0, 20, nullptr) != CURLM_OK) {
+                return CURLE_FAILED_INIT;
+            }
+            if (tick) {
+                tick();
+            }
+        }
+        int left = 0;
+        while (const CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == curl_) {
+                return message->data.result;
+            }
+        }
+        return CURLE_FAILED_INIT;
+    }
+
+  private:
+    CURLM* multi_;
+    CURL* curl_;
+};
+
+}  // namespace
+
+Session::Session(std::vector<std::string> headers)
+    : handle_(std::make_unique<Handle>()), headers_(std::move(headers)) {
+    global_init_once();
+    handle_->multi.reset(curl_multi_init());
+    handle_->curl.reset(curl_easy_init());
+    if (!handle_->curl || !handle_->multi) {
+        throw Error(Error::Kind::no_answer, "libcurl: kein Handle");
+    }
+}
+
+void Session::set_tick(std::function<void()> tick) {
+    tick_ = std::move(tick);
 }
 
 Session::~Session() = default;
 
 Response Session::request(const std::string& method, const std::string& url,
                           const std::optional<Body>& body) {
-    const bool loopback = require_safe_scheme(url);
+    const bool loopback = require_allowed_url(url);
     CURL* curl = handle_->curl.get();
     // Reset drops the previous request's options but keeps the open connections.
     curl_easy_reset(curl);
 
     Slist headers;
-    append(headers, default_header_);
+    for (const std::string& header : headers_) {
+        append(headers, header);
+    }
     // libcurl would add "Expect: 100-continue" to larger bodies; the service needs no such dance.
     append(headers, "Expect:");
     if (body) {
@@ -138,16 +228,16 @@ Response Session::request(const std::string& method, const std::string& url,
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
-    const CURLcode rc = curl_easy_perform(curl);
-    // The error buffer lives on this stack frame only.
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    CURLcode rc = CURLE_OK;
+    {
+        Transfer transfer(handle_->multi.get(), curl);
+        rc = transfer.run(tick_);
+    }
     if (rc != CURLE_OK) {
-        std::string text = curl_easy_strerror(rc);
-        if (error_text[0] != '\0') {
-            text += " (" + std::string(error_text) + ")";
-        }
-        throw std::runtime_error(text);
+        // libcurl's own words for this transfer name the host and the cause; its text for the
+        // code alone is the fallback.
+        throw Error(Error::Kind::no_answer,
+                    error_text[0] != '\0' ? error_text : curl_easy_strerror(rc));
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     return response;

@@ -63,7 +63,7 @@ json authorize_interactive(const Settings& settings, const SignIn& sign_in) {
     form.emplace_back("redirect_uri", REDIRECT_URI);
     form.emplace_back("code_verifier", verifier);
     form.emplace_back("scope", join_scopes(settings.scopes));
-    return post_token_form(settings.token_url(), form);
+    return post_token_form(settings.token_url(), form, sign_in.while_waiting);
 }
 
 }  // namespace parvelo::oauth

@@ -2,8 +2,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include <cctype>
-
+#include "base/percent.h"
 #include "internal.h"
 #include "oauth/sign_in.h"
 
@@ -62,24 +61,6 @@ std::pair<std::string, std::string> pkce_pair() {
 
 namespace {
 
-std::string encode_part(std::string_view text) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~') {
-            out += ch;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        }
-    }
-    return out;
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -118,7 +99,7 @@ std::string form_encode(const Fields& fields) {
         if (!out.empty()) {
             out += '&';
         }
-        out += encode_part(name) + '=' + encode_part(value);
+        out += percent_encode(name, Percent::form) + '=' + percent_encode(value, Percent::form);
     }
     return out;
 }

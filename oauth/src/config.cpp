@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/utf8.h"
+#include "http/session.h"
 #include "oauth/sign_in.h"
 
 namespace parvelo::oauth {
@@ -13,17 +15,11 @@ namespace {
 
 constexpr const char* CLIENT_ID_MESSAGE = "config.json: client_id fehlt/Platzhalter.";
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // An endpoint root must be https; plain http is only for a server on this machine (tests, the
 // simulator). Userinfo, query and fragment are refused because paths are appended to the root.
-std::string checked_root(const json& config, const char* member, const char* fallback) {
+std::optional<std::string> checked_root(const json& config, const char* member) {
     if (!config.contains(member)) {
-        return fallback;
+        return std::nullopt;
     }
     const std::string rule = std::string("config.json: ") + member +
                              " muss eine https://-Adresse sein (http:// nur für 127.0.0.1, "
@@ -40,7 +36,7 @@ std::string checked_root(const json& config, const char* member, const char* fal
     if (scheme_end == std::string::npos) {
         throw Error(rule);
     }
-    const std::string scheme = lower(url.substr(0, scheme_end));
+    const std::string scheme = url.substr(0, scheme_end);
     const std::string rest = url.substr(scheme_end + 3);
     const std::string authority = rest.substr(0, rest.find('/'));
     if (rest.find_first_of("?#") != std::string::npos || authority.find('@') != std::string::npos ||
@@ -66,21 +62,16 @@ std::string checked_root(const json& config, const char* member, const char* fal
                                        [](unsigned char c) { return std::isdigit(c); }))) {
         throw Error(rule);
     }
-    if (host.empty() || host == "[]") {
+    if (host.empty() || host == "[]" || !http::allowed_scheme(scheme, host)) {
         throw Error(rule);
     }
-    host = lower(host);
-    const bool loopback = host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-    if (scheme == "https" || (scheme == "http" && loopback)) {
-        return url;
-    }
-    throw Error(rule);
+    return url;
 }
 
 }  // namespace
 
 Settings load_config(const std::filesystem::path& file) {
-    const std::string name = file.filename().string();
+    const std::string name = to_utf8(file.filename());
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         throw Error(name + " kann nicht gelesen werden (Datei fehlt oder ist nicht lesbar).");
@@ -100,7 +91,7 @@ Settings parse_config(const std::string& text, const std::string& name) {
         config = json::parse(text);
     } catch (const json::exception& e) {
         // Syntax errors, and numbers too large for a double (out_of_range).
-        throw Error(name + " ist kein gültiges JSON: " + e.what());
+        throw Error(name + " ist kein gültiges JSON (" + e.what() + ")");
     }
     if (!config.is_object()) {
         throw Error(name + ": erwartet wird ein JSON-Objekt.");
@@ -128,8 +119,8 @@ Settings parse_config(const std::string& text, const std::string& name) {
         settings.scopes = scopes->get<std::vector<std::string>>();
     }
 
-    settings.authority = checked_root(config, "authority", DEFAULT_AUTHORITY);
-    settings.graph_url = checked_root(config, "graph_url", DEFAULT_GRAPH_URL);
+    settings.authority = checked_root(config, "authority").value_or(DEFAULT_AUTHORITY);
+    settings.graph_url = checked_root(config, "graph_url");
     return settings;
 }
 

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "base/utf8.h"
 #include "internal.h"
 #include "oauth/sign_in.h"
 
@@ -117,11 +118,11 @@ std::optional<json> load_token(const SignIn& sign_in) {
         return parse_record(*text, store.name());
     }
     const std::filesystem::path& plain = sign_in.plain_cache_file;
-    const std::string name = plain.filename().string();
+    const std::string name = to_utf8(plain.filename());
     std::error_code error;
     if (!std::filesystem::exists(plain, error)) {
         if (error) {
-            throw Error(name + " kann nicht gelesen werden: " + error.message());
+            throw Error(name + " kann nicht gelesen werden (" + error.message() + ").");
         }
         return std::nullopt;
     }
@@ -134,11 +135,14 @@ std::optional<json> load_token(const SignIn& sign_in) {
     return parse_record(text.str(), name);
 }
 
-json refresh_token(const Settings& settings, const std::string& refresh) {
-    return post_token_form(settings.token_url(), {{"client_id", settings.client_id},
-                                                  {"grant_type", "refresh_token"},
-                                                  {"refresh_token", refresh},
-                                                  {"scope", join_scopes(settings.scopes)}});
+json refresh_token(const Settings& settings, const std::string& refresh,
+                   const std::function<void()>& tick) {
+    return post_token_form(settings.token_url(),
+                           {{"client_id", settings.client_id},
+                            {"grant_type", "refresh_token"},
+                            {"refresh_token", refresh},
+                            {"scope", join_scopes(settings.scopes)}},
+                           tick);
 }
 
 json acquire_token(const SignIn& sign_in) {
@@ -154,7 +158,8 @@ json acquire_token(const SignIn& sign_in) {
                 if (!refresh->is_string()) {
                     throw Error("Token-Cache: refresh_token ist kein Text.");
                 }
-                json fresh = refresh_token(settings, refresh->get<std::string>());
+                json fresh =
+                    refresh_token(settings, refresh->get<std::string>(), sign_in.while_waiting);
                 stamp(fresh, now_of(sign_in));
                 save_token(sign_in, fresh);
                 return fresh;

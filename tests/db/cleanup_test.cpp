@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/progress.h"
 #include "db/db.h"
 #include "db_fixture.h"
 
@@ -112,6 +113,38 @@ TEST_F(Cleanup, ADatabaseFailureHalfwayKeepsEarlierDropsAndReachesTheCaller) {
     EXPECT_EQ(drive.asked, (std::vector<std::string>{"/Bilder/Share/E", "/Bilder/Share/D"}));
     EXPECT_EQ(paths(), (std::vector<std::string>{"/Bilder/Share/D", "/Bilder/Share/C",
                                                  "/Bilder/Share/B", "/Bilder/Share/A"}));
+}
+
+// The counts the progress area shows, in the order they came.
+struct CountLog : parvelo::Progress {
+    std::vector<std::pair<std::size_t, std::size_t>> counts;
+    void count(std::size_t done, std::size_t total) override { counts.emplace_back(done, total); }
+    void tick() override {}
+};
+
+TEST_F(Cleanup, CountsEachShareBeforeItsLookUpAndACancelKeepsTheUnvisitedRecords) {
+    FakeDrive drive;
+    drive.answer = [](const std::string&) { return parvelo::db::Presence::present; };
+    CountLog progress;
+    parvelo::db::cleanup_missing(drive, file, &progress);
+    EXPECT_EQ(progress.counts, (std::vector<std::pair<std::size_t, std::size_t>>{
+                                   {0, 5}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
+
+    // Every path is gone, and the user cancels during the third look-up (a tick of the HTTP
+    // request throws): the two dropped stay dropped, the three not visited to the end stay.
+    drive.asked.clear();
+    drive.answer = [&](const std::string&) {
+        if (drive.asked.size() == 3) {
+            throw parvelo::Cancelled{};
+        }
+        return parvelo::db::Presence::absent;
+    };
+    progress.counts.clear();
+    EXPECT_THROW(parvelo::db::cleanup_missing(drive, file, &progress), parvelo::Cancelled);
+    EXPECT_EQ(progress.counts,
+              (std::vector<std::pair<std::size_t, std::size_t>>{{0, 5}, {1, 5}, {2, 5}}));
+    EXPECT_EQ(paths(),
+              (std::vector<std::string>{"/Bilder/Share/C", "/Bilder/Share/B", "/Bilder/Share/A"}));
 }
 
 }  // namespace

@@ -3,15 +3,14 @@
 // them apart from the code under test: the sqlite3 shell and a raw connection.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "test_support/history_lock.h"
+#include "test_support/temp_dir.h"
 
 namespace test {
 
@@ -22,17 +21,6 @@ inline const char* CREATE_SHARES =
 
 class DbFixture : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "pvo_db_test_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-        file = dir / "share_history.db";
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-
     // Runs SQL through the sqlite3 shell on `file`.
     void shell(const std::string& sql) {
         const std::filesystem::path script = dir / "script.sql";
@@ -43,10 +31,7 @@ class DbFixture : public testing::Test {
         std::filesystem::remove(script);
     }
 
-    std::string bytes() const {
-        std::ifstream in(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    std::string bytes() const { return parvelo::test_support::read_file(file); }
 
     // Files in the folder besides the database itself (journals left behind, say).
     std::vector<std::string> others() const {
@@ -59,8 +44,9 @@ class DbFixture : public testing::Test {
         return names;
     }
 
-    std::filesystem::path dir;
-    std::filesystem::path file;
+    const parvelo::test_support::TempDir temp{"pvo_db_test_"};
+    const std::filesystem::path dir = temp.path();
+    const std::filesystem::path file = dir / "share_history.db";
 };
 
 using Locker = parvelo::test_support::HistoryLock;

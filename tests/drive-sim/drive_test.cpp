@@ -18,7 +18,7 @@ TEST_F(DriveTest, NewFolderAppearsOnlyAfterTheSyncDelay) {
     options.sync_delay = 1.0;
     start(options);
     fs::create_directories(local("Bilder/Share/Neu"));
-    write_file(local("Bilder/Share/Neu/a.jpg"), "12345");
+    root_.write("Bilder/Share/Neu/a.jpg", "12345");
 
     EXPECT_EQ(item("/Bilder/Share/Neu")->status, 404);
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
@@ -33,7 +33,7 @@ TEST_F(DriveTest, NewFolderAppearsOnlyAfterTheSyncDelay) {
 
 TEST_F(DriveTest, IdsAreStableAndAddressTheSameItem) {
     start();
-    write_file(local("Bilder/Share/x/a.jpg"), "abc");
+    root_.write("Bilder/Share/x/a.jpg", "abc");
     const std::string folder = item_id("/Bilder/Share/x");
     const std::string file = item_id("/Bilder/Share/x/a.jpg");
     EXPECT_FALSE(folder.empty());
@@ -161,7 +161,7 @@ TEST_F(DriveTest, CreateLinkRefusesBadBodies) {
 
 TEST_F(DriveTest, DeletedItemsAnswer404WhileTheLocalFolderRemains) {
     start();
-    write_file(local("Bilder/Share/f/a.jpg"), "x");
+    root_.write("Bilder/Share/f/a.jpg", "x");
     const std::string id = item_id("/Bilder/Share/f");
     const std::string items = "/v1.0/me/drive/items/" + id;
     const json link =

@@ -16,7 +16,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include "test_support/temp_dir.h"
@@ -25,15 +24,7 @@ namespace parvelo::drive_sim::test {
 
 using TempDir = parvelo::test_support::TempDir;
 
-inline void write_file(const std::filesystem::path& path, const std::string& content) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using parvelo::test_support::read_file;
 
 // The verifier/challenge pair of a PKCE S256 sign-in, computed with the
 // openssl command line (sha256, then Base64url without padding).

@@ -30,7 +30,9 @@ TEST_F(StateTest, ItemsPermissionsAndTokensOutliveTheProcess) {
                                      {{"type", "view"}, {"scope", "anonymous"}}));
     const std::string gone = item_id("/gone");
     ASSERT_EQ(del("/v1.0/me/drive/items/" + gone)->status, 204);
-    EXPECT_FALSE(fs::exists(state_dir_.path() / "sim-state.json.tmp"));
+    // The state file alone, no temporary file beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(state_dir_.path()), fs::directory_iterator()),
+              1);
 
     run_again();
     EXPECT_EQ(item_id("/a"), id);  // the old token still works, too
@@ -43,7 +45,7 @@ TEST_F(StateTest, ItemsPermissionsAndTokensOutliveTheProcess) {
 TEST_F(StateTest, BrokenStateFileIsRefusedAndLeftAlone) {
     const fs::path file = state_dir_.path() / "sim-state.json";
     for (const std::string content : {"{not json", "[]", R"({"version": 1, "drive": {}})"}) {
-        write_file(file, content);
+        state_dir_.write("sim-state.json", content);
         Options options;
         options.root = root_.path();
         options.state_file = file;

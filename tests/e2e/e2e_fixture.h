@@ -17,7 +17,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "db/db.h"
 #include "drive_sim/simulator.h"

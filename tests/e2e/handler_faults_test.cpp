@@ -130,13 +130,15 @@ INSTANTIATE_TEST_SUITE_P(
             },
             create, "OAuth fehlgeschlagen: open_browser kaputt"},
         Row{"create_drive_wait", drive_status("GET", "/root:", 500), create,
-            "Abfrage in OneDrive fehlgeschlagen: get_item_by_path: HTTP 500"},
+            "Abfrage in OneDrive fehlgeschlagen: OneDrive ist gestört (get_item_by_path, HTTP 500"},
         Row{"create_drive_not_json",
             [](HandlerFaults& t) {
                 t.fault(
                     {{"kind", "not_json"}, {"method", "POST"}, {"path_contains", "createLink"}});
             },
-            create, "Link-Erstellung fehlgeschlagen: create_link: HTTP 200"},
+            create,
+            "Link-Erstellung fehlgeschlagen: OneDrive-Antwort nicht lesbar (create_link, HTTP 200, "
+            "kein gültiges JSON)"},
         Row{"create_drive_dropped",
             [](HandlerFaults& t) {
                 // libcurl tries a dropped, reused connection once more on a fresh one.
@@ -145,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {"path_contains", "createLink"},
                          {"count", 5}});
             },
-            create, "Link-Erstellung fehlgeschlagen: create_link: "},
+            create, "Link-Erstellung fehlgeschlagen: OneDrive nicht erreichbar (create_link: "},
         Row{"create_history", [](HandlerFaults& t) { t.junk_history(); }, create,
             "Link-Erstellung fehlgeschlagen: "},
         Row{"create_share_area",
@@ -181,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Fehler beim PDF-Export: "},
         Row{"zip_sign_in", store_fails, zip, "Fehler beim ZIP-Export: Schlüsselbund gesperrt"},
         Row{"zip_drive", drive_status("GET", "/root:", 503), zip,
-            "Fehler beim ZIP-Export: get_item_by_path: HTTP 503"}),
+            "Fehler beim ZIP-Export: OneDrive ist gestört (get_item_by_path, HTTP 503"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "e2e_fixture.h"
 #include "test_support/history_lock.h"
+#include "test_support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -13,11 +14,6 @@ namespace parvelo::testing {
 namespace {
 
 using Locker = test_support::HistoryLock;
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::vector<std::string> entries(const fs::path& dir) {
     std::vector<std::string> names;
@@ -64,7 +60,7 @@ class HistoryFaults : public EndToEnd, public ::testing::WithParamInterface<Faul
             }
             std::ofstream(history, std::ios::binary) << junk;
         } else if (name == "cut short") {
-            const std::string whole = read_all(history);
+            const std::string whole = test_support::read_file(history);
             std::ofstream(history, std::ios::binary | std::ios::trunc)
                 << whole.substr(0, whole.size() / 2);
         } else if (name == "read-only") {
@@ -97,7 +93,7 @@ TEST_P(HistoryFaults, WindowComesUpSaysWhyAndLeavesTheFileAlone) {
                                "2024-03-05T09:04:07", history);
     }
     make_fault(fault.name);
-    const std::string bytes = read_all(history);
+    const std::string bytes = test_support::read_file(history);
     const auto files = entries(work);
 
     Main& w = open();
@@ -125,7 +121,7 @@ TEST_P(HistoryFaults, WindowComesUpSaysWhyAndLeavesTheFileAlone) {
     EXPECT_TRUE(w.btn_create->isEnabled());
     EXPECT_EQ(w.table->rowCount(), 0);
 
-    EXPECT_EQ(read_all(history), bytes);
+    EXPECT_EQ(test_support::read_file(history), bytes);
     EXPECT_EQ(entries(work), files);
 
     if (locker) {

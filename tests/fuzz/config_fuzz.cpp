@@ -99,12 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!settings.client_id.empty(), "empty client_id accepted");
     check(settings.client_id.find("SETZE_HIER") == std::string::npos, "placeholder accepted");
     check_root(settings.authority);
-    check_root(settings.graph_url);
+    nlohmann::json written = {{"client_id", settings.client_id},
+                              {"scopes", settings.scopes},
+                              {"authority", settings.authority}};
+    if (settings.graph_url) {
+        check_root(*settings.graph_url);
+        written["graph_url"] = *settings.graph_url;
+    }
 
-    const nlohmann::json written = {{"client_id", settings.client_id},
-                                    {"scopes", settings.scopes},
-                                    {"authority", settings.authority},
-                                    {"graph_url", settings.graph_url}};
     const parvelo::oauth::Settings again = parvelo::oauth::parse_config(written.dump());
     check(again.client_id == settings.client_id && again.scopes == settings.scopes &&
               again.authority == settings.authority && again.graph_url == settings.graph_url,

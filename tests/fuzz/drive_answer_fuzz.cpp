@@ -1,16 +1,18 @@
 // The drive's answer to each request, the status on the first line and the body after it, put
 // through the rules of every operation at once: the look-up by path, the permission list with the
-// reuse of an existing link, the created link and the deletions.
+// reuse of an existing link, the created link and the deletions. The decoding is checked against
+// a reading of the same JSON made here: a member that is absent or null is none, one of another
+// type makes the answer unreadable.
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "graph_client/answers.h"
 #include "workflows/sharing.h"
-
-using json = nlohmann::json;
 
 using namespace parvelo::fuzz;
 using nlohmann::json;
@@ -24,17 +26,19 @@ struct Answer {
     bool error_status;
 };
 
-// The failure of one operation on the answer, or none; every failure names the operation and
-// the status, carries it, and stays one line in the activity log.
+// The failure of one operation on the answer, or none; every failure is German, names the
+// operation and the status in its detail, carries the status, and stays one line in the log.
 std::optional<std::string> failure_of(const Answer& answer, const std::string& op,
                                       const std::function<void()>& run) {
     try {
         run();
         return std::nullopt;
-    } catch (const parvelo::graph::GraphError& e) {
+    } catch (const parvelo::graph::Error& e) {
         const std::string message = e.what();
         check(e.status() == answer.status, "failure carries another status", message);
-        check(starts_with(message, op + ": HTTP " + std::to_string(answer.status)),
+        check(starts_with(message, "OneDrive"), "failure does not say what failed", message);
+        check(message.find(" (" + op + ", HTTP " + std::to_string(answer.status)) !=
+                  std::string::npos,
               "failure does not name the operation and the status", message);
         check(is_one_line(message), "failure spans lines", message);
         const json& body = answer.parsed;
@@ -42,6 +46,7 @@ std::optional<std::string> failure_of(const Answer& answer, const std::string& o
             body["error"].is_object() && body["error"].contains("code") &&
             body["error"]["code"].is_string()) {
             const std::string code = body["error"]["code"];
+            check(e.code() == code, "failure carries another error code", message);
             check(!is_one_line(code) || message.find(code) != std::string::npos,
                   "failure leaves out the drive's error code", message);
         }
@@ -49,15 +54,29 @@ std::optional<std::string> failure_of(const Answer& answer, const std::string& o
     }
 }
 
-// The URL that a link result offers, read the way the callers read it.
-std::string url_in(const json& link_result) {
-    if (!link_result.is_object() || !link_result.contains("link") ||
-        !link_result["link"].is_object()) {
-        return {};
+// A member as text: none when absent or null; false when it is of another type.
+bool text_member(const json& object, const char* name, std::string& out) {
+    out.clear();
+    const auto it = object.find(name);
+    if (it == object.end() || it->is_null()) {
+        return true;
     }
-    const json& link = link_result["link"];
-    return link.contains("webUrl") && link["webUrl"].is_string() ? link["webUrl"].get<std::string>()
-                                                                 : std::string{};
+    if (!it->is_string()) {
+        return false;
+    }
+    out = it->get<std::string>();
+    return true;
+}
+
+// A member as an object: none when absent or null; false when it is of another type.
+bool object_member(const json& object, const char* name, const json*& out) {
+    out = nullptr;
+    const auto it = object.find(name);
+    if (it == object.end() || it->is_null()) {
+        return true;
+    }
+    out = &*it;
+    return it->is_object();
 }
 
 void check_lookup(const Answer& a, const parvelo::http::Response& response) {
@@ -65,10 +84,12 @@ void check_lookup(const Answer& a, const parvelo::http::Response& response) {
     const auto failed = failure_of(a, "get_item_by_path",
                                    [&] { lookup = parvelo::graph::lookup_answer(response); });
     if (a.status == 200) {
-        check(failed.has_value() != a.parsed.is_object(), "200 with an object is no item");
-        check(failed ||
-                  (lookup.outcome == parvelo::graph::PathLookup::found && lookup.item == a.parsed),
-              "the item is not the answer's object");
+        std::string id;
+        const bool readable = a.parsed.is_object() && text_member(a.parsed, "id", id);
+        check(failed.has_value() == (!readable || id.empty()), "200 decoded against the rules");
+        check(failed || (lookup.outcome == parvelo::graph::PathLookup::found && lookup.item &&
+                         lookup.item->id == id),
+              "the item is not the answer's id");
     } else if (a.status == 404) {
         check(!failed && lookup.outcome == parvelo::graph::PathLookup::not_found && !lookup.item,
               "404 is not the drive's \"not found\"");
@@ -81,48 +102,93 @@ void check_lookup(const Answer& a, const parvelo::http::Response& response) {
     check(failed || lookup.status == a.status, "the look-up carries another status");
 }
 
+// The permissions as read here, or none when the answer is unreadable.
+std::optional<std::vector<parvelo::graph::Permission>> read_permissions(const json& answer) {
+    if (!answer.is_object()) {
+        return std::nullopt;
+    }
+    std::vector<parvelo::graph::Permission> out;
+    const auto value = answer.find("value");
+    if (value == answer.end() || value->is_null()) {
+        return out;
+    }
+    if (!value->is_array()) {
+        return std::nullopt;
+    }
+    for (const json& entry : *value) {
+        parvelo::graph::Permission p;
+        const json* link = nullptr;
+        if (!entry.is_object() || !text_member(entry, "id", p.id) ||
+            !object_member(entry, "link", link)) {
+            return std::nullopt;
+        }
+        if (link) {
+            parvelo::graph::Link l;
+            if (!text_member(*link, "type", l.type) || !text_member(*link, "scope", l.scope) ||
+                !text_member(*link, "webUrl", l.web_url)) {
+                return std::nullopt;
+            }
+            p.link = l;
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
+bool same(const std::vector<parvelo::graph::Permission>& a,
+          const std::vector<parvelo::graph::Permission>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].id != b[i].id || a[i].link.has_value() != b[i].link.has_value() ||
+            (a[i].link &&
+             (a[i].link->type != b[i].link->type || a[i].link->scope != b[i].link->scope ||
+              a[i].link->web_url != b[i].link->web_url))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void check_permissions(const Answer& a, const parvelo::http::Response& response) {
-    json list;
+    std::vector<parvelo::graph::Permission> list;
     const auto failed = failure_of(a, "list_permissions",
                                    [&] { list = parvelo::graph::permissions_answer(response); });
-    if (a.error_status || !a.parsed.is_object()) {
-        check(failed.has_value(), "an error status or a body without an object was accepted");
+    const auto expected = a.error_status ? std::nullopt : read_permissions(a.parsed);
+    check(failed.has_value() == !expected.has_value(), "permission list decoded against the rules");
+    if (failed) {
         return;
     }
-    const auto value = a.parsed.find("value");
-    if (value != a.parsed.end() && !value->is_array()) {
-        check(failed.has_value(), "a \"value\" that is no list was accepted");
-        return;
-    }
-    check(!failed, "a readable permission list failed");
-    check(list == (value == a.parsed.end() ? json::array() : *value), "the list is not \"value\"");
+    check(same(list, *expected), "the permissions are not those of \"value\"");
 
     for (const std::string type : {"view", "edit"}) {
-        std::optional<std::string> expected;
-        for (const json& perm : list) {
-            if (perm.is_object() && perm.contains("link") && perm["link"].is_object() &&
-                perm["link"].contains("scope") && perm["link"]["scope"] == "anonymous" &&
-                perm["link"].contains("type") && perm["link"]["type"] == type) {
-                expected = url_in(perm);
+        std::optional<std::string> url;
+        for (const auto& perm : list) {
+            if (perm.link && perm.link->scope == "anonymous" && perm.link->type == type) {
+                url = perm.link->web_url;
                 break;
             }
         }
         const auto reused = parvelo::existing_link(list, type);
-        check(reused.has_value() == expected.has_value(), "reuse of an existing link", type);
-        check(!reused || parvelo::web_url_of(*reused) == *expected, "reused link has another URL");
+        check(reused.has_value() == url.has_value(), "reuse of an existing link", type);
+        check(!reused || reused->web_url == *url, "reused link has another URL");
     }
 }
 
 void check_link(const Answer& a, const parvelo::http::Response& response) {
-    json result;
+    parvelo::graph::CreatedLink result;
     const auto failed =
         failure_of(a, "create_link", [&] { result = parvelo::graph::link_answer(response); });
-    if (a.error_status || !a.parsed.is_object()) {
-        check(failed.has_value(), "an error status or a body without an object was accepted");
-        return;
+    std::optional<std::string> url;
+    const json* link = nullptr;
+    std::string text;
+    if (!a.error_status && a.parsed.is_object() && object_member(a.parsed, "link", link) &&
+        (!link || text_member(*link, "webUrl", text))) {
+        url = text;
     }
-    check(!failed && result == a.parsed, "the link result is not the answer's object");
-    check(parvelo::web_url_of(result) == url_in(a.parsed), "the link's URL is read differently");
+    check(failed.has_value() == !url.has_value(), "link answer decoded against the rules");
+    check(failed || result.web_url == *url, "the link's URL is read differently");
 }
 
 }  // namespace

@@ -21,9 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const parvelo::oauth::Error& e) {
         const std::string message = e.what();
         check(is_one_line(message), "message spans lines", message);
+        const std::string detail = " (Token-Endpunkt, HTTP " + std::to_string(status);
         if (error_status) {
-            check(starts_with(message,
-                              "Token-Endpunkt antwortete mit HTTP " + std::to_string(status)),
+            check(starts_with(message, "Der Anmeldedienst ") &&
+                      message.find(detail) != std::string::npos,
                   "error status without its number", message);
             if (parsed.is_object() && parsed.contains("error") && parsed["error"].is_string() &&
                 is_one_line(parsed["error"].get<std::string>())) {
@@ -32,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         } else {
             check(!parsed.is_object(), "a JSON object was refused", message);
-            check(message == "Token-Endpunkt: Antwort ist kein JSON-Objekt (HTTP " +
-                                 std::to_string(status) + ").",
+            check(message ==
+                      "Antwort des Anmeldedienstes nicht lesbar" + detail + ", kein JSON-Objekt)",
                   "unexpected message for a body that is no object", message);
         }
         return 0;

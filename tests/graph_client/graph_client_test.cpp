@@ -2,18 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <set>
+#include <thread>
 
+#include "graph_client/answers.h"
 #include "test_server.h"
-
-using json = nlohmann::json;
 
 namespace {
 
-using nlohmann::json;
 using parvelo::graph::GraphClient;
-using parvelo::graph::GraphError;
 
 enum class Op { get_item, look_up, list_permissions, create_link, delete_permission, delete_item };
 
@@ -34,22 +31,40 @@ const char* op_name(Op op) {
     return "";
 }
 
-// Runs one operation; its result as JSON, null for "none" and "done" for the deletions.
-json call(GraphClient& gc, Op op) {
+// A decoded answer as text, so that the tables can say what each answer must give.
+std::string shown(const std::optional<parvelo::graph::DriveItem>& item) {
+    return item ? "item " + item->id : "none";
+}
+
+std::string shown(const std::vector<parvelo::graph::Permission>& permissions) {
+    std::string out;
+    for (const auto& p : permissions) {
+        out += "[" + p.id +
+               (p.link ? " " + p.link->scope + " " + p.link->type + " " + p.link->web_url
+                       : std::string(" no link")) +
+               "]";
+    }
+    return out.empty() ? "no permissions" : out;
+}
+
+std::string shown(const parvelo::graph::CreatedLink& link) {
+    return "link " + link.web_url;
+}
+
+// Runs one operation; its result as text, "done" for the deletions.
+std::string call(GraphClient& gc, Op op) {
     switch (op) {
-        case Op::get_item: {
-            auto item = gc.get_item_by_path("/Bilder/Share/K_1");
-            return item ? *item : json(nullptr);
-        }
+        case Op::get_item:
+            return shown(gc.get_item_by_path("/Bilder/Share/K_1"));
         case Op::look_up: {
             // Only the drive's "not found" is a verdict of absence.
             const char* outcomes[] = {"found", "not_found", "other"};
             return outcomes[gc.look_up("/Bilder/Share/K_1").outcome];
         }
         case Op::list_permissions:
-            return gc.list_permissions("ITEM1");
+            return shown(gc.list_permissions("ITEM1"));
         case Op::create_link:
-            return gc.create_link("ITEM1", "view", std::nullopt);
+            return shown(gc.create_link("ITEM1", "view", std::nullopt));
         case Op::delete_permission:
             gc.delete_permission("ITEM1", "PERM1");
             return "done";
@@ -57,7 +72,7 @@ json call(GraphClient& gc, Op op) {
             gc.delete_item("ITEM1");
             return "done";
     }
-    return nullptr;
+    return {};
 }
 
 struct Expected {
@@ -88,7 +103,7 @@ struct StatusCell {
     Op op;
     int status;
     std::string body;
-    std::string result;  // JSON text of the result, or FAILS
+    std::string result;  // the result as call() shows it, or FAILS
 };
 
 std::ostream& operator<<(std::ostream& os, const StatusCell& c) {
@@ -113,20 +128,23 @@ TEST_P(StatusTable, AnswersAsTheTableSays) {
         try {
             call(gc, cell.op);
             FAIL() << "expected a failure";
-        } catch (const GraphError& e) {
+        } catch (const parvelo::graph::Error& e) {
             EXPECT_EQ(e.status(), cell.status);
             const std::string text = e.what();
-            EXPECT_EQ(
-                text.rfind(std::string(op_name(cell.op)) + ": HTTP " + std::to_string(cell.status),
-                           0),
-                0u)
-                << text;
+            EXPECT_EQ(text.rfind("OneDrive ", 0), 0u) << text;
+            const std::string detail =
+                "(" + std::string(op_name(cell.op)) + ", HTTP " + std::to_string(cell.status);
             if (cell.body == GRAPH_ERROR) {
-                EXPECT_NE(text.find("(generalException: boom)"), std::string::npos) << text;
+                EXPECT_NE(text.find(detail + ", generalException: boom)"), std::string::npos)
+                    << text;
+                EXPECT_EQ(e.code(), "generalException");
+            } else {
+                EXPECT_NE(text.find(detail + ")"), std::string::npos) << text;
+                EXPECT_EQ(e.code(), "");
             }
         }
     } else {
-        EXPECT_EQ(call(gc, cell.op), json::parse(cell.result));
+        EXPECT_EQ(call(gc, cell.op), cell.result);
     }
 
     const auto seen = server.seen();
@@ -139,55 +157,38 @@ INSTANTIATE_TEST_SUITE_P(
     Cells, StatusTable,
     testing::Values(
         // A look-up yields the item only on 200 and fails on every error status but 404.
-        StatusCell{Op::get_item, 200, ITEM, ITEM}, StatusCell{Op::get_item, 204, "", "null"},
-        StatusCell{Op::get_item, 404, GRAPH_ERROR, "null"},
-        StatusCell{Op::get_item, 202, ITEM, "null"}, StatusCell{Op::get_item, 302, "", "null"},
+        StatusCell{Op::get_item, 200, ITEM, "item ITEM1"},
+        StatusCell{Op::get_item, 204, "", "none"},
+        StatusCell{Op::get_item, 404, GRAPH_ERROR, "none"},
+        StatusCell{Op::get_item, 202, ITEM, "none"}, StatusCell{Op::get_item, 302, "", "none"},
         StatusCell{Op::get_item, 400, "", FAILS}, StatusCell{Op::get_item, 401, GRAPH_ERROR, FAILS},
         StatusCell{Op::get_item, 403, "", FAILS}, StatusCell{Op::get_item, 500, GRAPH_ERROR, FAILS},
-        StatusCell{Op::get_item, 599, "", FAILS}, StatusCell{Op::look_up, 200, ITEM, R"("found")"},
-        StatusCell{Op::look_up, 404, GRAPH_ERROR, R"("not_found")"},
-        StatusCell{Op::look_up, 202, ITEM, R"("other")"},
-        StatusCell{Op::look_up, 204, "", R"("other")"},
-        StatusCell{Op::look_up, 301, "", R"("other")"},
-        StatusCell{Op::look_up, 503, GRAPH_ERROR, FAILS},
+        StatusCell{Op::get_item, 599, "", FAILS}, StatusCell{Op::look_up, 200, ITEM, "found"},
+        StatusCell{Op::look_up, 404, GRAPH_ERROR, "not_found"},
+        StatusCell{Op::look_up, 202, ITEM, "other"}, StatusCell{Op::look_up, 204, "", "other"},
+        StatusCell{Op::look_up, 301, "", "other"}, StatusCell{Op::look_up, 503, GRAPH_ERROR, FAILS},
         // Permissions: the "value" of any answer below 400.
-        StatusCell{Op::list_permissions, 200, PERMS, json::parse(PERMS)["value"].dump()},
-        StatusCell{Op::list_permissions, 200, R"({"value":[]})", "[]"},
-        StatusCell{Op::list_permissions, 200, R"({"@odata.context":"x"})", "[]"},
-        StatusCell{Op::list_permissions, 203, PERMS, json::parse(PERMS)["value"].dump()},
+        StatusCell{Op::list_permissions, 200, PERMS, "[p1 anonymous view ]"},
+        StatusCell{Op::list_permissions, 200, R"({"value":[]})", "no permissions"},
+        StatusCell{Op::list_permissions, 200, R"({"@odata.context":"x"})", "no permissions"},
+        StatusCell{Op::list_permissions, 203, PERMS, "[p1 anonymous view ]"},
         StatusCell{Op::list_permissions, 404, GRAPH_ERROR, FAILS},
         StatusCell{Op::list_permissions, 429, "", FAILS},
         StatusCell{Op::list_permissions, 503, GRAPH_ERROR, FAILS},
-        // createLink: the whole answer of any status below 400.
-        StatusCell{Op::create_link, 200, LINK, LINK}, StatusCell{Op::create_link, 201, LINK, LINK},
+        // createLink: the link of any answer below 400.
+        StatusCell{Op::create_link, 200, LINK, "link https://1drv.ms/f/x"},
+        StatusCell{Op::create_link, 201, LINK, "link https://1drv.ms/f/x"},
         StatusCell{Op::create_link, 400, GRAPH_ERROR, FAILS},
         StatusCell{Op::create_link, 404, "", FAILS},
         // Deletions: every status below 400 is success, and the body is never read.
-        StatusCell{Op::delete_permission, 204, "", R"("done")"},
-        StatusCell{Op::delete_permission, 200, "not json", R"("done")"},
+        StatusCell{Op::delete_permission, 204, "", "done"},
+        StatusCell{Op::delete_permission, 200, "not json", "done"},
         StatusCell{Op::delete_permission, 404, GRAPH_ERROR, FAILS},
         StatusCell{Op::delete_permission, 500, "", FAILS},
-        StatusCell{Op::delete_item, 204, "", R"("done")"},
-        StatusCell{Op::delete_item, 202, "", R"("done")"},
-        StatusCell{Op::delete_item, 200, "", R"("done")"},
+        StatusCell{Op::delete_item, 204, "", "done"}, StatusCell{Op::delete_item, 202, "", "done"},
+        StatusCell{Op::delete_item, 200, "", "done"},
         StatusCell{Op::delete_item, 404, GRAPH_ERROR, FAILS},
         StatusCell{Op::delete_item, 403, "", FAILS}));
-
-TEST(DrivePath, EachSegmentIsPercentEncodedAndSeparatorsStay) {
-    struct Row {
-        const char* path;
-        const char* encoded;
-    } rows[] = {
-        {"/Bilder/Share/Fotos & Co (Müller) #1 100%",
-         "/Bilder/Share/Fotos%20%26%20Co%20%28M%C3%BCller%29%20%231%20100%25"},
-        {"/AZaz09-._~", "/AZaz09-._~"},
-        {"/a+b/c?d=e;f", "/a%2Bb/c%3Fd%3De%3Bf"},
-        {"/", "/"},
-    };
-    for (const Row& row : rows) {
-        EXPECT_EQ(parvelo::graph::encode_drive_path(row.path), row.encoded) << row.path;
-    }
-}
 
 TEST(DrivePath, AFolderWithSpecialCharactersIsFoundByItsPath) {
     const std::string folder = "/Bilder/Share/Fotos & Co (Müller) #1 100%";
@@ -200,7 +201,7 @@ TEST(DrivePath, AFolderWithSpecialCharactersIsFoundByItsPath) {
         }
     });
     GraphClient gc("tok", server.root());
-    EXPECT_EQ(gc.get_item_by_path(folder), json::parse(ITEM));
+    EXPECT_EQ(shown(gc.get_item_by_path(folder)), "item ITEM1");
     ASSERT_EQ(server.seen().size(), 1u);
     EXPECT_EQ(
         server.seen()[0].target,
@@ -234,7 +235,7 @@ TEST(CreateLink, BodyMembersInOrderAsJson) {
         [](const httplib::Request&, httplib::Response& res) { test::answer(res, 200, LINK); });
     GraphClient gc("tok", server.root());
     for (const Row& row : rows) {
-        EXPECT_EQ(gc.create_link("ITEM1", row.type, row.expiry), json::parse(LINK));
+        EXPECT_EQ(shown(gc.create_link("ITEM1", row.type, row.expiry)), "link https://1drv.ms/f/x");
     }
     const auto seen = server.seen();
     ASSERT_EQ(seen.size(), std::size(rows));
@@ -277,22 +278,73 @@ TEST(Headers, EveryRequestCarriesTheTokenAndNoHeaderOfOurOwn) {
     EXPECT_EQ(methods, (std::set<std::string>{"GET", "POST", "DELETE"}));
 }
 
-TEST(Answers, BrokenJsonIsAClearFailure) {
-    for (const Op op : {Op::get_item, Op::list_permissions, Op::create_link}) {
-        for (const std::string body : {"{\"id\": \"ITEM1\"", "<html>Proxy</html>", "", "[1,2]"}) {
-            test::TestServer server([&](const httplib::Request&, httplib::Response& res) {
-                res.status = 200;
-                res.set_content(body, "application/json");
-            });
-            GraphClient gc("tok", server.root());
-            try {
-                call(gc, op);
-                ADD_FAILURE() << op_name(op) << " accepted " << body;
-            } catch (const GraphError& e) {
-                const std::string text = e.what();
-                EXPECT_EQ(text.rfind(std::string(op_name(op)) + ": HTTP 200 answer is not", 0), 0u)
-                    << text;
+// What each answer of 200 decodes to, or the failure that names what is wrong with it.
+TEST(Answers, MembersAreCheckedOnceAndNamedWhenTheyAreWrong) {
+    struct Row {
+        Op op;
+        std::string body;
+        std::string result;  // as call() shows it, or the failure's text
+    };
+    const std::string unreadable = "OneDrive-Antwort nicht lesbar (";
+    const Row rows[] = {
+        {Op::get_item, R"({"id":"ITEM1","name":"K_1"})", "item ITEM1"},
+        {Op::get_item, R"({"name":"K_1"})",
+         "OneDrive-Antwort ohne Element-ID (get_item_by_path, HTTP 200)"},
+        {Op::get_item, R"({"id":""})",
+         "OneDrive-Antwort ohne Element-ID (get_item_by_path, HTTP 200)"},
+        {Op::get_item, R"({"id":null})",
+         "OneDrive-Antwort ohne Element-ID (get_item_by_path, HTTP 200)"},
+        {Op::get_item, R"({"id":7})", unreadable + "get_item_by_path, HTTP 200, id ist kein Text)"},
+        {Op::get_item, R"({"id": "ITEM1")",
+         unreadable + "get_item_by_path, HTTP 200, kein gültiges JSON)"},
+        {Op::get_item, "[1,2]", unreadable + "get_item_by_path, HTTP 200, kein JSON-Objekt)"},
+        // A link without webUrl, a person's permission without a link, a permission without id.
+        {Op::list_permissions,
+         R"({"value":[{"id":"p1","link":{"scope":"anonymous","type":"view"}},
+                      {"id":"p2","grantedTo":{"user":{}}},
+                      {"link":{"scope":"users","type":"edit","webUrl":"https://x/2"}},
+                      {"id":"p4","link":{"scope":null,"type":"view","webUrl":"https://x/4"}}]})",
+         "[p1 anonymous view ][p2 no link][ users edit https://x/2][p4  view https://x/4]"},
+        {Op::list_permissions, R"({"value":{"id":"p1"}})",
+         unreadable + "list_permissions, HTTP 200, value ist keine Liste)"},
+        {Op::list_permissions, R"({"value":[{"id":"p1"},"p2"]})",
+         unreadable + "list_permissions, HTTP 200, value[1] ist kein Objekt)"},
+        {Op::list_permissions, R"({"value":[{"id":5}]})",
+         unreadable + "list_permissions, HTTP 200, value[0].id ist kein Text)"},
+        {Op::list_permissions, R"({"value":[{"id":"p1","link":"anonymous"}]})",
+         unreadable + "list_permissions, HTTP 200, value[0].link ist kein Objekt)"},
+        {Op::list_permissions, R"({"value":[{"id":"p1","link":{"scope":["anonymous"]}}]})",
+         unreadable + "list_permissions, HTTP 200, value[0].link.scope ist kein Text)"},
+        {Op::list_permissions, "<html>Proxy</html>",
+         unreadable + "list_permissions, HTTP 200, kein gültiges JSON)"},
+        {Op::create_link, R"({"link":{"webUrl":"https://1drv.ms/f/x","type":"view"}})",
+         "link https://1drv.ms/f/x"},
+        {Op::create_link, R"({"id":"p2"})", "link "},
+        {Op::create_link, R"({"link":{"type":"view"}})", "link "},
+        {Op::create_link, R"({"link":{"webUrl":5}})",
+         unreadable + "create_link, HTTP 200, link.webUrl ist kein Text)"},
+        {Op::create_link, R"({"link":[]})",
+         unreadable + "create_link, HTTP 200, link ist kein Objekt)"},
+        {Op::create_link, "", unreadable + "create_link, HTTP 200, kein gültiges JSON)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(op_name(row.op)) + " " + row.body);
+        const parvelo::http::Response response{200, row.body};
+        try {
+            switch (row.op) {
+                case Op::get_item:
+                    EXPECT_EQ(shown(parvelo::graph::lookup_answer(response).item), row.result);
+                    break;
+                case Op::list_permissions:
+                    EXPECT_EQ(shown(parvelo::graph::permissions_answer(response)), row.result);
+                    break;
+                default:
+                    EXPECT_EQ(shown(parvelo::graph::link_answer(response)), row.result);
+                    break;
             }
+        } catch (const parvelo::graph::Error& e) {
+            EXPECT_EQ(e.what(), row.result);
+            EXPECT_EQ(e.status(), 200);
         }
     }
 }
@@ -307,11 +359,13 @@ TEST(Connection, ADeadPortFailsWithTheOperationNamed) {
     try {
         gc.get_item_by_path("/Bilder");
         FAIL() << "expected a failure";
-    } catch (const GraphError& e) {
+    } catch (const parvelo::graph::Error& e) {
         EXPECT_EQ(e.status(), 0);
-        EXPECT_EQ(std::string(e.what()).rfind("get_item_by_path: ", 0), 0u) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("OneDrive nicht erreichbar (get_item_by_path: ", 0),
+                  0u)
+            << e.what();
     }
-    EXPECT_THROW(gc.delete_item("ITEM1"), GraphError);
+    EXPECT_THROW(gc.delete_item("ITEM1"), parvelo::graph::Error);
 }
 
 TEST(Connection, PlainHttpToAnotherHostIsRefused) {
@@ -320,9 +374,11 @@ TEST(Connection, PlainHttpToAnotherHostIsRefused) {
     try {
         gc.get_item_by_path("/Bilder");
         FAIL() << "expected a failure";
-    } catch (const GraphError& e) {
-        EXPECT_NE(std::string(e.what()).find("refusing http://graph.example.invalid"),
-                  std::string::npos)
+    } catch (const parvelo::graph::Error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("OneDrive-Adresse nicht zulässig (get_item_by_path: "
+                                              "http://graph.example.invalid: nur https",
+                                              0),
+                  0u)
             << e.what();
     }
 }
@@ -339,6 +395,32 @@ TEST(Connection, ThirtyLookUpsShareOneConnection) {
     for (const auto& req : seen) {
         EXPECT_EQ(req.remote_port, seen[0].remote_port) << req.target;
     }
+}
+
+TEST(Connection, TheTickRunsDuringASlowAnswerAndWhatItThrowsEndsTheRequest) {
+    std::atomic<bool> slow{true};
+    test::TestServer server([&](const httplib::Request&, httplib::Response& res) {
+        if (slow) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        test::answer(res, 200, ITEM);
+    });
+    struct Stop {};
+    int ticks = 0;
+    parvelo::graph::WaitClock clock = parvelo::graph::WaitClock::system();
+    clock.tick = [&] {
+        if (++ticks == 5) {
+            throw Stop{};
+        }
+    };
+    GraphClient gc("tok", server.root(), clock);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(gc.get_item_by_path("/Bilder"), Stop);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(ticks, 5);
+    // The client is usable after an ended request.
+    slow = false;
+    EXPECT_TRUE(gc.get_item_by_path("/Bilder"));
 }
 
 TEST(Root, ATrailingSlashOfTheServiceRootIsDropped) {

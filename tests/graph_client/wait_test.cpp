@@ -6,13 +6,9 @@
 #include "graph_client/graph_client.h"
 #include "test_server.h"
 
-using json = nlohmann::json;
-
 namespace {
 
-using nlohmann::json;
 using parvelo::graph::GraphClient;
-using parvelo::graph::GraphError;
 using std::chrono::milliseconds;
 
 // Time that moves only when the wait sleeps or a look-up "takes" time on the server.
@@ -26,7 +22,8 @@ struct FakeTime {
             [this](milliseconds pause) {
                 sleeps.push_back(pause);
                 now_ms += pause.count();
-            }};
+            },
+            {}};
     }
 };
 
@@ -51,7 +48,7 @@ TEST(Wait, AnItemThatIsThereIsReturnedAfterOneLookUpWithoutSleeping) {
     FakeTime time;
     ScriptedDrive drive(time, {200});
     GraphClient gc("tok", drive.server.root(), time.clock());
-    EXPECT_EQ(gc.wait_until_exists("/Bilder/Share/K_1"), json::parse(R"({"id":"ITEM1"})"));
+    EXPECT_EQ(gc.wait_until_exists("/Bilder/Share/K_1").value().id, "ITEM1");
     EXPECT_EQ(drive.started_at.size(), 1u);
     EXPECT_TRUE(time.sleeps.empty());
 }
@@ -84,8 +81,7 @@ TEST_P(Deadline, AnAbsentPathIsLookedUpUntilTheDeadlineAndNeverAfter) {
     FakeTime time;
     ScriptedDrive drive(time, {}, row.lookup_ms);
     GraphClient gc("tok", drive.server.root(), time.clock());
-    EXPECT_EQ(gc.wait_until_exists("/Bilder/Share/K_1", row.timeout_sec, row.interval),
-              std::nullopt);
+    EXPECT_FALSE(gc.wait_until_exists("/Bilder/Share/K_1", row.timeout_sec, row.interval));
     EXPECT_EQ(drive.started_at, row.starts);
     for (const long long start : drive.started_at) {
         EXPECT_LT(start, static_cast<long long>(row.timeout_sec * 1000));
@@ -118,7 +114,7 @@ TEST(Wait, AFailedLookUpEndsTheWaitAtOnce) {
         FakeTime time;
         ScriptedDrive drive(time, script);
         GraphClient gc("tok", drive.server.root(), time.clock());
-        EXPECT_THROW(gc.wait_until_exists("/Bilder/Share/K_1"), GraphError);
+        EXPECT_THROW(gc.wait_until_exists("/Bilder/Share/K_1"), parvelo::graph::Error);
         EXPECT_EQ(drive.started_at.size(), script.size());  // no retry after the failure
         EXPECT_EQ(time.sleeps.size(), script.size() - 1);
     }

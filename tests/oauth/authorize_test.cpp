@@ -282,8 +282,8 @@ TEST_F(Interactive, RedirectWithoutCodeSendsTheExchangeWithoutCodeAndFailsWithTh
         ADD_FAILURE() << "accepted";
     } catch (const parvelo::oauth::Error& e) {
         EXPECT_STREQ(e.what(),
-                     "Token-Endpunkt antwortete mit HTTP 400 (invalid_request: AADSTS900144: "
-                     "'code' missing.  Trace ID: 1)");
+                     "Der Anmeldedienst lehnt die Anmeldung ab (Token-Endpunkt, HTTP 400, "
+                     "invalid_request: AADSTS900144: 'code' missing.  Trace ID: 1)");
     }
     EXPECT_EQ(names(identity.token_forms().at(0)),
               (std::vector<std::string>{"client_id", "grant_type", "redirect_uri", "code_verifier",
@@ -362,7 +362,8 @@ TEST_F(Interactive, AcquireTokenSignsInWhenTheCacheCannotBeRefreshed) {
         json{{"access_token", "old"}, {"expires_at", now + 30}},
     };
     const char* expected_out[] = {
-        "Refresh fehlgeschlagen: Token-Endpunkt antwortete mit HTTP 400 (invalid_grant)\n"
+        "Refresh fehlgeschlagen: Der Anmeldedienst lehnt die Anmeldung ab (Token-Endpunkt, HTTP "
+        "400, invalid_grant)\n"
         "Bitte Anmeldung im Browser durchführen...\n",
         "Bitte Anmeldung im Browser durchführen...\n",
         "Bitte Anmeldung im Browser durchführen...\n",

@@ -18,7 +18,7 @@ TEST(Config, MinimalFileKeepsTheDefaults) {
     EXPECT_EQ(s.scopes, std::vector<std::string>{"Files.ReadWrite"});
     EXPECT_EQ(s.auth_url(), "https://login.microsoftonline.com/common/oauth2/v2.0/authorize");
     EXPECT_EQ(s.token_url(), "https://login.microsoftonline.com/common/oauth2/v2.0/token");
-    EXPECT_EQ(s.graph_url, "https://graph.microsoft.com/v1.0");
+    EXPECT_EQ(s.graph_url, std::nullopt);  // the drive client's default
 }
 
 TEST(Config, ReadsScopesAndEndpointsAndSkipsAByteOrderMark) {

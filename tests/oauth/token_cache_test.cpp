@@ -53,6 +53,15 @@ TEST(TokenValid, OneMinuteMarginAndMissingRecords) {
         parvelo::oauth::token_valid(json{{"expires_at", parvelo::oauth::system_now() + 120}}));
 }
 
+TEST(AccessToken, OnlyANonEmptyTextCanBeSent) {
+    EXPECT_EQ(parvelo::oauth::access_token_of(json{{"access_token", "a"}, {"x", 1}}), "a");
+    for (const json& record :
+         {json::object(), json{{"access_token", ""}}, json{{"access_token", 5}}, json::array()}) {
+        SCOPED_TRACE(record.dump());
+        EXPECT_THROW(parvelo::oauth::access_token_of(record), parvelo::oauth::Error);
+    }
+}
+
 // A working folder with config.json and a fake store; the browser must never be needed.
 class Cache : public ::testing::Test {
   protected:
@@ -222,8 +231,8 @@ TEST(Refresh, ErrorStatusReportsTheEndpointsErrorButNoToken) {
         ADD_FAILURE() << "accepted";
     } catch (const parvelo::oauth::Error& e) {
         EXPECT_STREQ(e.what(),
-                     "Token-Endpunkt antwortete mit HTTP 400 (invalid_grant: AADSTS70008: "
-                     "expired.  Trace)");
+                     "Der Anmeldedienst lehnt die Anmeldung ab (Token-Endpunkt, HTTP 400, "
+                     "invalid_grant: AADSTS70008: expired.  Trace)");
     }
     EXPECT_EQ(oauth_test::value(identity.token_forms().at(0), "scope"), "A B");
 
@@ -235,7 +244,7 @@ TEST(Refresh, ErrorStatusReportsTheEndpointsErrorButNoToken) {
             try {
                 parvelo::oauth::refresh_token(settings, "r");
             } catch (const parvelo::oauth::Error& e) {
-                EXPECT_STREQ(e.what(), "Token-Endpunkt antwortete mit HTTP 503");
+                EXPECT_STREQ(e.what(), "Der Anmeldedienst ist gestört (Token-Endpunkt, HTTP 503)");
                 throw;
             }
         },
@@ -247,7 +256,14 @@ TEST(Refresh, ErrorStatusReportsTheEndpointsErrorButNoToken) {
     EXPECT_THROW(parvelo::oauth::refresh_token(settings, "r"), parvelo::oauth::Error);
 
     settings.authority = "http://127.0.0.1:1/common";  // nothing listens there
-    EXPECT_THROW(parvelo::oauth::refresh_token(settings, "r"), parvelo::oauth::Error);
+    try {
+        parvelo::oauth::refresh_token(settings, "r");
+        ADD_FAILURE() << "accepted";
+    } catch (const parvelo::oauth::Error& e) {
+        EXPECT_EQ(
+            std::string(e.what()).rfind("Anmeldedienst nicht erreichbar (Token-Endpunkt: ", 0), 0u)
+            << e.what();
+    }
 }
 
 }  // namespace

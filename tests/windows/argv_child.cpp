@@ -5,8 +5,10 @@
 
 #include <shellapi.h>
 
+#include <exception>
 #include <string>
 
+#include "base/files.h"
 #include "base/win_text.h"
 
 using parvelo::win::narrow;
@@ -44,20 +46,13 @@ int wmain(int argc, wchar_t** argv) {
     const DWORD length = GetEnvironmentVariableW(L"PARVELO_TEST_TEXT", value, 256);
     add(out, std::wstring(value, length < 256 ? length : 0));
 
-    // Written beside the target and then renamed, so the test never reads half a file.
-    const std::wstring target = argv[1];
-    const std::wstring temp = target + L".tmp";
-    const HANDLE file =
-        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    // Written beside the target and then put in its place, so the test never reads half a file.
+    try {
+        parvelo::files::ReplacingFile file(argv[1]);
+        file.write(out.data(), out.size());
+        file.commit();
+    } catch (const std::exception&) {
         return 4;
-    }
-    DWORD written = 0;
-    const BOOL ok = WriteFile(file, out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
-    CloseHandle(file);
-    if (!ok || written != out.size() ||
-        !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        return 5;
     }
     return 0;
 }

@@ -6,14 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 
+#include "base/utf8.h"
 #include "base/win_text.h"
 #include "check.h"
 #include "mail/mail.h"
+#include "test_support/temp_dir.h"
 #include "tests.h"
 
 namespace {
@@ -46,11 +46,6 @@ struct FakeLauncher : ProcessLauncher {
 
 bool starts_with(const std::string& s, const std::string& prefix) {
     return s.rfind(prefix, 0) == 0;
-}
-
-std::string utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
 }
 
 void automation_without_outlook_logs_and_falls_back(Checker& t) {
@@ -132,28 +127,6 @@ void com_initialisation_is_balanced(Checker& t) {
     CHECK(t, mta_error.find("Outlook.Application") != std::string::npos);
 }
 
-class TempDir {
-  public:
-    explicit TempDir(const std::string& name) {
-        wchar_t base[MAX_PATH + 1];
-        const DWORD length = GetTempPathW(MAX_PATH + 1, base);
-        path_ = fs::path(std::wstring(base, length)) /
-                win::widen(name + " " + std::to_string(GetCurrentProcessId()));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
 fs::path own_directory() {
     std::wstring buffer(32768, L'\0');
     const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), 32768);
@@ -162,8 +135,7 @@ fs::path own_directory() {
 }
 
 std::vector<std::string> read_entries(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::string bytes = parvelo::test_support::read_file(file);
     std::vector<std::string> entries;
     std::size_t start = 0;
     for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
@@ -174,7 +146,7 @@ std::vector<std::string> read_entries(const fs::path& file) {
 
 void launcher_delivers_every_argument_whole(Checker& t) {
     // The child lives in a folder whose name needs quoting and the wide API.
-    const TempDir dir("Parvelo Kind " + WIDE_TEXT);
+    const parvelo::test_support::TempDir dir("Parvelo Kind " + WIDE_TEXT + " ");
     const fs::path child = dir.path() / L"argv child.exe";
     fs::copy_file(own_directory() / L"argv_child.exe", child);
     const fs::path out = dir.path() / win::widen("argv " + WIDE_TEXT + ".txt");
@@ -192,9 +164,9 @@ void launcher_delivers_every_argument_whole(Checker& t) {
         R"(\\server\share\)",
         "tab\there",
     };
-    std::vector<std::string> call{utf8(out)};
+    std::vector<std::string> call{parvelo::to_utf8(out)};
     call.insert(call.end(), args.begin(), args.end());
-    make_platform_process_launcher()->start(utf8(child), call);
+    make_platform_process_launcher()->start(parvelo::to_utf8(child), call);
 
     // Not waited for by the launcher, so the test waits for the child's file.
     for (int i = 0; i < 1000 && !fs::exists(out); ++i) {

@@ -3,6 +3,7 @@
 
 int main() {
     wintest::Checker t;
+    run_files_tests(t);
     run_mail_tests(t);
     run_outlook_mail_tests(t);
     run_token_store_tests(t);

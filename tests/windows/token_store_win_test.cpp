@@ -6,30 +6,25 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 
 #include "base/win_text.h"
 #include "check.h"
 #include "oauth/token_store.h"
+#include "test_support/temp_dir.h"
 #include "tests.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using parvelo::win::narrow;
+using parvelo::test_support::read_file;
 using parvelo::win::widen;
 using wintest::Checker;
 
 const std::string RECORD =
     R"({"access_token":"eyJ0eXAi.SECRET-access-Grüße","refresh_token":"M.R3_BAY.secret-refresh",)"
     R"("expires_at":1735689600,"scope":"Files.ReadWrite"})";
-
-std::string read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void write_bytes(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
@@ -66,31 +61,21 @@ std::string foreign_blob(const std::string& record) {
 class LocalAppData {
   public:
     LocalAppData() {
-        wchar_t base[MAX_PATH + 1];
-        const DWORD length = GetTempPathW(MAX_PATH + 1, base);
-        path_ = fs::path(std::wstring(base, length)) /
-                widen("Lokal Grüße Ω 漢 " + std::to_string(GetCurrentProcessId()));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-        DWORD size = GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
+        const DWORD size = GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
         if (size > 0) {
             std::wstring old(size, L'\0');
             old.resize(GetEnvironmentVariableW(L"LOCALAPPDATA", old.data(), size));
             old_ = old;
         }
-        SetEnvironmentVariableW(L"LOCALAPPDATA", path_.c_str());
+        SetEnvironmentVariableW(L"LOCALAPPDATA", dir_.path().c_str());
     }
-    ~LocalAppData() {
-        SetEnvironmentVariableW(L"LOCALAPPDATA", old_ ? old_->c_str() : nullptr);
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
+    ~LocalAppData() { SetEnvironmentVariableW(L"LOCALAPPDATA", old_ ? old_->c_str() : nullptr); }
     LocalAppData(const LocalAppData&) = delete;
     LocalAppData& operator=(const LocalAppData&) = delete;
-    const fs::path& path() const { return path_; }
+    const fs::path& path() const { return dir_.path(); }
 
   private:
-    fs::path path_;
+    const parvelo::test_support::TempDir dir_{"Lokal Grüße Ω 漢 "};
     std::optional<std::wstring> old_;
 };
 
@@ -112,7 +97,7 @@ void record_round_trip_leaves_no_clear_text(Checker& t) {
 
     const fs::path file = app_data.path() / L"Parvelo" / L"wine-test.bin";
     if (CHECK(t, fs::exists(file))) {
-        const std::string bytes = read_bytes(file);
+        const std::string bytes = read_file(file);
         for (const std::string secret : {"SECRET-access", "secret-refresh", "access_token"}) {
             CHECK(t, !contains(bytes, secret) && !contains(bytes, utf16_bytes(secret)));
         }
@@ -130,7 +115,7 @@ void unreadable_files_give_a_clear_error(Checker& t) {
     const auto store = parvelo::oauth::make_protected_token_store("wine-test");
     store->save(RECORD);
     const fs::path file = app_data.path() / L"Parvelo" / L"wine-test.bin";
-    const std::string good = read_bytes(file);
+    const std::string good = read_file(file);
 
     std::string flipped = good;
     flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x5A);
@@ -156,7 +141,7 @@ void unreadable_files_give_a_clear_error(Checker& t) {
         t.check(contains(message, store->name()) && contains(message, "wine-test.bin"),
                 "load() fails naming the store and the file", __FILE__, __LINE__, c.name);
         // The file is reported, not removed: the next sign-in replaces it.
-        t.check(read_bytes(file) == c.bytes, "file left as it was", __FILE__, __LINE__, c.name);
+        t.check(read_file(file) == c.bytes, "file left as it was", __FILE__, __LINE__, c.name);
     }
     store->save(RECORD);
     CHECK(t, store->load() == std::optional<std::string>(RECORD));

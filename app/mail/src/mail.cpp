@@ -2,6 +2,9 @@
 
 #include <exception>
 
+#include "base/percent.h"
+#include "base/utf8.h"
+
 namespace parvelo::mail {
 namespace {
 
@@ -43,32 +46,12 @@ void open_mail_url(UrlOpener& urls, const std::string& url) {
 
 }  // namespace
 
-std::string percent_encode(const std::string& value) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size());
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
-                                byte == '_' || byte == '~';
-        if (unreserved) {
-            out += c;
-        } else {
-            out += '%';
-            out += HEX[byte >> 4];
-            out += HEX[byte & 0x0F];
-        }
-    }
-    return out;
-}
-
 std::string link_mail_url(const std::string& link) {
-    return "mailto:?subject=Freigabe&body=" + percent_encode(link);
+    return "mailto:?subject=Freigabe&body=" + percent_encode(link, Percent::component);
 }
 
 std::string subject_mail_url(const std::string& subject) {
-    return "mailto:?subject=" + percent_encode(subject) + "&body=";
+    return "mailto:?subject=" + percent_encode(subject, Percent::component) + "&body=";
 }
 
 void send_email_link(const Services& s, const std::string& link) {
@@ -90,9 +73,7 @@ void send_email_with_attachment(const Services& s, const Log& log,
         }
 
         try {
-            // u8string: the path's UTF-8 form on Windows, its bytes unchanged on POSIX.
-            const std::u8string path = filepath.u8string();
-            s.launcher.start("outlook.exe", {"/a", std::string(path.begin(), path.end())});
+            s.launcher.start("outlook.exe", {"/a", to_utf8(filepath)});
             return;
         } catch (...) {
             write_log(log,

@@ -8,6 +8,7 @@
 
 #include "db/db.h"
 #include "window/main_window.h"
+#include "window/progress_area.h"
 #include "workflows/paths.h"
 #include "workflows/share_folder.h"
 #include "workflows/sharing.h"
@@ -19,12 +20,12 @@ std::string Main::_selected_link_type() const {
 }
 
 std::optional<std::string> Main::_selected_expiration_iso() const {
-    return expiration_for_choice(cmb_expiry->currentText().toStdString(), services_.wall_now());
+    return expiration_for_index(cmb_expiry->currentIndex(), services_.wall_now());
 }
 
-nlohmann::json Main::_create_link(graph::GraphClient& gc, const std::string& item_id,
-                                  const std::string& link_type,
-                                  const std::optional<std::string>& expiration_iso) {
+graph::CreatedLink Main::_create_link(graph::GraphClient& gc, const std::string& item_id,
+                                      const std::string& link_type,
+                                      const std::optional<std::string>& expiration_iso) {
     return create_link(gc, item_id, link_type, expiration_iso);
 }
 
@@ -74,7 +75,9 @@ bool Main::_publish(const std::filesystem::path& share_folder) {
     }
 
     log("Warte auf Cloud-Sync …");
-    std::optional<nlohmann::json> item;
+    progress->begin_wait(QStringLiteral("Warte auf Cloud-Sync … %1"), services_.now(),
+                         std::chrono::seconds(60), ProgressArea::Elapsed::seconds, true);
+    std::optional<graph::DriveItem> item;
     try {
         item = gc->wait_until_exists(rel, 60, 2);
     } catch (const std::exception& e) {
@@ -91,10 +94,8 @@ bool Main::_publish(const std::filesystem::path& share_folder) {
         _require_history();
         const std::string link_type = _selected_link_type();
         const auto expiration = _selected_expiration_iso();
-        const auto result =
-            _create_link(*gc, item->at("id").get<std::string>(), link_type, expiration);
-        const std::string url = web_url_of(result);
-        db::add_share(item->at("id").get<std::string>(), rel, url, "", link_type, "anonymous",
+        const std::string url = _create_link(*gc, item->id, link_type, expiration).web_url;
+        db::add_share(item->id, rel, url, "", link_type, "anonymous",
                       local_iso_seconds(services_.wall_now()));
         log("Link: " + url);
         QApplication::clipboard()->setText(QString::fromStdString(url));

@@ -3,6 +3,7 @@
 
 #include "export/export.h"
 #include "window/main_window.h"
+#include "window/progress_area.h"
 #include "workflows/export_handoff.h"
 #include "workflows/paths.h"
 
@@ -35,6 +36,11 @@ void Main::_hand_off(const std::filesystem::path& file) {
         send_email_with_attachment(f, "Freigabe", "");
     };
     deps.log = [this](const std::string& m) { log(m); };
+    deps.too_large = [this](const std::filesystem::path& f) { return _maybe_warn_too_large(f); };
+    deps.waiting_for_cloud = [this] {
+        progress->begin_wait(QStringLiteral("Warte auf Cloud-Sync … %1"), services_.now(),
+                             std::chrono::seconds(60), ProgressArea::Elapsed::seconds, true);
+    };
     hand_off_export(onedrive, file, deps);
 }
 
@@ -55,12 +61,12 @@ void Main::_export_and_mail(const std::string& rel_path, const ExportKind& kind)
     log(kind.started);
     try {
         const auto folder = _ensure_rel_under_share(rel_path);
-        log(kind.source + to_utf8(std::filesystem::path(folder).make_preferred()));
+        log(kind.source + native_text(folder));
         const auto file = kind.run(folder, logger, {}).file;
         if (!file) {
             return;
         }
-        log(kind.made + to_utf8(std::filesystem::path(*file).make_preferred()));
+        log(kind.made + native_text(*file));
         _hand_off(*file);
     } catch (const std::exception& e) {
         log(kind.failed + std::string(e.what()));

@@ -1,13 +1,14 @@
 #include "window/main_window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextEdit>
@@ -15,7 +16,10 @@
 
 #include "db/db.h"
 #include "oauth/sign_in.h"
+#include "window/progress_area.h"
+#include "window/thumbnail_loader.h"
 #include "workflows/paths.h"
+#include "workflows/photo_drop.h"
 
 namespace parvelo {
 
@@ -25,18 +29,95 @@ QString qs(const std::string& utf8) {
     return QString::fromStdString(utf8);
 }
 
+// The share table's icons fit its rows.
+constexpr int SHARE_ICON_SIDE = 40;
+
+// "Bilder (*.jpg *.jpeg …)": the file dialog offers the extensions that the photo list takes.
+QString photo_filter() {
+    QString patterns;
+    for (const std::string& ext : SUPPORTED) {
+        patterns += QLatin1String(patterns.isEmpty() ? "*" : " *") + qs(ext);
+    }
+    return QStringLiteral("Bilder (") + patterns + QLatin1Char(')');
+}
+
 }  // namespace
 
 Main::Busy::Busy(Main& m) : m_(m) {
-    if (m_.busy_depth_++ == 0) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (m_.busy_depth_++ > 0) {
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_.cancel_requested_ = false;
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             m_.btn_choose_onedrive, m_.btn_pick, m_.list, m_.cmb_rights, m_.cmb_expiry,
+             m_.customer, m_.btn_create, m_.table, m_.btn_reload, m_.btn_delete}) {
+        controls_.emplace_back(w, w->isEnabled());
+        w->setEnabled(false);
     }
 }
 
 Main::Busy::~Busy() {
-    if (--m_.busy_depth_ == 0) {
-        QApplication::restoreOverrideCursor();
+    if (--m_.busy_depth_ > 0) {
+        return;
     }
+    for (const auto& [w, enabled] : controls_) {
+        w->setEnabled(enabled);
+    }
+    m_.progress->end();
+    m_.cancel_requested_ = false;
+    QApplication::restoreOverrideCursor();
+    if (m_.close_when_idle_) {
+        QMetaObject::invokeMethod(&m_, &QWidget::close, Qt::QueuedConnection);
+    }
+}
+
+void Main::StepProgress::count(std::size_t done, std::size_t total) {
+    m_.progress->count(done, total);
+    m_.tick();
+}
+
+void Main::StepProgress::tick() {
+    m_.tick();
+}
+
+void Main::tick() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    progress->refresh(services_.now());
+    if (cancel_requested_) {
+        cancel_requested_ = false;  // one cancel ends one step
+        throw Cancelled{};
+    }
+}
+
+void Main::request_cancel() {
+    if (busy_depth_ > 0) {
+        cancel_requested_ = true;
+    }
+}
+
+void Main::_sleep(std::chrono::milliseconds d) {
+    constexpr std::chrono::milliseconds slice(100);
+    tick();
+    for (auto left = d; left > std::chrono::milliseconds(0); left -= slice) {
+        services_.sleep(std::min(left, slice));
+        tick();
+    }
+}
+
+graph::WaitClock Main::wait_clock() {
+    return {services_.now, [this](std::chrono::milliseconds d) { _sleep(d); }, [this] { tick(); }};
+}
+
+void Main::closeEvent(QCloseEvent* event) {
+    if (busy_depth_ == 0) {
+        event->accept();
+        return;
+    }
+    // The step ends at its next safe point; the window closes once the handler has returned.
+    close_when_idle_ = true;
+    request_cancel();
+    event->ignore();
 }
 
 Main::Disabled::Disabled(QWidget* w) : w_(w) {
@@ -48,17 +129,20 @@ Main::Disabled::~Disabled() {
 }
 
 void Main::guarded(const char* action, const std::function<void()>& handler) noexcept {
-    std::string problem;
+    std::string problem;  // empty when the user cancelled
     try {
         handler();
         return;
+    } catch (const Cancelled&) {
+        problem.clear();
     } catch (const std::exception& e) {
         problem = e.what();
     } catch (...) {
         problem = "unbekannter Fehler";
     }
     try {
-        log(std::string("Fehler bei „") + action + "“: " + problem);
+        log(problem.empty() ? std::string("Abgebrochen.")
+                            : std::string("Fehler bei „") + action + "“: " + problem);
     } catch (...) {
         // Nothing more can be said; the window goes on.
     }
@@ -71,12 +155,24 @@ Main::Main(Services services, QWidget* parent) : QWidget(parent), services_(std:
     auto* tabs = new QTabWidget(this);
     tabs->addTab(build_new_share_tab(), QStringLiteral("Neu teilen"));
     tabs->addTab(build_shares_tab(), QStringLiteral("Freigaben"));
+    progress = new ProgressArea;
+    connect(progress->cancel, &QPushButton::clicked, this, [this] { request_cancel(); });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (progress->cancel->isEnabled()) {
+            request_cancel();
+        }
+    });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs);
+    layout->addWidget(progress);
+    share_thumbnails = std::make_unique<ThumbnailLoader>(*table->model(), SHARE_ICON_SIDE, QIcon());
 
     _first_run_setup();
     _take_root();
+}
 
+void Main::start() {
     guarded("Programmstart", [this] {
         // Without a usable history there is nothing to clean up or list.
         if (_open_history()) {
@@ -130,10 +226,16 @@ QWidget* Main::build_new_share_tab() {
             [this] { guarded("Fotos aus OneDrive wählen", [this] { pick_files(); }); });
     v->addWidget(btn_pick);
 
-    list = new QListWidget;
+    list = new PhotoList;
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setAccessibleName(QStringLiteral("Gewählte Fotos"));
-    v->addWidget(list);
+    // Photos are dropped where they could be picked.
+    list->accepts_drops = [this] { return btn_pick->isEnabled(); };
+    list->dropped = [this](const std::vector<std::filesystem::path>& dropped) {
+        guarded("Fotos ablegen", [&] { add_dropped_photos(dropped); });
+    };
+    // The thumbnails want the room more than the log does.
+    v->addWidget(list, 3);
 
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(QStringLiteral("Rechte:")));
@@ -164,7 +266,7 @@ QWidget* Main::build_new_share_tab() {
     out = new QTextEdit;
     out->setReadOnly(true);
     out->setAccessibleName(QStringLiteral("Aktivitätsprotokoll"));
-    v->addWidget(out);
+    v->addWidget(out, 1);
     return tab;
 }
 
@@ -186,6 +288,8 @@ QWidget* Main::build_shares_tab() {
     table->setColumnWidth(4, 60);
     table->setColumnWidth(5, 90);
     table->verticalHeader()->hide();
+    table->verticalHeader()->setDefaultSectionSize(SHARE_ICON_SIDE + 6);
+    table->setIconSize(QSize(SHARE_ICON_SIDE, SHARE_ICON_SIDE));
     table->setWordWrap(false);
     table->setTextElideMode(Qt::ElideMiddle);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -228,18 +332,20 @@ std::filesystem::path Main::_ensure_rel_under_share(const std::string& rel_path)
 
 void Main::pick_files() {
     const QStringList chosen = services_.choose_files(
-        this, QStringLiteral("Fotos wählen (nur OneDrive)"), qs(to_utf8(onedrive)),
-        QStringLiteral("Bilder (*.jpg *.jpeg *.png *.heic *.heif *.tif *.tiff *.webp)"));
-    list->clear();
+        this, QStringLiteral("Fotos wählen (nur OneDrive)"), qs(to_utf8(onedrive)), photo_filter());
+    list->clear_photos();
     std::vector<std::filesystem::path> files;
     for (const QString& f : chosen) {
         files.push_back(from_utf8(f.toStdString()));
     }
     const auto photos = photos_in_root(onedrive, files);
-    for (const auto& photo : photos) {
-        std::filesystem::path shown = photo;
-        list->addItem(qs(to_utf8(shown.make_preferred())));
-    }
+    list->add_photos(photos);
+    log(std::to_string(photos.size()) + " Datei(en) gewählt.");
+}
+
+void Main::add_dropped_photos(const std::vector<std::filesystem::path>& dropped) {
+    const auto photos = dropped_photos(onedrive, dropped, list->photos());
+    list->add_photos(photos);
     log(std::to_string(photos.size()) + " Datei(en) gewählt.");
 }
 
@@ -247,17 +353,16 @@ std::unique_ptr<graph::GraphClient> Main::_sign_in() {
     oauth::SignIn sign_in;
     sign_in.store = services_.token_store.get();
     sign_in.open_browser = services_.open_browser;
-    sign_in.while_waiting = pump_pending_events;
-    sign_in.notice = [this](const std::string& line) { log(line); };
-    const nlohmann::json token = oauth::acquire_token(sign_in);
-    if (!token.is_object() || !token.contains("access_token") ||
-        !token["access_token"].is_string() || token["access_token"].get<std::string>().empty()) {
-        throw std::runtime_error("Die Anmeldung lieferte kein access_token.");
-    }
+    sign_in.while_waiting = [this] { tick(); };
+    sign_in.notice = [this, limit = sign_in.redirect_timeout](const std::string& line) {
+        log(line);
+        progress->begin_wait(QStringLiteral("Warte auf Anmeldung im Browser … %1"), services_.now(),
+                             limit, ProgressArea::Elapsed::minutes, true);
+    };
+    const std::string access_token = oauth::access_token_of(oauth::acquire_token(sign_in));
     const oauth::Settings settings = oauth::load_config();
-    return std::make_unique<graph::GraphClient>(token["access_token"].get<std::string>(),
-                                                settings.graph_url,
-                                                graph::WaitClock{services_.now, services_.sleep});
+    return std::make_unique<graph::GraphClient>(
+        access_token, settings.graph_url.value_or(graph::DEFAULT_GRAPH_URL), wait_clock());
 }
 
 mail::Services Main::mail_services() {

@@ -18,10 +18,6 @@ namespace {
 // Sign-in reads the same file from the working directory.
 const std::filesystem::path CONFIG_FILE = "config.json";
 
-QString native(const std::filesystem::path& p) {
-    return QDir::toNativeSeparators(QString::fromStdString(to_utf8(p)));
-}
-
 // The OneDrive root as the sync client sets it; read through Qt so that non-ASCII paths
 // survive on Windows, where the narrow environment is in the ANSI code page.
 std::filesystem::path onedrive_from_environment() {
@@ -63,7 +59,9 @@ void Main::_first_run_setup() {
     }
     try {
         write_private_file(CONFIG_FILE, settings_after_setup(settings, *id, answer->onedrive));
-        log("Einrichtung gespeichert: " + to_utf8(std::filesystem::absolute(CONFIG_FILE)));
+        std::error_code ec;
+        const std::filesystem::path written = std::filesystem::absolute(CONFIG_FILE, ec);
+        log("Einrichtung gespeichert: " + to_utf8(ec ? CONFIG_FILE : written));
     } catch (const std::exception& e) {
         log(std::string("Einrichtung nicht gespeichert: config.json konnte nicht geschrieben "
                         "werden (") +
@@ -89,7 +87,8 @@ void Main::_apply_root(const OneDriveRoot& root, bool variable_set) {
         std::filesystem::create_directories(base_share, ec);
     }
     lbl_onedrive->setText(QStringLiteral("OneDrive: ") +
-                          (onedrive.empty() ? QStringLiteral("nicht gefunden") : native(onedrive)));
+                          (onedrive.empty() ? QStringLiteral("nicht gefunden")
+                                            : QString::fromStdString(native_text(onedrive))));
     // Where the variable names the root it wins, so a chosen folder would not count.
     btn_choose_onedrive->setVisible(!root.present && !variable_set);
     btn_pick->setEnabled(root.present);
@@ -106,7 +105,7 @@ void Main::choose_onedrive_folder() {
         from_utf8(QDir::fromNativeSeparators(chosen).toStdString());
     const OneDriveRoot root = onedrive_root({}, folder);
     if (!root.present) {
-        log("OneDrive-Ordner nicht gefunden: " + native(folder).toStdString());
+        log("OneDrive-Ordner nicht gefunden: " + native_text(folder));
         return;
     }
     log(_store_onedrive(folder));
@@ -114,7 +113,7 @@ void Main::choose_onedrive_folder() {
 }
 
 std::string Main::_store_onedrive(const std::filesystem::path& folder) {
-    const std::string shown = native(folder).toStdString();
+    const std::string shown = native_text(folder);
     const SettingsFile settings = read_settings_file(CONFIG_FILE);
     if (settings.state == SettingsFile::State::Broken) {
         return "OneDrive-Ordner " + shown +

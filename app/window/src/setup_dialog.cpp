@@ -21,10 +21,6 @@ namespace {
 constexpr const char* REGISTRATION_HELP_URL =
     "https://parvelo.org/#using-it-with-your-microsoft-account";
 
-QString native(const std::filesystem::path& p) {
-    return QDir::toNativeSeparators(QString::fromStdString(to_utf8(p)));
-}
-
 QLabel* selectable(const QString& text) {
     auto* label = new QLabel(text);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -83,7 +79,8 @@ SetupDialog::SetupDialog(const std::filesystem::path& variable, FolderChooser ch
         form->addRow(QStringLiteral("OneDrive-Ordner:"), row);
     } else {
         form->addRow(QStringLiteral("OneDrive-Ordner:"),
-                     selectable(native(variable) + QStringLiteral(" (Variable OneDrive)")));
+                     selectable(QString::fromStdString(native_text(variable)) +
+                                QStringLiteral(" (Variable OneDrive)")));
     }
     v->addLayout(form);
 
@@ -105,8 +102,7 @@ void SetupDialog::check_client_id() {
     save->setEnabled(valid);
     client_id_hint->setText(valid || text.trimmed().isEmpty()
                                 ? QString()
-                                : QStringLiteral("Keine Anwendungs-ID: erwartet werden 32 "
-                                                 "Hexadezimalziffern in der Form 8-4-4-4-12."));
+                                : QStringLiteral("Erwartet: 8-4-4-4-12 Hexadezimalziffern."));
 }
 
 void SetupDialog::choose_onedrive() {

@@ -2,6 +2,7 @@
 #include <QTableWidget>
 
 #include "window/main_window.h"
+#include "window/progress_area.h"
 #include "workflows/sharing.h"
 
 namespace parvelo {
@@ -33,24 +34,26 @@ void Main::delete_selected() {
     }
 
     // Bottom row first, so that removing a row never shifts one still to be handled.
+    std::vector<ShareToDelete> shares;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        const int row = *it;
-        const QTableWidgetItem* id_item = table->item(row, 1);
-        const QTableWidgetItem* path_item = table->item(row, 2);
-        const std::string drive_path = path_item ? path_item->text().toStdString() : "";
-        try {
-            bool ok = false;
-            const qlonglong rec_id = id_item ? id_item->text().toLongLong(&ok) : 0;
-            if (!ok) {
-                throw std::runtime_error("Ungültige Datensatz-ID");
-            }
-            delete_recorded_share(*gc, onedrive, rec_id, drive_path);
-            table->removeRow(row);
-            log("Gelöscht: " + drive_path);
-        } catch (const std::exception& e) {
-            log("Löschen fehlgeschlagen (" + drive_path + "): " + e.what());
-        }
+        const QTableWidgetItem* id_item = table->item(*it, 1);
+        const QTableWidgetItem* path_item = table->item(*it, 2);
+        shares.push_back({id_item ? id_item->text().toStdString() : "",
+                          path_item ? path_item->text().toStdString() : ""});
     }
+    DeletionSteps steps;
+    steps.starting = [this](std::size_t k, std::size_t n) {
+        progress->begin_wait(QStringLiteral("Lösche Freigabe %1 von %2 … %3")
+                                 .arg(k)
+                                 .arg(n)
+                                 .arg(QStringLiteral("%1")),
+                             services_.now(), std::chrono::seconds(30),
+                             ProgressArea::Elapsed::seconds, true);
+    };
+    // The shares not handled after a cancel keep their rows and their checks.
+    steps.deleted = [&](std::size_t i) { table->removeRow(rows[rows.size() - 1 - i]); };
+    steps.log = [this](const std::string& m) { log(m); };
+    delete_shares(*gc, onedrive, shares, steps);
 }
 
 }  // namespace parvelo

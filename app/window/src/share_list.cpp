@@ -8,6 +8,9 @@
 
 #include "db/db.h"
 #include "window/main_window.h"
+#include "window/progress_area.h"
+#include "window/thumbnail_loader.h"
+#include "workflows/share_preview.h"
 #include "workflows/sharing.h"
 
 namespace parvelo {
@@ -21,11 +24,17 @@ void Main::load_shares() {
         _require_history();
         const auto gc = _sign_in();
         DrivePresence drive(*gc);
-        db::cleanup_missing(drive);
+        progress->begin_count(QStringLiteral("Prüfe Freigabe %1 von %2"), true);
+        db::cleanup_missing(drive, db::DB_PATH, &step_progress_);
+    } catch (const Cancelled&) {
+        // As after a failed cleanup: the records not visited stay, and the list is shown.
+        log("Abgebrochen.");
     } catch (const std::exception& e) {
         log(std::string("Warnung: Konnte Cleanup nicht durchführen (") + e.what() + ")");
     }
+    progress->end();
 
+    share_thumbnails->cancel();
     table->setRowCount(0);
     std::vector<db::ShareRecord> records;
     try {
@@ -57,6 +66,7 @@ void Main::add_share_row(const db::ShareRecord& rec) {
     };
     text_cell(1, std::to_string(rec.id));
     text_cell(2, rec.path);
+    _show_first_preview(row, rec.path);
     text_cell(3, rec.web_url);
     text_cell(4, rec.link_type.value_or(""));
     text_cell(5, rec.scope.value_or(""));
@@ -77,6 +87,12 @@ void Main::add_share_row(const db::ShareRecord& rec) {
     h->addWidget(pdf);
     h->addWidget(zip);
     table->setCellWidget(row, 6, actions);
+}
+
+// Looked up on a worker: finding the share's folder touches the disk once per share.
+void Main::_show_first_preview(int row, const std::string& rel_path) {
+    share_thumbnails->load(table->model()->index(row, 2),
+                           [root = onedrive, rel_path] { return first_preview(root, rel_path); });
 }
 
 void Main::open_context_menu(const QPoint& pos) {

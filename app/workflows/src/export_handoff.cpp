@@ -11,11 +11,15 @@ void hand_off_export(const std::filesystem::path& onedrive, const std::filesyste
     const auto gc = deps.sign_in();
     const std::string rel = to_rel(onedrive, file);
     std::string link;
-    if (const auto item = gc->wait_until_exists(rel, 60, 2)) {
-        link =
-            web_url_of(create_link(*gc, item->at("id").get<std::string>(), "view", std::nullopt));
+    if (deps.waiting_for_cloud) {
+        deps.waiting_for_cloud();
     }
-    if (!exporting::maybe_warn_too_large(file, deps.log)) {
+    if (const auto item = gc->wait_until_exists(rel, 60, 2)) {
+        link = create_link(*gc, item->id, "view", std::nullopt).web_url;
+    }
+    const bool too_large =
+        deps.too_large ? deps.too_large(file) : exporting::maybe_warn_too_large(file, deps.log);
+    if (!too_large) {
         deps.send_attachment(file);
     } else if (!link.empty()) {
         deps.send_link(link);

@@ -1,7 +1,7 @@
 #include "workflows/paths.h"
 
 #include <algorithm>
-#include <cctype>
+#include <optional>
 
 namespace parvelo {
 
@@ -24,15 +24,33 @@ bool same_component(const fs::path& a, const fs::path& b) {
     return name_key(a) == name_key(b);
 }
 
-}  // namespace
-
-fs::path canonical_path(const fs::path& p) {
-    fs::path result = fs::weakly_canonical(fs::absolute(p));
+// The canonical form, or none with the system's reason in `ec` (a name too long for the file
+// system, a loop of links, a folder that may not be read).
+std::optional<fs::path> try_canonical(const fs::path& p, std::error_code& ec) {
+    const fs::path absolute = fs::absolute(p, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    fs::path result = fs::weakly_canonical(absolute, ec);
+    if (ec) {
+        return std::nullopt;
+    }
     // weakly_canonical keeps a trailing separator of its input; the canonical form has none.
     if (!result.has_filename() && result.has_relative_path()) {
         result = result.parent_path();
     }
     return result;
+}
+
+}  // namespace
+
+fs::path canonical_path(const fs::path& p) {
+    std::error_code ec;
+    auto result = try_canonical(p, ec);
+    if (!result) {
+        throw PathError("Pfad nicht auflösbar: " + native_text(p) + " (" + ec.message() + ")");
+    }
+    return *result;
 }
 
 bool is_inside(const fs::path& inner, const fs::path& outer) {
@@ -97,21 +115,19 @@ fs::path ensure_rel_under_share(const fs::path& onedrive, const std::string& rel
     for (std::size_t i = 1; i < parts.size(); ++i) {
         joined /= from_utf8(parts[i]);
     }
-    fs::path folder;
-    try {
-        folder = canonical_path(joined);
-    } catch (const fs::filesystem_error& e) {
-        // A name too long for the file system, a loop of links, a folder that may not be read:
-        // nothing there can be a share folder.
-        throw PathError("Ordner nicht vorhanden: " + native_text(joined) + " (" +
-                        e.code().message() + ")");
+    std::error_code ec;
+    const auto resolved = try_canonical(joined, ec);
+    if (!resolved) {
+        // Nothing that cannot be resolved can be a share folder.
+        throw PathError("Ordner nicht vorhanden: " + native_text(joined) + " (" + ec.message() +
+                        ")");
     }
+    const fs::path& folder = *resolved;
     const fs::path share_area = canonical_path(onedrive / "Bilder" / "Share");
     if (!is_inside(folder, share_area) ||
         components(folder).size() == components(share_area).size()) {
         throw PathError("Pfad nicht unter Share: " + native_text(folder));
     }
-    std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         throw PathError("Ordner nicht vorhanden: " + native_text(folder));
     }
@@ -141,14 +157,14 @@ std::vector<fs::path> photos_in_root(const fs::path& onedrive, const std::vector
     const std::string prefix = base + static_cast<char>(fs::path::preferred_separator);
     for (const auto& file : files) {
         std::error_code ec;
-        const fs::path canonical = fs::weakly_canonical(fs::absolute(file), ec);
-        if (ec) {
+        const auto canonical = try_canonical(file, ec);
+        if (!canonical) {
             continue;
         }
-        const std::string text = native_text(canonical);
+        const std::string text = native_text(*canonical);
         const bool in_root = text == base || text.rfind(prefix, 0) == 0;
-        if (in_root && has_supported_extension(canonical)) {
-            taken.push_back(canonical);
+        if (in_root && has_supported_extension(*canonical)) {
+            taken.push_back(*canonical);
         }
     }
     return taken;

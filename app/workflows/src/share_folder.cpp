@@ -106,13 +106,12 @@ std::string share_folder_name(const std::string& customer, const std::string& st
 std::optional<fs::path> assemble_share_folder(const AssembleInput& in, const Log& log) {
     const fs::path folder =
         in.base_share / from_utf8(share_folder_name(in.customer, folder_timestamp(in.started)));
-    fs::path shown = folder;
-    shown.make_preferred();
+    const std::string shown = native_text(folder);
 
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder)) {
-        log("Ordner konnte nicht erstellt werden: " + to_utf8(shown) + " (" +
+    if (ec || !fs::is_directory(folder, ec)) {
+        log("Ordner konnte nicht erstellt werden: " + shown + " (" +
             (ec ? ec.message() : std::string("kein Ordner")) + ")");
         return std::nullopt;
     }
@@ -138,12 +137,13 @@ std::optional<fs::path> assemble_share_folder(const AssembleInput& in, const Log
         std::error_code link_ec;
         fs::create_hard_link(source, folder / names.back(), link_ec);
         if (link_ec) {
-            log("Fehler beim Verlinken " + file + ": " + link_ec.message());
+            log("Fehler beim Verlinken " + file + ": Hardlink nicht angelegt (" +
+                link_ec.message() + ")");
             continue;
         }
         ++linked;
     }
-    log("Ordner erstellt: " + to_utf8(shown) + " | Dateien verlinkt: " + std::to_string(linked));
+    log("Ordner erstellt: " + shown + " | Dateien verlinkt: " + std::to_string(linked));
 
     try {
         imaging::render_previews(in.photos, names, folder / "preview");

@@ -1,23 +1,25 @@
 #include "workflows/sharing.h"
 
+#include <charconv>
+#include <stdexcept>
+
+#include "base/progress.h"
 #include "db/db.h"
 #include "workflows/paths.h"
 #include "workflows/time_text.h"
 
 namespace parvelo {
 
-using json = nlohmann::json;
-
 std::string link_type_for_index(int rights_index) {
     return rights_index == 1 ? "edit" : "view";
 }
 
-std::optional<std::string> expiration_for_choice(const std::string& expiry_text,
-                                                 std::chrono::system_clock::time_point now) {
-    if (expiry_text == "Kein") {
+std::optional<std::string> expiration_for_index(int expiry_index,
+                                                std::chrono::system_clock::time_point now) {
+    if (expiry_index == 0) {
         return std::nullopt;
     }
-    const int days = expiry_text.find('7') != std::string::npos ? 7 : 30;
+    const int days = expiry_index == 1 ? 7 : 30;
     return time_text(now + std::chrono::days(days), "%Y-%m-%dT%H:%M:%SZ", true);
 }
 
@@ -25,33 +27,23 @@ std::string local_iso_seconds(std::chrono::system_clock::time_point t) {
     return time_text(t, "%Y-%m-%dT%H:%M:%S", false);
 }
 
-std::optional<json> existing_link(const json& permissions, const std::string& link_type) {
-    for (const auto& perm : permissions) {
-        if (!perm.is_object() || !perm.contains("link") || !perm["link"].is_object()) {
-            continue;
-        }
-        const auto& link = perm["link"];
-        if (link.value("scope", json()) == "anonymous" && link.value("type", json()) == link_type) {
-            return json{{"link", {{"webUrl", link.value("webUrl", json(""))}}}};
+std::optional<graph::CreatedLink> existing_link(const std::vector<graph::Permission>& permissions,
+                                                const std::string& link_type) {
+    for (const graph::Permission& perm : permissions) {
+        if (perm.link && perm.link->scope == "anonymous" && perm.link->type == link_type) {
+            return graph::CreatedLink{perm.link->web_url};
         }
     }
     return std::nullopt;
 }
 
-json create_link(graph::GraphClient& gc, const std::string& item_id, const std::string& link_type,
-                 const std::optional<std::string>& expiration_iso) {
+graph::CreatedLink create_link(graph::GraphClient& gc, const std::string& item_id,
+                               const std::string& link_type,
+                               const std::optional<std::string>& expiration_iso) {
     if (auto link = existing_link(gc.list_permissions(item_id), link_type)) {
         return *link;
     }
     return gc.create_link(item_id, link_type, expiration_iso);
-}
-
-std::string web_url_of(const json& result) {
-    if (!result.is_object() || !result.contains("link") || !result["link"].is_object()) {
-        return {};
-    }
-    const auto& url = result["link"].value("webUrl", json(""));
-    return url.is_string() ? url.get<std::string>() : std::string{};
 }
 
 db::Presence DrivePresence::presence(const std::string& drive_path) {
@@ -66,32 +58,33 @@ db::Presence DrivePresence::presence(const std::string& drive_path) {
     return db::Presence::unknown;
 }
 
-void delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& onedrive,
+bool delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& onedrive,
                            std::int64_t rec_id, const std::string& drive_path) {
+    bool cancelled = false;
     const graph::PathLookup first = gc.look_up(drive_path);
     if (first.outcome == graph::PathLookup::other) {
-        throw std::runtime_error("OneDrive gab keine eindeutige Antwort zum Ordner (HTTP " +
+        throw std::runtime_error("OneDrive gab keine eindeutige Antwort zum Ordner (" +
+                                 std::string("get_item_by_path, HTTP ") +
                                  std::to_string(first.status) + ")");
     }
     if (const auto& item = first.item) {
-        const std::string item_id = item->at("id").get<std::string>();
-        for (const auto& perm : gc.list_permissions(item_id)) {
-            if (!perm.is_object() || !perm.contains("link") || !perm["link"].is_object()) {
-                continue;
-            }
-            const auto id = perm.value("id", json(""));
-            if (perm["link"].value("scope", json()) == "anonymous" && id.is_string() &&
-                !id.get<std::string>().empty()) {
-                gc.delete_permission(item_id, id.get<std::string>());
+        for (const graph::Permission& perm : gc.list_permissions(item->id)) {
+            if (perm.link && perm.link->scope == "anonymous" && !perm.id.empty()) {
+                gc.delete_permission(item->id, perm.id);
             }
         }
-        gc.delete_item(item_id);
+        gc.delete_item(item->id);
 
         // The drive may keep answering for the path a little while after the deletion.
         const auto& clock = gc.clock();
         const auto deadline = clock.now() + std::chrono::seconds(30);
-        while (clock.now() < deadline && gc.get_item_by_path(drive_path)) {
-            clock.sleep(std::chrono::seconds(1));
+        try {
+            while (clock.now() < deadline && gc.get_item_by_path(drive_path)) {
+                clock.sleep(std::chrono::seconds(1));
+            }
+        } catch (const Cancelled&) {
+            // The item is deleted: the wait ends as at its deadline, and the share is done.
+            cancelled = true;
         }
     }
 
@@ -102,6 +95,36 @@ void delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& 
     }
 
     db::delete_share(rec_id);
+    return cancelled;
+}
+
+void delete_shares(graph::GraphClient& gc, const std::filesystem::path& onedrive,
+                   const std::vector<ShareToDelete>& shares, const DeletionSteps& steps) {
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+        const ShareToDelete& share = shares[i];
+        if (steps.starting) {
+            steps.starting(i + 1, shares.size());
+        }
+        try {
+            std::int64_t rec_id = 0;
+            const char* first = share.id_text.data();
+            const char* last = first + share.id_text.size();
+            const auto [end, error] = std::from_chars(first, last, rec_id);
+            if (share.id_text.empty() || error != std::errc() || end != last) {
+                throw std::runtime_error("Ungültige Datensatz-ID („" + share.id_text + "“)");
+            }
+            const bool cancelled = delete_recorded_share(gc, onedrive, rec_id, share.drive_path);
+            if (steps.deleted) {
+                steps.deleted(i);
+            }
+            steps.log("Gelöscht: " + share.drive_path);
+            if (cancelled) {
+                throw Cancelled{};
+            }
+        } catch (const std::exception& e) {
+            steps.log("Löschen fehlgeschlagen (" + share.drive_path + "): " + e.what());
+        }
+    }
 }
 
 }  // namespace parvelo

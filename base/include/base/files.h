@@ -3,6 +3,10 @@
 // files written beside their target and put in its place in one step, and flushing to disk.
 // One implementation per platform (files_posix.cpp, files_win.cpp); paths go to the system as
 // they are, on Windows through its wide-character API, so names outside any code page work.
+//
+// Every operation throws std::runtime_error on failure, with a German text that says what
+// failed, names the path and gives the system's reason in parentheses:
+// "Datei kann nicht geschrieben werden: /pfad/Bilder.pdf (Permission denied)".
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -10,12 +14,13 @@
 
 namespace parvelo::files {
 
-// A new, empty folder with a unique name that begins with `prefix`, in the system's temporary
-// folder, readable only by the current user. Every operation here throws std::runtime_error (a
-// std::system_error on POSIX) that names the path and says what failed.
+// A new, empty folder with a unique name that begins with `prefix` (UTF-8), in the system's
+// temporary folder, that only the current user can open: mode 0700 on POSIX; on Windows a
+// protected DACL with the current user as its only entry, inherited by everything made in it.
+// The path is absolute and free of symbolic links.
 std::filesystem::path make_private_temp_folder(const std::string& prefix);
 
-// A temporary folder that is removed with all its content when it goes out of scope.
+// A private temporary folder that is removed with all its content when it goes out of scope.
 class TempFolder {
   public:
     explicit TempFolder(const std::string& prefix);
@@ -30,7 +35,7 @@ class TempFolder {
 
 // A file that is written under a unique temporary name beside `target` and takes the target's
 // place only in commit(): an existing target stays whole until then, and a file that is never
-// committed leaves nothing behind.
+// committed (or whose commit fails) leaves nothing behind. Errors name the target.
 class ReplacingFile {
   public:
     explicit ReplacingFile(std::filesystem::path target);
@@ -40,6 +45,7 @@ class ReplacingFile {
 
     void write(const void* data, std::size_t size);
     // Flushes the content to the disk, closes the file and puts it in the target's place.
+    // Once called, the object is done, whether it succeeded or not.
     void commit();
 
     const std::filesystem::path& target() const { return target_; }
@@ -52,7 +58,8 @@ class ReplacingFile {
     std::unique_ptr<Handle> handle_;
 };
 
-// Puts `from` in the place of `to` in one step, replacing an existing `to`.
+// Puts `from` in the place of `to` in one step, replacing an existing `to`; both lie in the
+// same folder (or at least on the same drive).
 void replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace parvelo::files

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/progress.h"
+
 namespace parvelo::db {
 
 inline constexpr const char* DB_PATH = "share_history.db";
@@ -63,7 +65,9 @@ class DriveLookup {
 };
 
 // Drops the records whose drive path the drive reports as absent; every other outcome keeps
-// the record. Failures of the database reach the caller.
-void cleanup_missing(DriveLookup& drive, const std::filesystem::path& file = DB_PATH);
+// the record. Failures of the database reach the caller. `progress`, when given, hears of each
+// record visited; a Cancelled from it ends the cleanup, and the records not visited stay.
+void cleanup_missing(DriveLookup& drive, const std::filesystem::path& file = DB_PATH,
+                     Progress* progress = nullptr);
 
 }  // namespace parvelo::db

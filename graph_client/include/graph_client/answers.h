@@ -1,10 +1,10 @@
 #pragma once
 // What each operation of GraphClient makes of the drive's answer: the status rules and the
-// reading of the body, apart from the transport.
-#include <optional>
+// decoding of the body, apart from the transport. Each throws Error as the operation would.
 #include <string>
+#include <vector>
 
-#include "graph_client/graph_client.h"
+#include "graph_client/types.h"
 #include "http/session.h"
 
 namespace parvelo::graph {
@@ -12,10 +12,10 @@ namespace parvelo::graph {
 // look_up: the item on 200, the drive's "not found" on 404, no verdict on any other status
 // that is no error.
 PathLookup lookup_answer(const http::Response& response);
-// list_permissions: the "value" list, empty when the answer has none.
-nlohmann::json permissions_answer(const http::Response& response);
-// create_link: the answer's object.
-nlohmann::json link_answer(const http::Response& response);
+// list_permissions: the permissions of "value", none when the answer has no "value".
+std::vector<Permission> permissions_answer(const http::Response& response);
+// create_link: the new link's URL.
+CreatedLink link_answer(const http::Response& response);
 // The DELETE operations: fails on an error status; the body is not read.
 void check_answer(const std::string& op, const http::Response& response);
 

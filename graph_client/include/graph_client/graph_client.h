@@ -3,10 +3,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "graph_client/types.h"
 
 namespace parvelo::graph {
 
@@ -17,32 +18,12 @@ inline constexpr const char* DEFAULT_GRAPH_URL = "https://graph.microsoft.com/v1
 struct WaitClock {
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
+    // Called while a request is under way (may be empty); what it throws ends the request.
+    std::function<void()> tick;
     static WaitClock system();
 };
 
-// A failed request: the operation, the HTTP status (0 when none arrived) and, when the
-// answer carried one, Graph's error code and message.
-class GraphError : public std::runtime_error {
-  public:
-    GraphError(const std::string& what, long status) : std::runtime_error(what), status_(status) {}
-    long status() const { return status_; }
-
-  private:
-    long status_;
-};
-
-// The drive's answer to a look-up by drive path.
-struct PathLookup {
-    enum Outcome {
-        found,      // 200: the item is there
-        not_found,  // 404: the drive says nothing exists at the path
-        other,      // any other status below 400 (202, 204, a redirect): no item, no verdict
-    };
-    Outcome outcome = other;
-    std::optional<nlohmann::json> item;  // when found
-    long status = 0;
-};
-
+// Every operation throws Error on failure.
 class GraphClient {
   public:
     explicit GraphClient(std::string access_token, std::string service_root = DEFAULT_GRAPH_URL,
@@ -55,13 +36,14 @@ class GraphClient {
     // status other than 404.
     PathLookup look_up(const std::string& path);
     // The drive item at a drive path, or none on any answer but 200 (see look_up).
-    std::optional<nlohmann::json> get_item_by_path(const std::string& path);
-    std::optional<nlohmann::json> wait_until_exists(const std::string& path,
-                                                    double timeout_sec = 60, double interval = 2);
-    // The "value" array of the item's permissions (empty when absent).
-    nlohmann::json list_permissions(const std::string& item_id);
-    nlohmann::json create_link(const std::string& item_id, const std::string& link_type,
-                               const std::optional<std::string>& expiration_iso);
+    std::optional<DriveItem> get_item_by_path(const std::string& path);
+    std::optional<DriveItem> wait_until_exists(const std::string& path, double timeout_sec = 60,
+                                               double interval = 2);
+    // The permissions of the item's one answer (empty when it lists none).
+    std::vector<Permission> list_permissions(const std::string& item_id);
+    // One request: an anonymous link of the type, with the expiry when one is given.
+    CreatedLink create_link(const std::string& item_id, const std::string& link_type,
+                            const std::optional<std::string>& expiration_iso);
     void delete_permission(const std::string& item_id, const std::string& permission_id);
     void delete_item(const std::string& item_id);
 
@@ -73,8 +55,5 @@ class GraphClient {
     std::string root_;
     WaitClock clock_;
 };
-
-// Percent-encodes each segment of a drive path (RFC 3986 unreserved characters stay).
-std::string encode_drive_path(const std::string& path);
 
 }  // namespace parvelo::graph

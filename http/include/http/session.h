@@ -1,9 +1,13 @@
 #pragma once
 // A small synchronous HTTP layer over one libcurl easy handle. Keeping the handle for the
 // session's whole life lets libcurl reuse its open connections across requests.
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace parvelo::http {
 
@@ -17,23 +21,49 @@ struct Body {
     std::string data;
 };
 
+// Where a request may go: https anywhere, plain http only to this machine (127.0.0.1, localhost,
+// [::1]), so that no token crosses a network in the clear. Letter case does not matter.
+bool is_loopback_host(std::string_view host);
+bool allowed_scheme(std::string_view scheme, std::string_view host);
+
+// A request that got no answer. what() says so in German, with the detail in parentheses;
+// callers that know which service it was put detail() into their own words.
+class Error : public std::runtime_error {
+  public:
+    enum class Kind {
+        refused,    // the URL is unreadable or not allowed: nothing was sent
+        no_answer,  // connection, name resolution, TLS, a time-out, or the client itself
+    };
+    Error(Kind kind, const std::string& detail);
+    Kind kind() const { return kind_; }
+    const std::string& detail() const { return detail_; }
+
+  private:
+    Kind kind_;
+    std::string detail_;
+};
+
 class Session {
   public:
-    // The one header every request carries, such as "Authorization: Bearer …".
-    explicit Session(std::string default_header);
+    // `headers` go with every request, such as "Authorization: Bearer …".
+    explicit Session(std::vector<std::string> headers = {});
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Throws std::runtime_error when no answer arrives (connection, TLS, time-out); an answer
-    // with any status is returned.
+    // Called about every 20 ms on the calling thread while a request is under way, so that a
+    // window can paint; whatever it throws ends the request at once and reaches the caller.
+    void set_tick(std::function<void()> tick);
+
+    // Throws Error when no answer arrives; an answer with any status is returned.
     Response request(const std::string& method, const std::string& url,
                      const std::optional<Body>& body = std::nullopt);
 
   private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
-    std::string default_header_;
+    std::vector<std::string> headers_;
+    std::function<void()> tick_;
 };
 
 }  // namespace parvelo::http

@@ -25,7 +25,6 @@
 namespace parvelo::oauth {
 
 inline constexpr const char* DEFAULT_AUTHORITY = "https://login.microsoftonline.com/common";
-inline constexpr const char* DEFAULT_GRAPH_URL = "https://graph.microsoft.com/v1.0";
 inline constexpr std::uint16_t REDIRECT_PORT = 5000;
 inline constexpr const char* REDIRECT_URI = "http://localhost:5000/callback";
 
@@ -33,7 +32,8 @@ struct Settings {
     std::string client_id;
     std::vector<std::string> scopes;
     std::string authority = DEFAULT_AUTHORITY;
-    std::string graph_url = DEFAULT_GRAPH_URL;
+    // The drive's service root when config.json names one; the drive client has the default.
+    std::optional<std::string> graph_url;
 
     std::string auth_url() const { return authority + "/oauth2/v2.0/authorize"; }
     std::string token_url() const { return authority + "/oauth2/v2.0/token"; }
@@ -64,6 +64,8 @@ double system_now();
 bool token_valid(const std::optional<nlohmann::json>& token);
 bool token_valid(const std::optional<nlohmann::json>& token, double now);
 nlohmann::json acquire_token(const SignIn& sign_in);
+// The record's access_token; throws Error when it has none that could be sent.
+std::string access_token_of(const nlohmann::json& token);
 
 // The building blocks of acquire_token, for callers and tests that need one step alone.
 
@@ -74,7 +76,9 @@ void save_token(const SignIn& sign_in, const nlohmann::json& token);
 // The protected store's record, else the plain token_cache.json's, else none.
 std::optional<nlohmann::json> load_token(const SignIn& sign_in);
 // The token endpoint's answer to a refresh, not yet stamped.
-nlohmann::json refresh_token(const Settings& settings, const std::string& refresh);
+// `tick` as SignIn::while_waiting, called while the request is under way.
+nlohmann::json refresh_token(const Settings& settings, const std::string& refresh,
+                             const std::function<void()>& tick = {});
 // The browser sign-in with PKCE; the token endpoint's answer, not yet stamped.
 nlohmann::json authorize_interactive(const Settings& settings, const SignIn& sign_in);
 

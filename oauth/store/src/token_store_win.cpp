@@ -11,9 +11,13 @@
 // windows.h first: dpapi.h needs its types.
 #include <dpapi.h>
 
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
+#include "base/files.h"
+#include "base/win_text.h"
 #include "oauth/token_store.h"
 
 namespace parvelo::oauth {
@@ -25,50 +29,6 @@ constexpr const char* STORE_NAME = "Windows-Datenschutz (DPAPI)";
 // Ties the blobs to this program's use; it is no secret, but a blob made for another purpose
 // of the same user does not unprotect as a token record.
 constexpr char ENTROPY[] = "org.parvelo.TokenCache";
-
-std::string utf8(const std::wstring& wide) {
-    if (wide.empty()) {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(),
-                            size, nullptr, nullptr);
-    }
-    return out;
-}
-
-std::wstring wide(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                         static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0) {
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                            static_cast<int>(text.size()), out.data(), size);
-    }
-    return out;
-}
-
-std::string system_message(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = length && buffer ? std::wstring(buffer, length) : std::wstring();
-    if (buffer) {
-        LocalFree(buffer);
-    }
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
-                             text.back() == L'.')) {
-        text.pop_back();
-    }
-    return text.empty() ? "Fehler " + std::to_string(code) : utf8(text);
-}
 
 struct HandleCloser {
     void operator()(HANDLE h) const {
@@ -144,29 +104,15 @@ class DpapiStore final : public TokenStore {
         }
         const std::unique_ptr<BYTE, LocalFreer> blob(out.pbData);
 
-        // Written beside the old file and then moved over it, so that a failure leaves the
+        // Written beside the old file and then put in its place, so that a failure leaves the
         // previous record whole.
-        const std::wstring file = dir + L"\\" + slot_ + L".bin";
-        const std::wstring temp = file + L".tmp";
-        {
-            const Handle handle(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr));
-            if (handle.get() == INVALID_HANDLE_VALUE) {
-                fail("Token kann nicht gespeichert werden", GetLastError());
-            }
-            DWORD written = 0;
-            if (!WriteFile(handle.get(), out.pbData, out.cbData, &written, nullptr) ||
-                written != out.cbData || !FlushFileBuffers(handle.get())) {
-                const DWORD error = GetLastError();
-                DeleteFileW(temp.c_str());
-                fail("Token kann nicht gespeichert werden", error);
-            }
-        }
-        if (!MoveFileExW(temp.c_str(), file.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            const DWORD error = GetLastError();
-            DeleteFileW(temp.c_str());
-            fail("Token kann nicht gespeichert werden", error);
+        try {
+            files::ReplacingFile file(std::filesystem::path(dir + L"\\" + slot_ + L".bin"));
+            file.write(out.pbData, out.cbData);
+            file.commit();
+        } catch (const std::runtime_error& e) {
+            throw Error(std::string(STORE_NAME) + ": Token kann nicht gespeichert werden (" +
+                        e.what() + ")");
         }
     }
 
@@ -198,7 +144,7 @@ class DpapiStore final : public TokenStore {
 
     [[noreturn]] void fail(const char* what, DWORD error) const {
         throw Error(std::string(STORE_NAME) + ": " + what + " (%LOCALAPPDATA%\\Parvelo\\" +
-                    utf8(slot_) + ".bin: " + system_message(error) + ")");
+                    win::narrow(slot_) + ".bin: " + win::error_message(error) + ")");
     }
 };
 
@@ -209,7 +155,7 @@ std::unique_ptr<TokenStore> make_protected_token_store() {
 }
 
 std::unique_ptr<TokenStore> make_protected_token_store(const std::string& slot) {
-    return std::make_unique<DpapiStore>(wide(slot));
+    return std::make_unique<DpapiStore>(win::widen(slot));
 }
 
 }  // namespace parvelo::oauth

@@ -134,23 +134,6 @@ ParsedMailto parse_mailto(const std::string& url) {
     return parsed;
 }
 
-TEST(PercentEncode, EncodesEveryByteButTheUnreservedOnes) {
-    const struct {
-        std::string in, out;
-    } cases[] = {
-        {"Freigabe", "Freigabe"},
-        {"AZaz09-._~", "AZaz09-._~"},
-        {"a b", "a%20b"},
-        {"?&=#%+/:@!*'()", "%3F%26%3D%23%25%2B%2F%3A%40%21%2A%27%28%29"},
-        {"Grüße", "Gr%C3%BC%C3%9Fe"},
-        {std::string("\x00\x7f\xff\n", 4), "%00%7F%FF%0A"},
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(percent_encode(c.in), c.out) << c.in;
-    }
-}
-
 TEST(MailUrl, EmptyLinkGivesSubjectAndEmptyBody) {
     EXPECT_EQ(link_mail_url(""), "mailto:?subject=Freigabe&body=");
 }

@@ -126,6 +126,8 @@ TEST_F(WindowTest, PhotoSelectionReplacesTheListAndCounts) {
     w.out->clear();
 
     w.pick_files();
+    EXPECT_EQ(stage.file_filters.at(0),
+              QStringLiteral("Bilder (*.jpg *.jpeg *.png *.heic *.heif *.tif *.tiff *.webp)"));
     ASSERT_EQ(w.list->count(), 2);
     EXPECT_EQ(w.list->item(0)->text().toStdString(), (root / "a" / "IMG_0001.JPG").string());
     EXPECT_EQ(log_lines().back(), "2 Datei(en) gewählt.");

@@ -7,7 +7,6 @@
 
 namespace parvelo {
 
-using json = nlohmann::json;
 namespace {
 
 using namespace std::chrono;
@@ -53,19 +52,12 @@ TEST(Stamps, FolderStampAndRecordTimeAreLocalTime) {
 TEST(Stamps, ExpiryIsUtcDaysAheadWithMicrosecondsCut) {
     const auto t = sys_days{year{2024} / 1 / 31} + hours(23) + minutes(59) + seconds(59) +
                    microseconds(999999);
-    EXPECT_EQ(expiration_for_choice("Kein", t), std::nullopt);
-    EXPECT_EQ(expiration_for_choice("7 Tage", t), "2024-02-07T23:59:59Z");
-    EXPECT_EQ(expiration_for_choice("30 Tage", t), "2024-03-01T23:59:59Z");
+    EXPECT_EQ(expiration_for_index(0, t), std::nullopt);            // "Kein"
+    EXPECT_EQ(expiration_for_index(1, t), "2024-02-07T23:59:59Z");  // "7 Tage"
+    EXPECT_EQ(expiration_for_index(2, t), "2024-03-01T23:59:59Z");  // "30 Tage"
     EXPECT_EQ(link_type_for_index(0), "view");
     EXPECT_EQ(link_type_for_index(1), "edit");
     EXPECT_EQ(link_type_for_index(-1), "view");
-}
-
-TEST(LinkResults, UrlOrEmptyText) {
-    EXPECT_EQ(web_url_of(json{{"link", {{"webUrl", "https://x/s/1"}}}}), "https://x/s/1");
-    EXPECT_EQ(web_url_of(json{{"link", json::object()}}), "");
-    EXPECT_EQ(web_url_of(json{{"id", "p"}}), "");
-    EXPECT_EQ(web_url_of(json{{"link", {{"webUrl", nullptr}}}}), "");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "base/files.h"
 #include "drive_sim/encoding.h"
 #include "simulator_impl.h"
 
@@ -192,23 +193,14 @@ void Simulator::Impl::persist() {
     }
     const json doc = {
         {"version", kStateVersion}, {"drive", drive.to_json()}, {"auth", auth.to_json()}};
-    // Written beside the target and renamed over it, so a crash leaves the old file.
-    const fs::path target = *options.state_file;
-    fs::path temp = target;
-    temp += ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << doc.dump(2) << '\n';
-        out.flush();
-        if (!out) {
-            std::cerr << "parvelo-drive-sim: cannot write " << temp << '\n';
-            return;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::cerr << "parvelo-drive-sim: cannot replace " << target << ": " << ec.message() << '\n';
+    // Written beside the target and put in its place, so a crash leaves the old file.
+    try {
+        parvelo::files::ReplacingFile file(*options.state_file);
+        const std::string text = doc.dump(2) + '\n';
+        file.write(text.data(), text.size());
+        file.commit();
+    } catch (const std::runtime_error& e) {
+        std::cerr << "parvelo-drive-sim: " << e.what() << '\n';
     }
 }
 
@@ -323,7 +315,9 @@ void Simulator::Impl::dispatch(const httplib::Request& req, httplib::Response& r
         return;
     }
     if (fault) {
-        if (fault->body) {
+        if (fault->status == 204 || fault->status == 304 || fault->status < 200) {
+            res.status = fault->status;  // answers that carry no body, by HTTP's rules
+        } else if (fault->body) {
             res.status = fault->status;
             res.set_content(*fault->body, fault->content_type);
         } else {

@@ -37,8 +37,7 @@ class ProcessLauncher {
 std::unique_ptr<MailAutomation> make_platform_mail_automation();
 std::unique_ptr<ProcessLauncher> make_platform_process_launcher();
 
-// RFC 6068 header value encoding: every byte but A-Z a-z 0-9 - . _ ~ as %XX.
-std::string percent_encode(const std::string& value);
+// Mail URLs without a recipient (RFC 6068); the header values are percent-encoded.
 std::string link_mail_url(const std::string& link);
 std::string subject_mail_url(const std::string& subject);
 

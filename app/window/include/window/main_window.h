@@ -7,14 +7,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "base/progress.h"
 #include "graph_client/graph_client.h"
+#include "window/photo_list.h"
 #include "window/services.h"
 
+class QCloseEvent;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QPushButton;
 class QTableWidget;
 class QTextEdit;
@@ -28,6 +32,8 @@ namespace parvelo {
 
 struct ExportKind;
 struct OneDriveRoot;
+class ThumbnailLoader;
+class ProgressArea;
 
 class Main : public QWidget {
     Q_OBJECT
@@ -36,10 +42,16 @@ class Main : public QWidget {
     explicit Main(Services services = Services::real(), QWidget* parent = nullptr);
     ~Main() override;
 
+    // The start-up's check of the history and the first load of the share list. The program
+    // calls it once the window is shown, so that the sign-in's and the cleanup's progress can
+    // be seen and cancelled.
+    void start();
+
     void log(const std::string& msg);
 
     // Handlers of the buttons and of the share table's rows.
     void pick_files();
+    void add_dropped_photos(const std::vector<std::filesystem::path>& dropped);
     void choose_onedrive_folder();
     void create_and_share();
     void load_shares();
@@ -56,9 +68,9 @@ class Main : public QWidget {
     std::filesystem::path _ensure_rel_under_share(const std::string& rel_path) const;
     std::string _selected_link_type() const;
     std::optional<std::string> _selected_expiration_iso() const;
-    nlohmann::json _create_link(graph::GraphClient& gc, const std::string& item_id,
-                                const std::string& link_type,
-                                const std::optional<std::string>& expiration_iso);
+    graph::CreatedLink _create_link(graph::GraphClient& gc, const std::string& item_id,
+                                    const std::string& link_type,
+                                    const std::optional<std::string>& expiration_iso);
     std::filesystem::path _compress_to(const std::filesystem::path& src,
                                        const std::filesystem::path& dst);
     bool _maybe_warn_too_large(const std::filesystem::path& file_path);
@@ -69,7 +81,7 @@ class Main : public QWidget {
     QLabel* lbl_onedrive = nullptr;
     QPushButton* btn_choose_onedrive = nullptr;  // shown while no root is found
     QPushButton* btn_pick = nullptr;
-    QListWidget* list = nullptr;
+    PhotoList* list = nullptr;
     QComboBox* cmb_rights = nullptr;
     QComboBox* cmb_expiry = nullptr;
     QLineEdit* customer = nullptr;
@@ -78,9 +90,18 @@ class Main : public QWidget {
     QTableWidget* table = nullptr;
     QPushButton* btn_reload = nullptr;
     QPushButton* btn_delete = nullptr;
+    // The first preview of each share, as the icon of its "Pfad" cell.
+    std::unique_ptr<ThumbnailLoader> share_thumbnails;
+    ProgressArea* progress = nullptr;
+
+  protected:
+    // Closing the window while a step runs cancels the step; the window closes when it ended.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
-    // Marks a handler as running: the wait cursor shows, and log lines are painted as they come.
+    // Marks a handler as running: the wait cursor shows, every other control is disabled, so that
+    // the events that get through while a step ticks cannot start a second handler, and log
+    // lines are painted as they come. The outermost one restores the controls as they were.
     class Busy {
       public:
         explicit Busy(Main& m);
@@ -90,7 +111,28 @@ class Main : public QWidget {
 
       private:
         Main& m_;
+        std::vector<std::pair<QWidget*, bool>> controls_;  // and whether each was enabled
     };
+
+    // What the running step reports, shown in the progress area; tick() is the window's.
+    class StepProgress : public Progress {
+      public:
+        explicit StepProgress(Main& m) : m_(m) {}
+        void count(std::size_t done, std::size_t total) override;
+        void tick() override;
+
+      private:
+        Main& m_;
+    };
+
+    // Lets Qt process events (input too: only "Abbrechen" and closing are enabled), brings the
+    // progress area up to date, and throws Cancelled once the user has cancelled.
+    void tick();
+    void request_cancel();
+    // The sleep of every wait, in short slices with a tick between them.
+    void _sleep(std::chrono::milliseconds d);
+    // The clock and sleep that the drive client's waits use.
+    graph::WaitClock wait_clock();
 
     // Every slot runs through here, so that nothing a handler throws reaches Qt's event loop:
     // what the handler's own steps do not catch becomes one line in the log.
@@ -120,6 +162,7 @@ class Main : public QWidget {
     QWidget* build_new_share_tab();
     QWidget* build_shares_tab();
     void add_share_row(const db::ShareRecord& rec);
+    void _show_first_preview(int row, const std::string& rel_path);
     std::unique_ptr<graph::GraphClient> _sign_in();
     // The cloud half of the create action; true when it got as far as the link step.
     bool _publish(const std::filesystem::path& share_folder);
@@ -129,6 +172,9 @@ class Main : public QWidget {
 
     Services services_;
     int busy_depth_ = 0;
+    bool cancel_requested_ = false;
+    bool close_when_idle_ = false;
+    StepProgress step_progress_{*this};
     std::optional<std::string> history_unusable_;
 };
 

@@ -14,6 +14,11 @@ struct HandoffDeps {
     std::function<void(const std::string& link)> send_link;
     std::function<void(const std::filesystem::path& file)> send_attachment;
     std::function<void(const std::string&)> log;
+    // Told right before the wait for the drive to show the file begins (may be empty).
+    std::function<void()> waiting_for_cloud;
+    // True, after logging why, when the file is too large to mail (empty: the export's rule,
+    // exporting::maybe_warn_too_large, logging through `log`).
+    std::function<bool(const std::filesystem::path& file)> too_large;
 };
 
 // Waits for the drive to show the file, obtains its anonymous view link, and mails the file

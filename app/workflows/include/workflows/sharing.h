@@ -3,9 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/db.h"
 #include "graph_client/graph_client.h"
@@ -14,23 +15,22 @@ namespace parvelo {
 
 // "edit" for the second rights entry ("Bearbeiten"), "view" for any other.
 std::string link_type_for_index(int rights_index);
-// None for "Kein"; otherwise now (UTC) plus 7 or 30 days, to the second, with a trailing "Z".
-std::optional<std::string> expiration_for_choice(const std::string& expiry_text,
-                                                 std::chrono::system_clock::time_point now);
+// None for the first expiry entry ("Kein"); now (UTC) plus 7 days for the second ("7 Tage") and
+// 30 days for any other ("30 Tage"), to the second, with a trailing "Z".
+std::optional<std::string> expiration_for_index(int expiry_index,
+                                                std::chrono::system_clock::time_point now);
 // Local time to the second without zone: 2024-03-05T09:05:12.
 std::string local_iso_seconds(std::chrono::system_clock::time_point t);
 
-// The first anonymous link of the wanted type in a permission list, whatever its expiry, as a
-// link result; none when there is none.
-std::optional<nlohmann::json> existing_link(const nlohmann::json& permissions,
-                                            const std::string& link_type);
+// The first anonymous link of the wanted type in a permission list, whatever its expiry; none
+// when there is none.
+std::optional<graph::CreatedLink> existing_link(const std::vector<graph::Permission>& permissions,
+                                                const std::string& link_type);
 // Reuses the first anonymous link of the wanted type on the item, whatever its expiry;
-// otherwise creates one. The result's "link"/"webUrl" holds the URL.
-nlohmann::json create_link(graph::GraphClient& gc, const std::string& item_id,
-                           const std::string& link_type,
-                           const std::optional<std::string>& expiration_iso);
-// "link" → "webUrl" of a link result, or empty text.
-std::string web_url_of(const nlohmann::json& result);
+// otherwise creates one.
+graph::CreatedLink create_link(graph::GraphClient& gc, const std::string& item_id,
+                               const std::string& link_type,
+                               const std::optional<std::string>& expiration_iso);
 
 // The history cleanup's view of the drive: only the drive's "not found" counts as absent;
 // any other answer without an item leaves the verdict open, so the record stays.
@@ -47,7 +47,31 @@ class DrivePresence : public db::DriveLookup {
 // 30 s for the drive to stop finding it), the local folder (silently, as far as it goes) and
 // the record. Throws on the first failure of a request or of the record; a first look-up that
 // neither finds the item nor is told it is gone is such a failure.
-void delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& onedrive,
+// A Cancelled from the wait's sleep ends the wait as its deadline would; the share is then done
+// all the same, and the result is true, so that the caller handles no further share.
+bool delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& onedrive,
                            std::int64_t rec_id, const std::string& drive_path);
+
+// A checked row of the share list: its record's number as the list shows it, and its path.
+struct ShareToDelete {
+    std::string id_text;
+    std::string drive_path;
+};
+
+// What the deletion of several shares tells its caller, in order.
+struct DeletionSteps {
+    // Share k of n (counted from 1) is about to be deleted.
+    std::function<void(std::size_t k, std::size_t n)> starting;
+    // shares[i] is gone, and "Gelöscht: {path}" is about to be logged.
+    std::function<void(std::size_t i)> deleted;
+    std::function<void(const std::string&)> log;
+};
+
+// Deletes the shares one after another in the given order with delete_recorded_share. A share
+// that fails is logged as "Löschen fehlgeschlagen ({path}): {reason}" and the next follows. A
+// cancel during a share's wait finishes that share and then throws Cancelled: the shares after
+// it are left as they are.
+void delete_shares(graph::GraphClient& gc, const std::filesystem::path& onedrive,
+                   const std::vector<ShareToDelete>& shares, const DeletionSteps& steps);
 
 }  // namespace parvelo

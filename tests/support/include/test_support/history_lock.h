@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "base/utf8.h"
+
 namespace parvelo::test_support {
 
 class HistoryLock {
   public:
     explicit HistoryLock(const std::filesystem::path& file) {
-        if (sqlite3_open(file.string().c_str(), &db_) != SQLITE_OK ||
+        if (sqlite3_open(to_utf8(file).c_str(), &db_) != SQLITE_OK ||
             sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
             sqlite3_close(db_);
             throw std::runtime_error("test could not lock the history");

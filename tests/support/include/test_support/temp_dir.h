@@ -1,53 +1,33 @@
 #pragma once
-// A fresh folder of the test's own under the system's temporary directory, removed with all its
-// content when the test is done.
-#include <stdlib.h>
-
+// A fresh, private folder of the test's own under the system's temporary folder, removed with
+// all its content when the test is done; the file layer's temporary folder with two shortcuts.
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <string>
-#include <system_error>
+#include <vector>
+
+#include "base/files.h"
 
 namespace parvelo::test_support {
 
-class TempDir {
+class TempDir : public files::TempFolder {
   public:
-    explicit TempDir(const std::string& prefix = "parvelo-test-") {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed: " + pattern);
-        }
-        path_ = std::filesystem::canonical(pattern);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+    explicit TempDir(const std::string& prefix = "parvelo-test-") : TempFolder(prefix) {}
 
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
+    std::filesystem::path operator/(const std::filesystem::path& p) const { return path() / p; }
 
     // Writes a file below the folder, with its parent folders, and returns its path.
-    std::filesystem::path write(const std::filesystem::path& name, const std::string& text) const {
-        const auto file = path_ / name;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << text;
-        return file;
-    }
-
-  private:
-    std::filesystem::path path_;
+    std::filesystem::path write(const std::filesystem::path& name, const std::string& text) const;
 };
 
 // The whole content of a file, as bytes; empty when it cannot be read.
-inline std::string read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string read_file(const std::filesystem::path& file);
+
+// The names in a folder as UTF-8, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
+
+// Umlauts, and names that no single Windows code page holds; a detour through the ANSI code
+// page turns them into question marks.
+inline const std::vector<std::string> NAMES_BEYOND_ONE_CODE_PAGE = {
+    "Grüße Äpfel", "Ωμέγα φωτογραφίες", "写真 アルバム", "Bilder 📷"};
 
 }  // namespace parvelo::test_support

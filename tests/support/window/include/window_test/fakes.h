@@ -98,6 +98,7 @@ struct Stage {
     }
 
     std::deque<QStringList> file_choices;       // one per dialog; empty deque = cancel
+    std::vector<QString> file_filters;          // the filter each file dialog was given
     std::deque<QString> folder_choices;         // one per folder dialog; empty deque = cancel
     std::optional<SetupAnswer> setup_answer;    // what the first-run dialog says; none = cancel
     std::vector<std::filesystem::path> setups;  // the variable's folder, once per dialog shown
@@ -123,7 +124,8 @@ struct Stage {
 
     Services services() {
         Services s;
-        s.choose_files = [this](QWidget*, const QString&, const QString&, const QString&) {
+        s.choose_files = [this](QWidget*, const QString&, const QString&, const QString& filter) {
+            file_filters.push_back(filter);
             fail_if("choose_files");
             if (file_choices.empty()) {
                 return QStringList{};

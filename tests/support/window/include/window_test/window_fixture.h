@@ -13,8 +13,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
+#include "test_support/temp_dir.h"
 #include "window/main_window.h"
 #include "window_test/fakes.h"
 
@@ -23,21 +23,13 @@ namespace parvelo::testing {
 class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::random_device rd;
-        tmp = std::filesystem::temp_directory_path() / ("parvelo_window_" + std::to_string(rd()));
-        std::filesystem::create_directories(tmp / "work");
-        tmp = std::filesystem::canonical(tmp);
-        work = tmp / "work";
-        root = tmp / "OneDrive";
-        previous_cwd = std::filesystem::current_path();
+        std::filesystem::create_directories(work);
         std::filesystem::current_path(work);
     }
     void TearDown() override {
         window.reset();
         std::filesystem::current_path(previous_cwd);
         qunsetenv("OneDrive");
-        std::error_code ec;
-        std::filesystem::remove_all(tmp, ec);
     }
 
     void set_root(const std::filesystem::path& p) {
@@ -46,6 +38,7 @@ class WindowTest : public ::testing::Test {
 
     Main& open() {
         window = std::make_unique<Main>(stage.services());
+        window->start();
         return *window;
     }
 
@@ -65,9 +58,12 @@ class WindowTest : public ::testing::Test {
         std::ofstream(p, std::ios::binary) << text;
     }
 
+    const test_support::TempDir tmp{"parvelo_window_"};
+    const std::filesystem::path work = tmp / "work";
+    const std::filesystem::path root = tmp / "OneDrive";
+    const std::filesystem::path previous_cwd = std::filesystem::current_path();
     Stage stage;
     std::unique_ptr<Main> window;
-    std::filesystem::path tmp, work, root, previous_cwd;
 };
 
 }  // namespace parvelo::testing

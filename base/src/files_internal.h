@@ -1,0 +1,22 @@
+#pragma once
+// What the two implementations of the file layer share.
+#include <filesystem>
+#include <string>
+
+namespace parvelo::files::detail {
+
+// `prefix` and a random number: a name that most likely does not exist yet.
+std::string random_name(const std::string& prefix);
+
+// A fresh name for the temporary file of `target`, beside it; the dot in front keeps the
+// unfinished file out of sight in file managers.
+std::filesystem::path temp_name_beside(const std::filesystem::path& target);
+
+// The system's temporary folder, absolute and without symbolic links.
+std::filesystem::path temp_base();
+
+// Throws the layer's error: "what: path (reason)".
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path,
+                       const std::string& reason);
+
+}  // namespace parvelo::files::detail

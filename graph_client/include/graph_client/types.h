@@ -1,0 +1,60 @@
+#pragma once
+// What the drive's answers carry, as the rest of the program reads them. The drive client
+// decodes and checks every answer into these once; nothing above it sees the drive's JSON.
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace parvelo::graph {
+
+// A drive item; its id addresses it in every further request (never empty).
+struct DriveItem {
+    std::string id;
+};
+
+// The sharing link of a permission. Members the drive left out are empty text.
+struct Link {
+    std::string type;   // "view", "edit", …
+    std::string scope;  // "anonymous" for a link that anyone with the URL may open
+    std::string web_url;
+};
+
+// One permission of an item: a sharing link, or access granted to a person (no link).
+struct Permission {
+    std::string id;  // empty when the drive gave none
+    std::optional<Link> link;
+};
+
+// The drive's answer to the creation of a link: its URL, empty when the answer carried none.
+struct CreatedLink {
+    std::string web_url;
+};
+
+// The drive's answer to a look-up by drive path.
+struct PathLookup {
+    enum Outcome {
+        found,      // 200: the item is there
+        not_found,  // 404: the drive says nothing exists at the path
+        other,      // any other status below 400 (202, 204, a redirect): no item, no verdict
+    };
+    Outcome outcome = other;
+    std::optional<DriveItem> item;  // when found
+    long status = 0;
+};
+
+// A failed request. what() says in German what failed, with the operation, the HTTP status and
+// the drive's error code and message in parentheses; status() is 0 when no answer arrived.
+class Error : public std::runtime_error {
+  public:
+    Error(const std::string& what, long status, std::string code = {})
+        : std::runtime_error(what), status_(status), code_(std::move(code)) {}
+    long status() const { return status_; }
+    // The drive's own error code ("itemNotFound", "accessDenied", …), empty when it sent none.
+    const std::string& code() const { return code_; }
+
+  private:
+    long status_;
+    std::string code_;
+};
+
+}  // namespace parvelo::graph

@@ -1,0 +1,146 @@
+// The file layer on a real file system: files that take their target's place only when
+// committed, what failures leave behind, and names outside any single code page.
+#include "base/files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using parvelo::from_utf8;
+using parvelo::to_utf8;
+using parvelo::files::ReplacingFile;
+using parvelo::test_support::NAMES_BEYOND_ONE_CODE_PAGE;
+using parvelo::test_support::names_in;
+using parvelo::test_support::read_file;
+using parvelo::test_support::TempDir;
+
+void write(ReplacingFile& file, const std::string& text) {
+    file.write(text.data(), text.size());
+}
+
+std::string failure_of(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+TEST(ReplacingFile, KeepsTheOldContentUntilCommitAndHasTheNewAfter) {
+    // Several megabytes in pieces, so that the file is written in more than one go.
+    std::string content;
+    for (int i = 0; content.size() < 3'000'000; ++i) {
+        content += "Seite " + std::to_string(i) + "\n";
+    }
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "over an existing file" : "a new file");
+        const TempDir dir;
+        const fs::path target = dir / "Bilder.pdf";
+        if (existing) {
+            dir.write("Bilder.pdf", "alt");
+        }
+        ReplacingFile file(target);
+        for (std::size_t at = 0; at < content.size(); at += 65536) {
+            write(file, content.substr(at, 65536));
+        }
+        EXPECT_EQ(file.temp_path().parent_path(), dir.path());
+        EXPECT_TRUE(read_file(file.temp_path()) == content);  // no 3 MB in the report
+        EXPECT_EQ(fs::exists(target), existing);
+        if (existing) {
+            EXPECT_EQ(read_file(target), "alt");
+        }
+        file.commit();
+        EXPECT_TRUE(read_file(target) == content);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"Bilder.pdf"});
+    }
+}
+
+TEST(ReplacingFile, LeavesNothingBehindWithoutCommit) {
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "over an existing file" : "a new file");
+        const TempDir dir;
+        if (existing) {
+            dir.write("Bilder.pdf", "alt");
+        }
+        const std::vector<std::string> before = names_in(dir.path());
+        {
+            ReplacingFile file(dir / "Bilder.pdf");
+            write(file, "halb geschrieben");
+            EXPECT_EQ(names_in(dir.path()).size(), before.size() + 1);
+        }
+        EXPECT_EQ(names_in(dir.path()), before);
+        if (existing) {
+            EXPECT_EQ(read_file(dir / "Bilder.pdf"), "alt");
+        }
+    }
+}
+
+TEST(ReplacingFile, FailuresNameTheFileAndLeaveNothingBehind) {
+    const TempDir dir;
+    const fs::path missing = dir / "fehlt" / "Bilder.pdf";
+    EXPECT_EQ(
+        failure_of([&] {
+            ReplacingFile file(missing);
+        }).rfind("Datei kann nicht angelegt werden: " + parvelo::native_text(missing) + " (", 0),
+        0u);
+
+    // A folder in the target's place: the finished file cannot take it.
+    const fs::path taken = dir.write("Bilder.pdf/bleibt", "x").parent_path();
+    const std::string message = failure_of([&] {
+        ReplacingFile file(taken);
+        write(file, "neu");
+        file.commit();
+    });
+    EXPECT_EQ(
+        message.rfind("Datei kann nicht ersetzt werden: " + parvelo::native_text(taken) + " (", 0),
+        0u)
+        << message;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"Bilder.pdf"});
+    EXPECT_EQ(read_file(taken / "bleibt"), "x");
+
+    EXPECT_NE(failure_of([&] {
+                  parvelo::files::replace(dir / "nichts", dir / "Bilder.zip");
+              }).find("Datei kann nicht ersetzt werden: "),
+              std::string::npos);
+}
+
+TEST(Files, NamesOutsideOneCodePageForFoldersAndFiles) {
+    const TempDir dir;
+    for (const std::string& name : NAMES_BEYOND_ONE_CODE_PAGE) {
+        SCOPED_TRACE(name);
+        const fs::path folder = dir / from_utf8(name);
+        fs::create_directory(folder);
+        const fs::path target = folder / from_utf8(name + ".pdf");
+        ReplacingFile file(target);
+        write(file, name);
+        file.commit();
+        EXPECT_EQ(read_file(target), name);
+
+        const fs::path fresh = folder / from_utf8(name + " neu.txt");
+        std::ofstream(fresh, std::ios::binary) << "neu";
+        parvelo::files::replace(fresh, target);
+        EXPECT_EQ(read_file(target), "neu");
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{name + ".pdf"});
+
+        const parvelo::files::TempFolder temp(name + " ");
+        EXPECT_EQ(to_utf8(temp.path().filename()).rfind(name + " ", 0), 0u);
+    }
+    std::vector<std::string> sorted = NAMES_BEYOND_ONE_CODE_PAGE;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(names_in(dir.path()), sorted);
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+// The progress area and "Abbrechen" during every wait, closing the window during a wait, and
+// the rest of the window disabled while a handler runs.
+#include <QProgressBar>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include "e2e_fixture.h"
+#include "oauth/listener.h"
+#include "window/progress_area.h"
+#include "workflows/sharing.h"
+
+namespace parvelo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Progressing : public EndToEnd {
+  protected:
+    // The fake clock's time waited since `from`, in whole seconds.
+    long long waited(std::chrono::steady_clock::time_point from) const {
+        return std::chrono::duration_cast<std::chrono::seconds>(stage.clock - from).count();
+    }
+
+    // What the window showed while it slept for the `at`-th time in a wait.
+    struct Seen {
+        bool shown = false;
+        std::string text;
+        bool cancellable = false;
+        bool others_disabled = false;
+    };
+    Seen look() const {
+        const Main& w = *window;
+        return {!w.progress->isHidden(), w.progress->text().toStdString(),
+                w.progress->cancel->isEnabled(),
+                !w.btn_reload->isEnabled() && !w.btn_delete->isEnabled() &&
+                    !w.btn_pick->isEnabled() && !w.table->isEnabled() && !w.customer->isEnabled()};
+    }
+
+    void press_cancel() { window->progress->cancel->click(); }
+
+    // A create action through its button, as the user starts it; returns the new share folder.
+    fs::path create() {
+        stage.wall += std::chrono::seconds(1);
+        const auto before = folders();
+        window->btn_create->click();
+        for (const auto& f : folders()) {
+            if (std::find(before.begin(), before.end(), f) == before.end()) {
+                return f;
+            }
+        }
+        ADD_FAILURE() << "no share folder made";
+        return {};
+    }
+};
+
+TEST_F(Progressing, CloudWaitShowsTheSecondsAndCancelEndsItAsATimeOut) {
+    start_drive(3600);  // the folder never shows
+    make_photo(root / "a.jpg", 200, 100);
+    Main& w = open();
+    w.show();
+    choose({root / "a.jpg"});
+    const auto before = stage.clock;
+    std::vector<Seen> seen;
+    stage.on_sleep = [&] {
+        seen.push_back(look());
+        if (waited(before) >= 20) {
+            press_cancel();
+        }
+    };
+    const fs::path folder = create();
+    ASSERT_FALSE(seen.empty());
+    const auto at_14 = std::find_if(seen.begin(), seen.end(), [](const Seen& s) {
+        return s.text == "Warte auf Cloud-Sync … 14 s";
+    });
+    ASSERT_NE(at_14, seen.end());
+    EXPECT_TRUE(at_14->shown);
+    EXPECT_TRUE(at_14->cancellable);
+    EXPECT_TRUE(at_14->others_disabled);
+
+    EXPECT_EQ(last_line(), "Abgebrochen.");
+    EXPECT_LT(waited(before), 22);              // ended at the next safe point, not after 60 s
+    EXPECT_TRUE(fs::exists(folder / "a.jpg"));  // the share folder stays
+    EXPECT_TRUE(parvelo::db::list_shares().empty());
+    EXPECT_TRUE(requests("POST", "/createLink").empty());
+    EXPECT_FALSE(w.progress->isVisible());
+    EXPECT_TRUE(w.btn_create->isEnabled());
+    EXPECT_TRUE(w.btn_reload->isEnabled());
+}
+
+TEST_F(Progressing, EscapeCancelsAndClosingDuringAWaitCancelsAndThenCloses) {
+    start_drive(3600);
+    make_photo(root / "a.jpg", 200, 100);
+    Main& w = open();
+    w.show();
+    choose({root / "a.jpg"});
+
+    stage.on_sleep = [&] { QTest::keyClick(&w, Qt::Key_Escape); };
+    create();
+    EXPECT_EQ(last_line(), "Abgebrochen.");
+
+    bool closed_at_once = true;
+    stage.on_sleep = [&] {
+        w.close();
+        closed_at_once = closed_at_once && !w.isVisible();
+    };
+    create();
+    EXPECT_FALSE(closed_at_once) << "the window closed before its step had ended";
+    EXPECT_EQ(last_line(), "Abgebrochen.");
+    EXPECT_TRUE(w.isVisible());
+    QCoreApplication::processEvents();  // the close that waited for the handler's end
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(Progressing, CancelledSignInReleasesThePortAndTheListStillShows) {
+    start_drive();
+    make_photo(root / "a.jpg", 200, 100);
+    Main& w = open();
+    choose({root / "a.jpg"});
+    share("bleibt");
+    ASSERT_EQ(w.table->rowCount(), 1);
+
+    // No token any more, and a browser that never comes back.
+    stage.store->record.reset();
+    stage.browser = [](const std::string&) {};
+    Seen during;
+    QTimer::singleShot(300, &w, [&] {
+        during = look();
+        press_cancel();
+    });
+    w.out->clear();
+    w.btn_reload->click();
+    EXPECT_TRUE(during.shown);
+    EXPECT_EQ(during.text, "Warte auf Anmeldung im Browser … 0:00");
+    EXPECT_TRUE(during.cancellable);
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"Bitte Anmeldung im Browser durchführen...",
+                                                     "Abgebrochen."}));
+    EXPECT_EQ(w.table->rowCount(), 1);  // the list is shown from the history as it is
+    oauth::Handler handler("S");
+    EXPECT_NO_THROW(oauth::Listener listener(handler));  // port 5000 is free again
+}
+
+TEST_F(Progressing, CancelledDeletionFinishesItsShareAndLeavesTheOthers) {
+    start_drive();
+    make_photo(root / "a.jpg", 200, 100);
+    Main& w = open();
+    choose({root / "a.jpg"});
+    const fs::path first = share("eins");
+    const fs::path second = share("zwei");
+    ASSERT_EQ(w.table->rowCount(), 2);
+    w.table->item(0, 0)->setCheckState(Qt::Checked);
+    w.table->item(1, 0)->setCheckState(Qt::Checked);
+
+    // The drive takes the deletions but keeps showing the folders, so each deletion waits.
+    control("POST", "/faults",
+            {{"kind", "status"},
+             {"method", "DELETE"},
+             {"path_contains", "/items/"},
+             {"status", 204},
+             {"count", 100}});
+    const auto before = stage.clock;
+    Seen at_3;
+    stage.on_sleep = [&] {
+        if (waited(before) == 3 && at_3.text.empty()) {
+            at_3 = look();
+        }
+        if (waited(before) >= 5) {
+            press_cancel();
+        }
+    };
+    w.out->clear();
+    w.btn_delete->click();
+    EXPECT_EQ(at_3.text, "Lösche Freigabe 1 von 2 … 2 s");  // refreshed at the last tick
+    EXPECT_TRUE(at_3.cancellable);
+    // The bottom row (the older share) was handled, as at its deadline; the other stays.
+    const auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 2u) << last_line();
+    EXPECT_EQ(lines[0], "Gelöscht: /Bilder/Share/" + first.filename().string());
+    EXPECT_EQ(lines[1], "Abgebrochen.");
+    ASSERT_EQ(w.table->rowCount(), 1);
+    EXPECT_EQ(cell(0, 2), "/Bilder/Share/" + second.filename().string());
+    EXPECT_EQ(w.table->item(0, 0)->checkState(), Qt::Checked);
+    EXPECT_FALSE(fs::exists(first));  // done as at the deadline: local folder and record go
+    EXPECT_TRUE(fs::exists(second));
+    EXPECT_EQ(parvelo::db::list_shares().size(), 1u);
+}
+
+TEST_F(Progressing, CancelledCleanupKeepsTheRecordsItHasNotVisited) {
+    start_drive();
+    make_photo(root / "a.jpg", 200, 100);
+    Main& w = open();
+    choose({root / "a.jpg"});
+    for (const char* name : {"a", "b", "c"}) {
+        share(name);
+    }
+    ASSERT_EQ(w.table->rowCount(), 3);
+    for (const auto& rec : parvelo::db::list_shares()) {
+        control("POST", "/delete", {{"path", rec.path}});  // all three gone from the cloud
+    }
+    // Slow look-ups, and a cancel while the first one is under way.
+    control("POST", "/faults",
+            {{"kind", "delay"},
+             {"method", "GET"},
+             {"path_contains", "root:"},
+             {"delay_ms", 300},
+             {"count", 10}});
+    Seen during;
+    QTimer::singleShot(100, &w, [&] {
+        during = look();
+        press_cancel();
+    });
+    w.out->clear();
+    w.btn_reload->click();
+    EXPECT_EQ(during.text, "Prüfe Freigabe 0 von 3");
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"Abgebrochen."});
+    // The cancel ended the first look-up while it was under way: no record was visited.
+    EXPECT_EQ(w.table->rowCount(), 3);
+    EXPECT_EQ(parvelo::db::list_shares().size(), 3u);
+    EXPECT_FALSE(w.progress->isVisible());
+}
+
+// The deletion's steps without the window: each share counted before it is handled, a broken
+// row logged between the others, and a cancel during a share's wait that finishes that share
+// and leaves the next one alone.
+TEST_F(Progressing, DeletionCountsItsSharesInOrderAndStopsAfterTheCancelledOne) {
+    start_drive();
+    make_photo(root / "a.jpg", 200, 100);
+    open();
+    choose({root / "a.jpg"});
+    const fs::path first = share("eins");
+    const fs::path second = share("zwei");
+    const fs::path third = share("drei");
+    const auto records = parvelo::db::list_shares();  // newest first
+    ASSERT_EQ(records.size(), 3u);
+    const std::string token = access_token();
+    window.reset();  // and its token store
+
+    graph::WaitClock clock;
+    clock.now = [this] { return stage.clock; };
+    clock.sleep = [this](std::chrono::milliseconds d) { stage.clock += d; };
+    graph::GraphClient gc(token, sim->base_url() + "/v1.0", clock);
+    std::vector<std::string> seen;
+    DeletionSteps steps;
+    steps.starting = [&](std::size_t k, std::size_t n) {
+        seen.push_back("starting " + std::to_string(k) + "/" + std::to_string(n));
+    };
+    steps.deleted = [&](std::size_t i) { seen.push_back("deleted " + std::to_string(i)); };
+    steps.log = [&](const std::string& m) { seen.push_back(m); };
+    const auto id = [](const db::ShareRecord& r) { return std::to_string(r.id); };
+
+    delete_shares(gc, root,
+                  {{id(records[2]), records[2].path},
+                   {"7x", "/Bilder/Share/kaputt"},
+                   {id(records[1]), records[1].path}},
+                  steps);
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "starting 1/3", "deleted 0", "Gelöscht: " + records[2].path, "starting 2/3",
+                        "Löschen fehlgeschlagen (/Bilder/Share/kaputt): Ungültige Datensatz-ID "
+                        "(„7x“)",
+                        "starting 3/3", "deleted 2", "Gelöscht: " + records[1].path}));
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(second));
+
+    // The drive keeps showing the folder after its deletion; the user cancels during the wait.
+    control("POST", "/faults",
+            {{"kind", "status"},
+             {"method", "DELETE"},
+             {"path_contains", "/items/"},
+             {"status", 204},
+             {"count", 100}});
+    make_photo(root / "Bilder" / "Share" / "vier" / "a.jpg", 10, 10);
+    db::add_share("I-vier", "/Bilder/Share/vier", "https://example.org/vier", "", "view",
+                  "anonymous", "2024-03-05T09:04:07");
+    const auto vier = parvelo::db::list_shares().front();
+    clock.sleep = [this](std::chrono::milliseconds d) {
+        stage.clock += d;
+        throw Cancelled{};
+    };
+    graph::GraphClient cancelling(token, sim->base_url() + "/v1.0", clock);
+    seen.clear();
+    EXPECT_THROW(delete_shares(cancelling, root,
+                               {{id(records[0]), records[0].path}, {id(vier), vier.path}}, steps),
+                 Cancelled);
+    EXPECT_EQ(seen, (std::vector<std::string>{"starting 1/2", "deleted 0",
+                                              "Gelöscht: " + records[0].path}));
+    EXPECT_FALSE(fs::exists(third));
+    EXPECT_TRUE(fs::exists(root / "Bilder" / "Share" / "vier"));
+    ASSERT_EQ(parvelo::db::list_shares().size(), 1u);
+    EXPECT_EQ(parvelo::db::list_shares().front().path, "/Bilder/Share/vier");
+}
+
+}  // namespace
+}  // namespace parvelo::testing
