@@ -24,10 +24,9 @@ PageImage make_page_image(const fs::path& src, imaging::Batch* batch, std::size_
     PageImage page;
     imaging::Encoded baseline;
     {
-        const auto photo = imaging::open_photo(src, EXPORT_FIT, imaging::Truncated::fail,
-                                               batch != nullptr ? batch->threads_for(index) : 0);
-        const imaging::Batch::Place place(batch, photo,
-                                          imaging::memory_while_computed(photo, false));
+        const imaging::BatchPhoto in(batch, index, src, EXPORT_FIT, imaging::Truncated::fail,
+                                     false);
+        const auto& photo = in.photo;
         // RGB first, then the fit: the page never carries alpha, so it is dropped before
         // shrinking.
         const auto image = imaging::upright(
@@ -39,9 +38,7 @@ PageImage make_page_image(const fs::path& src, imaging::Batch* batch, std::size_
         baseline = imaging::encode_baseline_jpeg(image, {.quality = JPEG_QUALITY, .strip = true});
     }
     // The photo's rows are given back before its JPEG is rewritten.
-    const auto share = imaging::Batch::encoder_share(
-        batch, imaging::jpeg_rewrite_memory({page.width, page.height}));
-    page.jpeg = imaging::optimize_jpeg(baseline, false);
+    page.jpeg = imaging::optimize_jpeg(batch, baseline, {page.width, page.height}, false);
     return page;
 }
 

@@ -119,10 +119,9 @@ fs::path compact_copy(const fs::path& src, const fs::path& dst, imaging::Batch* 
     imaging::Encoded bytes;
     imaging::Size size;
     {
-        const auto photo = imaging::open_photo(src, EXPORT_FIT, imaging::Truncated::fail,
-                                               batch != nullptr ? batch->threads_for(index) : 0);
-        const imaging::Batch::Place place(batch, photo,
-                                          imaging::memory_while_computed(photo, false));
+        const imaging::BatchPhoto in(batch, index, src, EXPORT_FIT, imaging::Truncated::fail,
+                                     false);
+        const auto& photo = in.photo;
         const auto image = imaging::upright(
             imaging::resize_to(photo.image, photo.fitted_as_stored()), photo.orientation);
         alpha = image.has_alpha();
@@ -135,8 +134,7 @@ fs::path compact_copy(const fs::path& src, const fs::path& dst, imaging::Batch* 
     }
     if (!alpha) {
         // The photo's rows are given back before its JPEG is rewritten.
-        const auto share = imaging::Batch::encoder_share(batch, imaging::jpeg_rewrite_memory(size));
-        bytes = imaging::optimize_jpeg(bytes, true);
+        bytes = imaging::optimize_jpeg(batch, bytes, size, true);
     }
     fs::path out = dst;
     out += alpha ? ".png" : ".jpg";

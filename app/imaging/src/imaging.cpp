@@ -118,9 +118,8 @@ void make_preview(const std::filesystem::path& src, const std::filesystem::path&
     auto temp = dst;
     temp += ".part";
     try {
-        const auto photo = open_photo(src, PREVIEW_FIT, Truncated::accept,
-                                      batch != nullptr ? batch->threads_for(index) : 0);
-        const Batch::Place place(batch, photo, memory_while_computed(photo, true));
+        const BatchPhoto in(batch, index, src, PREVIEW_FIT, Truncated::accept, true);
+        const auto& photo = in.photo;
         // Shrunk first, in stored orientation; only the small picture is turned. Camera data does
         // not belong in a preview; libvips writes a small EXIF block of its own in its place.
         const auto image = without_private_metadata(

@@ -343,10 +343,6 @@ Batch::Place::~Place() {
     }
 }
 
-MemoryBudget::Share Batch::encoder_share(Batch* batch, std::size_t bytes) {
-    return batch != nullptr ? batch->encoders_.take(bytes) : MemoryBudget::Share{};
-}
-
 void Batch::interrupt() {
     {
         const std::lock_guard lock(mutex_);
@@ -392,6 +388,19 @@ std::size_t memory_while_computed(const Photo& photo, bool whole_output) {
         bytes += 2 * picture;
     }
     return bytes;
+}
+
+BatchPhoto::BatchPhoto(Batch* batch, std::size_t index, const std::filesystem::path& src,
+                       const Fit& fit, Truncated truncated, bool whole_output)
+    : photo(open_photo(src, fit, truncated, batch != nullptr ? batch->threads_for(index) : 0)),
+      place(batch, photo, memory_while_computed(photo, whole_output)) {}
+
+Encoded optimize_jpeg(Batch* batch, const Encoded& baseline, Size size, bool progressive) {
+    MemoryBudget::Share share;
+    if (batch != nullptr) {
+        share = batch->encoders_.take(jpeg_rewrite_memory(size));
+    }
+    return optimize_jpeg(baseline, progressive);
 }
 
 }  // namespace parvelo::imaging

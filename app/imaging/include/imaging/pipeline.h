@@ -186,15 +186,12 @@ class Batch {
         MemoryBudget::Share share_;
         vips::VImage image_;
     };
-    // A share of the memory of the encoders that hold a whole picture for a short while;
-    // nothing to take without a batch.
-    static MemoryBudget::Share encoder_share(Batch* batch, std::size_t bytes);
-
     // The computations in flight fail soon after, every later one at once, and every wait for
     // memory ends with an exception.
     void interrupt();
 
   private:
+    friend Encoded optimize_jpeg(Batch*, const Encoded&, Size, bool);
     std::size_t count_;
     unsigned cores_;
     MemoryBudget photos_;
@@ -208,5 +205,19 @@ class Batch {
 // libvips's rows of it, the whole picture where its decoder or its turn needs one, and, when
 // `whole_output`, the finished picture in memory (as the WebP encoder takes it).
 std::size_t memory_while_computed(const Photo& photo, bool whole_output);
+
+// A photo being made in a batch: opened as open_photo opens it, with the libvips threads the
+// batch gives photo `index`, and in its place in the batch (its memory, the interrupt) for as
+// long as it lives. Without a batch it is just the photo.
+struct BatchPhoto {
+    BatchPhoto(Batch* batch, std::size_t index, const std::filesystem::path& src, const Fit& fit,
+               Truncated truncated, bool whole_output);
+    Photo photo;
+    Batch::Place place;
+};
+
+// optimize_jpeg of a picture of `size`, within the batch's memory for whole pictures (waiting
+// until it fits); without a batch at once. Best called once the photo's BatchPhoto is gone.
+Encoded optimize_jpeg(Batch* batch, const Encoded& baseline, Size size, bool progressive);
 
 }  // namespace parvelo::imaging
