@@ -1,4 +1,8 @@
+#include <QTimer>
+#include <set>
+
 #include "e2e_fixture.h"
+#include "window/progress_area.h"
 #include "workflows/export_handoff.h"
 
 namespace fs = std::filesystem;
@@ -141,6 +145,83 @@ TEST_F(Exports, HandOffFollowsTheSizeRule) {
     hand_off_export(root, big_pdf, deps);
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(attached, std::vector<fs::path>{big_pdf});
+}
+
+// What the progress area said while an export ran, each text once in the order it came; with
+// `cancel_at`, "Abbrechen" is pressed as soon as that text shows.
+std::vector<std::string> watch_progress(Main& w, QPushButton* button,
+                                        const std::string& cancel_at = "") {
+    std::vector<std::string> texts;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const std::string text = w.progress->text().toStdString();
+        if (w.progress->isHidden() || (!texts.empty() && texts.back() == text)) {
+            return;
+        }
+        texts.push_back(text);
+        if (text == cancel_at) {
+            EXPECT_TRUE(w.progress->cancel->isEnabled());
+            w.progress->cancel->click();
+        }
+    });
+    timer.start(0);
+    button->click();
+    return texts;
+}
+
+TEST_F(Exports, ProgressCountsThePhotosAndCancelKeepsTheEarlierFile) {
+    make_share();
+    Main& w = *window;
+    const std::vector<std::string> texts = watch_progress(w, row_button(1));
+    // Every count in order; then the wait for the cloud to show the file.
+    std::vector<std::string> seen_counts;
+    for (const auto& t : texts) {
+        if (t.rfind("PDF: Foto", 0) == 0) {
+            seen_counts.push_back(t);
+        }
+    }
+    // Shown at least every 250 ms, each count can be seen; they come in order.
+    ASSERT_FALSE(seen_counts.empty());
+    EXPECT_TRUE(std::is_sorted(seen_counts.begin(), seen_counts.end()));
+    EXPECT_EQ(seen_counts.back(), "PDF: Foto 3 von 3");
+    EXPECT_EQ(texts.back().rfind("Warte auf Cloud-Sync … ", 0), 0u) << texts.back();
+    EXPECT_TRUE(w.progress->isHidden());
+    ASSERT_EQ(stage.automation->mails.size(), 1u);
+
+    const fs::path pdf = folder / "Bilder.pdf";
+    const std::string before = test_support::read_file(pdf);
+    const auto entries = [&] {
+        std::set<fs::path> names;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            names.insert(e.path().filename());
+        }
+        return names;
+    };
+    const auto entries_before = entries();
+    for (const auto& [button, text] :
+         {std::pair{1, "PDF: Foto 1 von 3"}, std::pair{2, "ZIP: Foto 1 von 3"}}) {
+        w.out->clear();
+        watch_progress(w, row_button(button), text);
+        EXPECT_EQ(last_line(), "Abgebrochen.") << text;
+        EXPECT_TRUE(w.progress->isHidden()) << text;
+        EXPECT_TRUE(w.table->isEnabled()) << text;
+        EXPECT_TRUE(w.btn_create->isEnabled()) << text;
+    }
+    EXPECT_EQ(test_support::read_file(pdf), before);  // the earlier export stays whole
+    EXPECT_EQ(entries(), entries_before);  // no Bilder.zip, no temporary file left beside it
+    EXPECT_EQ(stage.automation->mails.size(), 1u);  // nothing handed to the mail program
+
+    // A new share of the same three photos counts its previews the same way (not cancellable).
+    stage.wall += std::chrono::seconds(1);
+    QStringList seen_previews;
+    for (const auto& t : watch_progress(w, w.btn_create)) {
+        if (t.rfind("Vorschauen", 0) == 0) {
+            seen_previews << QString::fromStdString(t);
+        }
+    }
+    ASSERT_FALSE(seen_previews.isEmpty());
+    EXPECT_EQ(seen_previews.back(), "Vorschauen 3 von 3") << seen_previews.join(", ").toStdString();
+    ASSERT_EQ(w.table->rowCount(), 2);
 }
 
 }  // namespace

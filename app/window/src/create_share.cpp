@@ -45,6 +45,8 @@ void Main::create_and_share() {
         for (int i = 0; i < list->count(); ++i) {
             in.photos.push_back(from_utf8(list->item(i)->text().toStdString()));
         }
+        in.progress = &step_progress_;
+        progress->begin_count(QStringLiteral("Vorschauen %1 von %2"), false);
         const auto folder = assemble_share_folder(in, [this](const std::string& m) { log(m); });
         if (!folder) {
             return;

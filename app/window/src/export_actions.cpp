@@ -1,5 +1,6 @@
 // The row buttons "PDF exportieren" and "ZIP erstellen", and the mail hand-off.
 #include <QTableWidget>
+#include <functional>
 
 #include "export/export.h"
 #include "window/main_window.h"
@@ -50,8 +51,10 @@ struct ExportKind {
     const char* source;
     const char* made;
     const char* failed;
-    exporting::ExportResult (*run)(const std::filesystem::path&, const exporting::Log&,
-                                   const imaging::RunOptions&);
+    const char* counting;  // the progress text, with %1 photos done of %2
+    std::function<exporting::ExportResult(const std::filesystem::path&, const exporting::Log&,
+                                          const imaging::RunOptions&)>
+        run;
 };
 
 void Main::_export_and_mail(const std::string& rel_path, const ExportKind& kind) {
@@ -62,7 +65,10 @@ void Main::_export_and_mail(const std::string& rel_path, const ExportKind& kind)
     try {
         const auto folder = _ensure_rel_under_share(rel_path);
         log(kind.source + native_text(folder));
-        const auto file = kind.run(folder, logger, {}).file;
+        imaging::RunOptions run;
+        run.progress = &step_progress_;
+        progress->begin_count(QString::fromUtf8(kind.counting), true);
+        const auto file = kind.run(folder, logger, run).file;
         if (!file) {
             return;
         }
@@ -74,16 +80,28 @@ void Main::_export_and_mail(const std::string& rel_path, const ExportKind& kind)
 }
 
 void Main::export_pdf_and_mail(const std::string& rel_path) {
-    _export_and_mail(rel_path, {"PDF-Export gestartet …", "PDF-Quelle: ", "PDF erzeugt: ",
-                                "Fehler beim PDF-Export: ", exporting::export_pdf});
+    _export_and_mail(
+        rel_path,
+        {"PDF-Export gestartet …",
+         "PDF-Quelle: ", "PDF erzeugt: ", "Fehler beim PDF-Export: ", "PDF: Foto %1 von %2",
+         [](const std::filesystem::path& folder, const exporting::Log& log,
+            const imaging::RunOptions& run) { return exporting::export_pdf(folder, log, run); }});
 }
 
 void Main::export_zip_and_mail(const std::string& rel_path) {
+    // The compact copies are made on the export's workers; _compress_to touches no widget.
     _export_and_mail(
         rel_path,
-        {"ZIP (kompakt) gestartet …", "ZIP-Quelle: ", "ZIP erzeugt: ", "Fehler beim ZIP-Export: ",
-         [](const std::filesystem::path& folder, const exporting::Log& log,
-            const imaging::RunOptions& run) { return exporting::export_zip(folder, log, run); }});
+        {"ZIP (kompakt) gestartet …",
+         "ZIP-Quelle: ", "ZIP erzeugt: ", "Fehler beim ZIP-Export: ", "ZIP: Foto %1 von %2",
+         [this](const std::filesystem::path& folder, const exporting::Log& log,
+                const imaging::RunOptions& run) {
+             return exporting::export_zip(
+                 folder, log, run,
+                 [this](const std::filesystem::path& src, const std::filesystem::path& dst) {
+                     return _compress_to(src, dst);
+                 });
+         }});
 }
 
 }  // namespace parvelo

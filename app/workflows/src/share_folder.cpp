@@ -146,7 +146,9 @@ std::optional<fs::path> assemble_share_folder(const AssembleInput& in, const Log
     log("Ordner erstellt: " + shown + " | Dateien verlinkt: " + std::to_string(linked));
 
     try {
-        imaging::render_previews(in.photos, names, folder / "preview");
+        imaging::RunOptions run;
+        run.progress = in.progress;
+        imaging::render_previews(in.photos, names, folder / "preview", run);
     } catch (const std::exception& e) {
         log(std::string("Preview-Erstellung fehlgeschlagen: ") + e.what());
     }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/progress.h"
+
 namespace parvelo {
 
 using Log = std::function<void(const std::string&)>;
@@ -26,10 +28,13 @@ struct AssembleInput {
     std::vector<std::filesystem::path> photos;
     std::string customer;  // as typed
     std::chrono::system_clock::time_point started;
+    // Counts the previews; may be null.
+    Progress* progress = nullptr;
 };
 
 // Creates the share folder, links every photo into it and renders the previews, writing the
 // action's log lines. Returns the share folder, or none when it could not be created.
+// Cancelled from the progress's tick() leaves the folder with the previews made so far.
 std::optional<std::filesystem::path> assemble_share_folder(const AssembleInput& in, const Log& log);
 
 }  // namespace parvelo
