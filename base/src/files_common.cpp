@@ -16,14 +16,6 @@ std::string random_name(const std::string& prefix) {
     return prefix + std::to_string(random() % 1000000000);
 }
 
-std::filesystem::path temp_name_beside(const std::filesystem::path& target) {
-    // Appended piece by piece: GCC 12 warns wrongly about "." + std::string&& (-Wrestrict).
-    std::string prefix = ".";
-    prefix += to_utf8(target.filename());
-    prefix += '.';
-    return target.parent_path() / from_utf8(random_name(prefix));
-}
-
 std::filesystem::path temp_base() {
     std::error_code error;
     std::filesystem::path base = std::filesystem::temp_directory_path(error);
@@ -41,6 +33,14 @@ void fail(const std::string& what, const std::filesystem::path& path, const std:
 }
 
 }  // namespace detail
+
+std::filesystem::path temp_name_beside(const std::filesystem::path& target) {
+    // Appended piece by piece: GCC 12 warns wrongly about "." + std::string&& (-Wrestrict).
+    std::string prefix = ".";
+    prefix += to_utf8(target.filename());
+    prefix += '.';
+    return target.parent_path() / from_utf8(detail::random_name(prefix));
+}
 
 TempFolder::TempFolder(const std::string& prefix) : path_(make_private_temp_folder(prefix)) {}
 

@@ -8,10 +8,6 @@ namespace parvelo::files::detail {
 // `prefix` and a random number: a name that most likely does not exist yet.
 std::string random_name(const std::string& prefix);
 
-// A fresh name for the temporary file of `target`, beside it; the dot in front keeps the
-// unfinished file out of sight in file managers.
-std::filesystem::path temp_name_beside(const std::filesystem::path& target);
-
 // The system's temporary folder, absolute and without symbolic links.
 std::filesystem::path temp_base();
 

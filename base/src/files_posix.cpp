@@ -50,7 +50,7 @@ struct ReplacingFile::Handle {
 ReplacingFile::ReplacingFile(std::filesystem::path target)
     : target_(std::move(target)), handle_(std::make_unique<Handle>()) {
     for (int attempt = 0; attempt < 100 && handle_->fd < 0; ++attempt) {
-        temp_ = detail::temp_name_beside(target_);
+        temp_ = temp_name_beside(target_);
         // 0666 lets the umask decide, so the final file gets the usual permissions.
         handle_->fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (handle_->fd < 0 && errno != EEXIST) {

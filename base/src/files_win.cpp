@@ -89,7 +89,7 @@ struct ReplacingFile::Handle {
 ReplacingFile::ReplacingFile(std::filesystem::path target)
     : target_(std::move(target)), handle_(std::make_unique<Handle>()) {
     for (int attempt = 0; attempt < 100 && handle_->file == INVALID_HANDLE_VALUE; ++attempt) {
-        temp_ = detail::temp_name_beside(target_);
+        temp_ = temp_name_beside(target_);
         handle_->file = CreateFileW(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         const DWORD error = GetLastError();

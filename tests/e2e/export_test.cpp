@@ -186,10 +186,16 @@ TEST_F(Exports, ProgressCountsThePhotosAndCancelKeepsTheEarlierFile) {
     EXPECT_EQ(seen_counts.back(), "PDF: Foto 3 von 3");
     EXPECT_EQ(texts.back().rfind("Warte auf Cloud-Sync … ", 0), 0u) << texts.back();
     EXPECT_TRUE(w.progress->isHidden());
-    ASSERT_EQ(stage.automation->mails.size(), 1u);
+    row_button(2)->click();
+    ASSERT_EQ(stage.automation->mails.size(), 2u);
 
     const fs::path pdf = folder / "Bilder.pdf";
-    const std::string before = test_support::read_file(pdf);
+    const fs::path zip = folder / "Bilder.zip";
+    // Marked, so that a file put in their place shows even where it has the same bytes.
+    std::ofstream(pdf, std::ios::app) << "earlier";
+    std::ofstream(zip, std::ios::app) << "earlier";
+    const std::string pdf_before = test_support::read_file(pdf);
+    const std::string zip_before = test_support::read_file(zip);
     const auto entries = [&] {
         std::set<fs::path> names;
         for (const auto& e : fs::directory_iterator(folder)) {
@@ -207,9 +213,11 @@ TEST_F(Exports, ProgressCountsThePhotosAndCancelKeepsTheEarlierFile) {
         EXPECT_TRUE(w.table->isEnabled()) << text;
         EXPECT_TRUE(w.btn_create->isEnabled()) << text;
     }
-    EXPECT_EQ(test_support::read_file(pdf), before);  // the earlier export stays whole
-    EXPECT_EQ(entries(), entries_before);  // no Bilder.zip, no temporary file left beside it
-    EXPECT_EQ(stage.automation->mails.size(), 1u);  // nothing handed to the mail program
+    // The earlier exports stay as they were, and no temporary file is left beside them.
+    EXPECT_EQ(test_support::read_file(pdf), pdf_before);
+    EXPECT_EQ(test_support::read_file(zip), zip_before);
+    EXPECT_EQ(entries(), entries_before);
+    EXPECT_EQ(stage.automation->mails.size(), 2u);  // nothing handed to the mail program
 
     // A new share of the same three photos counts its previews the same way (not cancellable).
     stage.wall += std::chrono::seconds(1);

@@ -97,14 +97,15 @@ class PdfWriter {
         check(cairo_surface_status(surface_.get()));
     }
 
-    // Finishes the file, flushes it to the disk and puts it in place of the target.
-    void commit() {
+    // Writes the rest of the PDF into its temporary file.
+    void finish() {
         context_.reset();
         cairo_surface_finish(surface_.get());
         check(cairo_surface_status(surface_.get()));
         surface_.reset();
-        file_.commit();
     }
+    // Flushes the finished file to the disk and puts it in place of the target.
+    void commit() { file_.commit(); }
 
   private:
     // cairo's output goes into the file; a failure to write is kept for check() to report, since
@@ -199,7 +200,7 @@ ExportResult export_pdf(const fs::path& folder, const Log& log, const imaging::R
     };
     steps.finish = [&] {
         if (writer) {
-            writer->commit();
+            writer->finish();
         }
     };
     steps.report = [&](std::size_t i, Page&& made) {
@@ -214,6 +215,9 @@ ExportResult export_pdf(const fs::path& folder, const Log& log, const imaging::R
         log("Keine Bilder für PDF gefunden.");
         return result;
     }
+    // Only here, after the run's last chance to be cancelled: a cancelled export never takes
+    // the place of an earlier Bilder.pdf.
+    writer->commit();
     result.file = target;
     return result;
 }

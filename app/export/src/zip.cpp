@@ -35,9 +35,9 @@ using ZipPtr = std::unique_ptr<zip_t, ZipDiscard>;
                              detail + ")");
 }
 
-// The archive of every regular file in `folder`, each entry given as deflated ahead; cut short,
-// leaving no archive behind, once `stop` is set.
-void write_archive(const fs::path& target, const fs::path& folder,
+// The archive of every regular file in `folder` as `staged`, each entry given as deflated ahead;
+// cut short, leaving no archive behind, once `stop` is set. Failures name the `target`.
+void write_archive(const fs::path& staged, const fs::path& target, const fs::path& folder,
                    const std::map<std::string, DeflatedEntry>& deflated,
                    const std::atomic<bool>& stop) {
     std::vector<std::pair<std::string, fs::path>> files;
@@ -55,11 +55,10 @@ void write_archive(const fs::path& target, const fs::path& folder,
               [](const auto& a, const auto& b) { return detail::name_less(a.first, b.first); });
 
     // libzip takes UTF-8 file names, on Windows too. It writes the archive to a temporary file
-    // beside the target at zip_close and renames it over the target only when everything was
-    // written; an existing archive stays as it is until then, and a failed write leaves nothing
-    // half-done behind.
+    // beside `staged` at zip_close and renames it to `staged` only when everything was written,
+    // so a failed write leaves nothing half-done behind.
     int error = 0;
-    ZipPtr archive(zip_open(to_utf8(target).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+    ZipPtr archive(zip_open(to_utf8(staged).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
     if (!archive) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, error);
@@ -161,6 +160,20 @@ ExportResult export_zip(const fs::path& folder, const Log& log, const imaging::R
     const auto sources = source_photos(folder);
     const files::TempFolder temp("pvo_zip_");
     const auto target = folder / "Bilder.zip";
+    // libzip writes the archive under a name of its own beside the target; it takes the
+    // target's place only once the run is over, so a cancelled export never replaces an earlier
+    // Bilder.zip, and one that stops early leaves nothing behind.
+    const fs::path staged = files::temp_name_beside(target);
+    struct Discard {
+        const fs::path& file;
+        bool kept = false;
+        ~Discard() {
+            if (!kept) {
+                std::error_code ignored;
+                fs::remove(file, ignored);
+            }
+        }
+    } discard{staged};
 
     // Copies are made in parallel under numbered names in a sub-folder, then renamed to their
     // final names in source order, so naming and collisions come out as one after another.
@@ -212,7 +225,7 @@ ExportResult export_zip(const fs::path& folder, const Log& log, const imaging::R
     };
     steps.finish = [&] {
         if (count > 0) {
-            write_archive(target, temp.path(), deflated, stopping);
+            write_archive(staged, target, temp.path(), deflated, stopping);
         }
     };
     steps.report = [&](std::size_t i, Copy&& made) {
@@ -228,6 +241,8 @@ ExportResult export_zip(const fs::path& folder, const Log& log, const imaging::R
         log("Keine Bilder für ZIP gefunden.");
         return result;
     }
+    files::replace(staged, target);
+    discard.kept = true;
     result.file = target;
     return result;
 }

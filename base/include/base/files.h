@@ -58,6 +58,11 @@ class ReplacingFile {
     std::unique_ptr<Handle> handle_;
 };
 
+// A fresh name for a temporary file of `target`, beside it, for a file that a library writes
+// under that name by itself (libzip, say) before replace() puts it in the target's place; the
+// dot in front keeps the unfinished file out of sight in file managers.
+std::filesystem::path temp_name_beside(const std::filesystem::path& target);
+
 // Puts `from` in the place of `to` in one step, replacing an existing `to`; both lie in the
 // same folder (or at least on the same drive).
 void replace(const std::filesystem::path& from, const std::filesystem::path& to);
