@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The sub-commands of parvelo-bench; each returns the process's exit status.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Pillow side of bench/compare-exports: the export steps done with Pillow, one photo after
 another, and a check that both sides made the same pages and entries.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Side of bench/compare-outputs: the photos of other kinds, and the comparison of two builds'
 previews, compact copies and PDF pages.
 

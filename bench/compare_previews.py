@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Pillow side of bench/compare-previews, and the test photos it runs on.
 
   make OUT_DIR               24 phone-sized JPEG photos (4032 x 3024 stored), some with an

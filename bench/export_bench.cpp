@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parvelo-bench zip|pdf SHARE_DIR [WORKERS]: the exports of the share list, without the
 // hand-off to the mail program, timed; the last line gives photos, seconds and peak memory.
 #include <sys/resource.h>

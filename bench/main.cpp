@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parvelo-bench: runs the image and export paths of the window without a window.
 #include <cstdio>
 #include <cstring>

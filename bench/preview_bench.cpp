@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parvelo-bench previews SRC_DIR OUT_DIR [WORKERS]: the previews of the create action, timed.
 #include <algorithm>
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parvelo-bench profile zip|pdf|previews DIR [WORKERS]: where the time of an export or of the
 // previews goes. First every photo once on one thread, each step on its own and computed in
 // full (decode with shrink-on-load, orientation, resize, encode, Deflate, writing), the same

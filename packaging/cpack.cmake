@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The packages: `cpack -G DEB` on Debian (scripts/package), `cpack -G NSIS` on Windows.
 set(CPACK_PACKAGE_NAME parvelo)
 set(CPACK_PACKAGE_VENDOR "The Parvelo developers")

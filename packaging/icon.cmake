@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The program's icon: drawn by hand as SVG, its PNG sizes rendered from it at build time into
 # PARVELO_ICON_DIR/<n>x<n>/. The window builds them in; the install puts them into hicolor.
 set(PARVELO_APP_ID org.parvelo.Parvelo)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DPARVELO=<program> -DHELP2MAN=<help2man> -DOUT=<parvelo.1.gz> -P manpage.cmake
 # The manual page is the program's own German --help in man's form. It is made without a shell,
 # with HOME standing for itself, so that the page shows ~/.config/parvelo and not the home of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Windows: parvelo.exe with the DLLs that vcpkg built and Qt's own DLLs and plug-ins (through
 # windeployqt), all in bin/. Written from CMake's and Qt's documentation and not yet run on
 # Windows; docs/windows.md says how to try it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of the file layer that standard C++ can do on every platform.
 #include <random>
 #include <stdexcept>

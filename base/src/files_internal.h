@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the two implementations of the file layer share.
 #include <filesystem>

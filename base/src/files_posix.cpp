@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file layer on POSIX systems.
 #include <fcntl.h>
 #include <unistd.h>

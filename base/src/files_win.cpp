@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file layer on Windows: the wide-character API throughout, so that no path goes through
 // the ANSI code page.
 #ifndef WIN32_LEAN_AND_MEAN

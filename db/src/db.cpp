@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "db/db.h"
 
 #include <exception>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A tiny RAII layer over the SQLite C API: a connection and its prepared statements, both
 // released on every path out, so a failed operation never leaves the file open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interactive sign-in: PKCE, the browser, the loopback redirect and the code exchange.
 #include <iostream>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Base64url, PKCE and form encoding for the authorization request and the token requests.
 #include <openssl/rand.h>
 #include <openssl/sha.h>

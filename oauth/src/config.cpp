@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings file: client identifier, scopes and the two endpoint roots.
 #include <algorithm>
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Helpers shared by the sign-in sources; not part of the module's interface.
 #include <functional>

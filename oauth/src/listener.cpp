@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "oauth/listener.h"
 
 #include <openssl/crypto.h>

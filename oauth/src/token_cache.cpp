@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The token cache and acquire_token, the single entry point of sign-in.
 #include <cmath>
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POST to the token endpoint, shared by the code exchange and the refresh.
 #include "http/session.h"
 #include "internal.h"

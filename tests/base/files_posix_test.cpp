@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The private temporary folder on POSIX: mode 0700 and unique, gone with its content.
 #include <gtest/gtest.h>
 

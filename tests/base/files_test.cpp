@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file layer on a real file system: files that take their target's place only when
 // committed, what failures leave behind, and names outside any single code page.
 #include "base/files.h"

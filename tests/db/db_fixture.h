@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Real database files in a temporary folder of their own, and the means to write and inspect
 // them apart from the code under test: the sqlite3 shell and a raw connection.

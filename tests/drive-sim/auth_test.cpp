@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sign-in endpoints: authorize redirect, code exchange with PKCE, refresh.
 #include "sim_fixture.h"
 

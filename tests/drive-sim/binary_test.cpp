@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program: prints its base URL first and ends cleanly on SIGTERM.
 #include "sim_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The /_sim/ control API: request log, connection count, faults, reset, cloud-side changes.
 #include "sim_fixture.h"
 

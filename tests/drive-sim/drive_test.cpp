@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drive API: visibility, ids, path encoding, permissions, createLink, deletions.
 #include "sim_fixture.h"
 

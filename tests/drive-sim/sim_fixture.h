@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulator started in-process on a free port over a temporary root, with an
 // HTTP client and a sign-in shortcut.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The --state file: what one run leaves, the next one finds; a broken file is refused.
 #include "sim_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Programs that a test starts and must not leave behind (Linux): each in a process group of its
 // own, killed with the test program, and killed with its whole tree on every way out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start-up sign-in with a real browser: Debian's Chromium, headless, gets the window's
 // authorization URL, follows the drive simulator's redirect (or answers its consent page) to the
 // loopback listener with whatever else it does on the way, and shows the page it ends on.

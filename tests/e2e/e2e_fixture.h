@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The window on a temporary OneDrive root against an in-process drive simulator. The fake
 // browser follows the sign-in page's redirect to the window's real loopback listener.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every handler with each of its dependencies failing: sign-in, drive, history, file system,
 // mail and the window's own seams. The window never lets an exception through, says what
 // failed in one line, and gives back its buttons, its table and the cursor.

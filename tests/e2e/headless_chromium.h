@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A real browser for end-to-end tests: Debian's Chromium, headless, on a fresh profile in a
 // temporary folder that also serves as its home. Each run loads one URL, follows its redirects

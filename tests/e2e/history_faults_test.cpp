@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A history file that cannot be used at start-up: the window comes up with an empty share
 // list and says why, every later history operation fails with its own line, and the file is
 // never recreated, renamed or written.

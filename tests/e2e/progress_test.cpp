@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress area and "Abbrechen" during every wait, closing the window during a wait, and
 // the rest of the window disabled while a handler runs.
 #include <QProgressBar>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // config.json as the settings file may hold it, read by sign-in and by the start-up: whatever it
 // says, sign-in gets settings that keep every rule or a one-line error, settings written back
 // read the same, and what the start-up and the first-run setup write over it keeps its members

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drive's answer to each request, the status on the first line and the body after it, put
 // through the rules of every operation at once: the look-up by path, the permission list with the
 // reuse of an existing link, the created link and the deletions. The decoding is checked against

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The customer text as typed, made into a share folder's name: always one path component that
 // every platform accepts, never empty, trimmed, and what the rule gives is what it keeps.
 #include <algorithm>

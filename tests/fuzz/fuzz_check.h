@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What every fuzz target shares: a broken invariant ends the run as a finding, with a line that
 // says which one.

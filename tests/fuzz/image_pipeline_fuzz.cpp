@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A photo file as the user may have it, damaged or not: the preview, the PDF page image and the
 // ZIP's compact copy either come out at the sizes their rules give, decodable and upright, or
 // fail with an exception that leaves nothing half-written behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the image pipeline's seed photos into the folder given as the argument: a few tiny
 // photos of every supported format, with and without alpha, EXIF orientations and one wider than
 // both size limits. Run by hand when the seeds are to change; the fuzz runs use the committed ones.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The query of the sign-in redirect: form encoding round trips, and the listener's handler takes
 // a redirect exactly when it carries this sign-in's state, with the first non-empty code.
 // The input is a list of names and values (libFuzzer's FuzzedDataProvider strings: each ends at

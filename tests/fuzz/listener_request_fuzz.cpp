@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw bytes as a browser, or anything else on the machine, may send them to the sign-in
 // listener: cpp-httplib parses them as it does on the socket and hands every GET to the
 // listener's handler. Only a request with this sign-in's state may end the wait, and the code it

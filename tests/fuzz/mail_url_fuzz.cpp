@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mail URLs built from a link or a subject: only characters that a mailto: URL may carry
 // unescaped, and decoded as a mail program decodes them, the text comes back whole.
 #include <cstdint>

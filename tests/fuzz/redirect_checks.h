@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What both listener targets expect of a redirect: the state it must carry, the value that
 // counts when a name comes more than once, and what the handler makes of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drive paths as the share history hands them back, on a temporary OneDrive root: what
 // ensure_rel_under_share accepts is always an existing folder inside the share area, and for
 // every folder it accepts, to_rel and ensure_rel_under_share give it back. The same input as a

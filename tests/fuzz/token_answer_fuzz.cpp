@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The token endpoint's answer to the code exchange or a refresh: the status on the first line,
 // the body after it. Error statuses fail with the endpoint's own words on one line; any other
 // answer must be a JSON object, which is then stamped, saved and loaded again.

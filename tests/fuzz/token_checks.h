@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The token targets' shared part: what sign-in does with a fresh token answer, checked step by
 // step against an in-memory protected store.

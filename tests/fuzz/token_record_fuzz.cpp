@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cached token record as the protected store hands it back: loading, the validity test with
 // its minute of margin, and the stamping and saving that a refresh does with it.
 #include <cstdint>

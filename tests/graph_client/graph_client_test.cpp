@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "graph_client/graph_client.h"
 
 #include <gtest/gtest.h>

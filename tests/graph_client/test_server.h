@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A drive stand-in on 127.0.0.1: a cpp-httplib server on a free port that records every
 // request it gets and answers through a handler the test sets.

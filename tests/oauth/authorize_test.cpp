@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loopback listener and the interactive sign-in. Every test here binds port 5000.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Fakes for the sign-in tests: an in-memory token store, a temporary working folder, an
 // identity endpoint on 127.0.0.1 and a browser that follows its redirect.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Secret Service store, for real: scripts/with-keyring provides a throw-away keyring.
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>

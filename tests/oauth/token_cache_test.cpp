@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The token cache and the paths of acquire_token that need no browser.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A tiny child for the launcher test. It writes, as UTF-8 with a NUL after each entry, to the
 // file named by its first argument: the arguments after that one as the C runtime's wmain got
 // them, then as CommandLineToArgvW splits the command line, then one environment variable.

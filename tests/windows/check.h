@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A minimal test harness for the Windows test program (GoogleTest is not available for the
 // cross compiler): named tests, checks that count and print what failed, and a summary.

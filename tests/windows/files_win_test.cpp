@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file layer on Windows for real: the private temporary folder's access list read back,
 // files that take their target's place only when committed, targets that another program holds
 // open, and names outside code page 1252.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mail hand-off's Windows services for real: Outlook's COM automation where no Outlook is
 // installed, and CreateProcessW with arguments that need quoting.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows test program: runs every group and exits non-zero when a check failed.
 #include "tests.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calls of a new Outlook mail against a stand-in Outlook object: which members are called
 // how, with which values, what a failing step reports, and that every reference is given back.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DPAPI token store for real: a record round trip in a folder whose name needs the wide API,
 // nothing readable in the file, and clear errors for files it cannot unprotect.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parvelo-drive-sim: serves the simulated drive and sign-in until SIGINT or SIGTERM.
 #include "drive_sim/simulator.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Source selection, the size rule and small helpers of both exports.
 #include <glib.h>
 

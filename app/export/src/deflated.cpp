@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "deflated.h"
 
 #include <zlib.h>

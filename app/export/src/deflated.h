@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Archive entries deflated on the worker that made them, ahead of the archive.
 #include <zip.h>

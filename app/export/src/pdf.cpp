@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "Bilder.pdf": one A4 page per photo, written page by page with cairo.
 #include <cairo-pdf.h>
 #include <cairo.h>

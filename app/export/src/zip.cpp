@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "Bilder.zip": compact copies made in a private temporary folder, then archived with Deflate.
 #include <zip.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "imaging/pipeline.h"
 
 // jpeglib.h needs size_t and FILE declared before it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "imaging/thumbnail.h"
 
 #include <vips/vips8>

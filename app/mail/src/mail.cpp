@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mail/mail.h"
 
 #include <exception>

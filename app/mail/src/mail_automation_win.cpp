@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A new Outlook mail with an attachment through Outlook's COM object model, late-bound through
 // IDispatch so that no Outlook type library is needed to build. Runs on the GUI thread.
 #include <windows.h>

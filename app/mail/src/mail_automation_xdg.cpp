@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A new mail with an attachment through xdg-email, which hands it to the desktop's mail
 // program. Waited for, as the Outlook window is on Windows.
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mail/posix_spawn.h"
 
 #include <spawn.h>

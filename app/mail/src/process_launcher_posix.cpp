@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts a program and lets it run; a detached waiter reaps it so that no zombie stays.
 #include <system_error>
 #include <thread>

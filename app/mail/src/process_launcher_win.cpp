@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts a program with CreateProcessW, not through the shell, and does not wait for it. The
 // program is found by CreateProcess's own search (the program's folder, the system folders,
 // PATH); every argument is quoted so that it arrives whole.

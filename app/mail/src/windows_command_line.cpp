@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mail/windows_command_line.h"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The create action: a new share folder, then its link in the cloud.
 #include <QApplication>
 #include <QClipboard>

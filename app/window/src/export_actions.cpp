@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The row buttons "PDF exportieren" and "ZIP erstellen", and the mail hand-off.
 #include <QTableWidget>
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The first-run setup and the OneDrive root: the variable OneDrive where a sync client sets it,
 // else the folder named in config.json, chosen in the setup dialog or beside the missing-root
 // line.

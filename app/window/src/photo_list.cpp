@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window/photo_list.h"
 
 #include <QDragEnterEvent>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window/services.h"
 
 #include <QApplication>

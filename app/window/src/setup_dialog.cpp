@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window/setup_dialog.h"
 
 #include <QDialogButtonBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "Ausgewählte löschen": links, cloud folder, local folder and record of every checked share.
 #include <QTableWidget>
 

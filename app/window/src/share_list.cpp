@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "Freigaben" tab: the recorded shares, newest first, after pruning those gone from the cloud.
 #include <QApplication>
 #include <QClipboard>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window/thumbnail_loader.h"
 
 #include <QAbstractItemModel>

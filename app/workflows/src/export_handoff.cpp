@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "workflows/export_handoff.h"
 
 #include "export/export.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "workflows/paths.h"
 
 #include <algorithm>

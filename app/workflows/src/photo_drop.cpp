@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "workflows/photo_drop.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "workflows/share_folder.h"
 
 #include <iomanip>

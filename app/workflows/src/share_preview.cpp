@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "workflows/share_preview.h"
 
 #include "workflows/paths.h"

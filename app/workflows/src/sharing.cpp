@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "workflows/sharing.h"
 
 #include <charconv>

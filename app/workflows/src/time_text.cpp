@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "workflows/time_text.h"
 
 #include <ctime>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The rules for photo file names: which extensions count, what the stem is, and how a second file
 // of the same name is named.

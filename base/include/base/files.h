@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The few file operations that differ between operating systems: private temporary folders,
 // files written beside their target and put in its place in one step, and flushing to disk.

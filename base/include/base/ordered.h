@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Makes items on worker threads, writes them strictly in index order on a writer thread, and
 // keeps the calling thread free to report progress and to notice a cancel.

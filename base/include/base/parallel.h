@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Runs independent per-item work over several threads and waits for all of it.
 #include <algorithm>

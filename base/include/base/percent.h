@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Percent-encoding (RFC 3986) of text on its way into a URL or a form body. Every byte of the
 // UTF-8 text that is not an unreserved character (A-Z a-z 0-9 - . _ ~) becomes "%" and two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // How a long step (previews, an export, a wait for the cloud, a deletion, the history cleanup)
 // reports its counts and lets the window get a word in while it runs on the window's thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Text from outside (a service's error message, a file's name) on its way into one line of the
 // activity log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Paths as UTF-8 text and back. Every string in the program is UTF-8; a path is converted only
 // here, never through a narrow code page (which on Windows would lose umlauts).

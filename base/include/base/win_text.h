@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // UTF-8 <-> UTF-16 at the edge of the Win32 API, and readable error texts. The ANSI code page is
 // never used, so umlauts in paths and texts survive.

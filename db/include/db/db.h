@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The share history: one SQLite table, opened and closed by every operation.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What each operation of GraphClient makes of the drive's answer: the status rules and the
 // decoding of the body, apart from the transport. Each throws Error as the operation would.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one place that talks to Microsoft Graph: the signed-in user's drive.
 #include <chrono>

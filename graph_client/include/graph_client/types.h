@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the drive's answers carry, as the rest of the program reads them. The drive client
 // decodes and checks every answer into these once; nothing above it sees the drive's JSON.

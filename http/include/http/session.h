@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A small synchronous HTTP layer over one libcurl easy handle. Keeping the handle for the
 // session's whole life lets libcurl reuse its open connections across requests.

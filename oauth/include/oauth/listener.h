@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The loopback listener that receives the browser's redirect during one interactive sign-in.
 #include <httplib.h>

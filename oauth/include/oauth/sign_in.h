@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Sign-in: settings, the token cache and the browser authorization.
 //

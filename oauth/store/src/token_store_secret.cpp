@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The protected token store on Linux and other Unix systems: one item in the Secret Service
 // (GNOME Keyring, KWallet), in the user's default collection.
 #include <libsecret/secret.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The protected token store on Windows: the record encrypted with DPAPI for the current user,
 // in a file under %LOCALAPPDATA%\Parvelo. The credential store is no option: it refuses blobs
 // over 2,560 bytes, and token records are larger.

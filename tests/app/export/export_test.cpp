@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PDF and ZIP exports, checked the way a reader of the files would see them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

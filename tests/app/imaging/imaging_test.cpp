@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "imaging/imaging.h"
 
 #include <gtest/gtest.h>

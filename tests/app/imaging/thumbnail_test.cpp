@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libvips is started by the environment of imaging_test.cpp, in the same test program.
 #include "imaging/thumbnail.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Quoting for CreateProcessW by the MSVC argv rules; the real parser is exercised under Wine.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hand-off's tiers, log lines and mail URLs, with fakes of the three services.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real POSIX services: the process launcher and the xdg-email automation, with small
 // shell scripts standing in for the programs they start.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The photo list's thumbnails and drops, and the share table's preview icons.
 #include <QDragEnterEvent>
 #include <QDropEvent>

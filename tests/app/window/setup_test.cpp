@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The first-run setup, the OneDrive folder from config.json and its chooser, and the per-user
 // folder, each through the window's seams.
 #include <sys/stat.h>

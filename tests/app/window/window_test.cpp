@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <vips/vips8>
 
 #include "window_test/window_fixture.h"

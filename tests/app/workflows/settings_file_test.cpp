@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "workflows/settings_file.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sign-in side: authorization codes bound to a PKCE challenge, access tokens
 // with a lifetime and refresh tokens. Not thread-safe; the server holds one lock.
 //

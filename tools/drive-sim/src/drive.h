@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated drive: a mirror of a local folder with stable item ids, cloud
 // deletions and permissions. Not thread-safe; the server holds one lock around it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drive_sim/simulator.h"
 
 #include <charconv>

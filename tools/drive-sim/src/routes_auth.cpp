@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sign-in endpoints under /{tenant}/oauth2/v2.0/ and the pages behind webUrls.
 #include "drive_sim/encoding.h"
 #include "simulator_impl.h"

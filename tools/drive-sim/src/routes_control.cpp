@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control API under /_sim/ for tests: request log, connection count, reset,
 // fault injection, and changes made "in the cloud" behind the client's back.
 #include "drive_sim/encoding.h"

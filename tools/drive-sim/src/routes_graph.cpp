@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drive API under /v1.0: items by path and id, permissions, createLink, deletions.
 #include "drive_sim/encoding.h"
 #include "simulator_impl.h"

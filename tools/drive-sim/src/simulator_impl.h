@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inside of Simulator, shared by the files that serve its routes.
 #pragma once
 

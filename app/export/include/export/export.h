@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Export of a share folder to "Bilder.pdf" or "Bilder.zip" (no Qt).
 #include <cstddef>

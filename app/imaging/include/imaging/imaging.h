@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // libvips for the whole program, and the previews of a share folder (no Qt).
 #include <filesystem>

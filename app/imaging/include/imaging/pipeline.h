@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The steps every picture of the program is made with, one function each (libvips, no Qt): a
 // preview, a page image of the PDF and a compact copy of the ZIP are each a chain of them.

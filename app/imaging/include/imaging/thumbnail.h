@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Small thumbnails of photos for the window's lists (libvips, no Qt).
 #include <cstdint>

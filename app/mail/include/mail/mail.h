@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Handing links and files to the user's mail program (no Qt).
 #include <filesystem>

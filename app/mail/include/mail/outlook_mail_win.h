@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A new Outlook mail made on an existing Outlook.Application object: CreateItem(0), Subject,
 // Body, Attachments.Add(path), Display(true). Apart from creating the object, so that tests can

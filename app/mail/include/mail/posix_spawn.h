@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Starting a program on POSIX without a shell: the program is looked up on PATH and every
 // argument reaches it as one argv entry.

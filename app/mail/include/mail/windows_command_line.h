@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The command line for CreateProcessW, quoted so that the MSVC runtime and CommandLineToArgvW
 // give every argument back whole. Platform-neutral so that the quoting is tested everywhere.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Parvelo's own command line, read before the application object exists, so that --help and
 // --version answer without a display. Qt's own options (-platform, -style, …) pass through.

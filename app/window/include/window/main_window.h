@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's one window: two tabs, the activity log, and a handler per button. Each handler
 // reads its widgets, calls a workflow, and puts the outcome back into the widgets.

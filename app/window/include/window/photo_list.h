@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The photo list of the tab "Neu teilen": one entry per photo, its canonical path as text and
 // its thumbnail as icon, filled by the picker and by photos dropped from the file manager.

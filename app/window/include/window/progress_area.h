@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The strip below the activity log that shows what a long step is doing: a bar, a short German
 // text and "Abbrechen". Hidden while nothing runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Everything outside that the window touches, one seam each, so that tests can answer the
 // dialogs, follow the browser and run the waits on a fake clock.

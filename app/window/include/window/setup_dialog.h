@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // "Parvelo einrichten": asked at start-up while config.json is missing. It explains the app
 // registration, takes the application (client) id, shows what to register, and may name the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Thumbnails for the cells of a list or table, made on a few worker threads and set as the
 // cells' icons on the GUI thread as each one is ready. The widgets are touched only on the GUI

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The user's own folder for settings, history and the plain token file, used with --user-folder:
 // $XDG_CONFIG_HOME/parvelo (by default ~/.config/parvelo) on Linux, %LOCALAPPDATA%\Parvelo on

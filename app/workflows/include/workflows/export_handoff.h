@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The last step of both exports: the cloud link of the exported file and the mail hand-off.
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Local paths and drive paths of the share area. Strings are UTF-8; paths are converted only at
 // the edges, never through a narrow code page.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Photos dropped onto the photo list from the file manager.
 #include <filesystem>

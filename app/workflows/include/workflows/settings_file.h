@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The settings file as the start-up sees it: whether it is there and sound, the OneDrive folder it
 // may name, and the text that the first-run setup or the folder chooser writes back. Sign-in

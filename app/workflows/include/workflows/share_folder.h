@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Assembling a new share folder: hard links to the chosen photos and their WebP previews.
 #include <chrono>

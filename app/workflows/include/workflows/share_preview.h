@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The picture that stands for a recorded share in the share list.
 #include <filesystem>

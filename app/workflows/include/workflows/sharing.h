@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The cloud side of the sharing workflows: links, expiry, deletion of a recorded share.
 #include <chrono>

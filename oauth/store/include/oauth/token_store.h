@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The protected token store: one record, readable only by the current user.
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Another program's connection to a history file that holds it locked until released.
 #include <sqlite3.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Test photos written with libvips: four quadrants of distinct colours, so that a test can tell
 // how a picture came out turned.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Finding outside programs that some tests drive.
 #include <unistd.h>

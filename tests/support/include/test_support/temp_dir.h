@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A fresh, private folder of the test's own under the system's temporary folder, removed with
 // all its content when the test is done; the file layer's temporary folder with two shortcuts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small text helpers of the simulator: percent-encoding, Base64url, SHA-256,
 // random tokens, UTF-8 checks, form bodies and ISO 8601 times.
 #pragma once

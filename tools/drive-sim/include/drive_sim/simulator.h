@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parvelo-drive-sim: a local stand-in for the drive API and the sign-in endpoints,
 // served on 127.0.0.1 for tests and the demo. See README.md beside this file.
 #pragma once

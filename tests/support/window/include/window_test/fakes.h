@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Fakes of the window's seams: an in-memory token store, recording mail and URL services,
 // answered dialogs and a clock that the waits advance instead of sleeping.

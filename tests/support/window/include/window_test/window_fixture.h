@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A window on a temporary OneDrive root, with a temporary working directory for its settings,
 // token file and history.
