@@ -10,6 +10,7 @@
 #include <malloc.h>
 #endif
 
+#include "base/file_names.h"
 #include "base/ordered.h"
 #include "base/utf8.h"
 
@@ -23,20 +24,6 @@ constexpr int PREVIEW_EFFORT = 6;
 // The memory the previews being made may hold between them (see Batch): one phone photo per core
 // of 15 fits, so they use every core; at 160 MB they took a quarter longer.
 constexpr std::size_t PREVIEW_MEMORY = std::size_t{320} << 20;
-
-// Paths of two photos whose previews land in the same file compare equal. Windows file names
-// ignore case (only ASCII is folded here, which covers camera and phone names).
-std::u8string preview_key(const std::filesystem::path& preview) {
-    std::u8string key = preview.lexically_normal().u8string();
-#ifdef _WIN32
-    for (auto& c : key) {
-        if (c >= u8'A' && c <= u8'Z') {
-            c = static_cast<char8_t>(c - u8'A' + u8'a');
-        }
-    }
-#endif
-    return key;
-}
 
 // libvips buffers its pictures in rows of tiles 128 pixels high: a decoder keeps some 500 rows
 // of a photo, 6 MB of a 12 MP one. With 32, its buffers hold a quarter of that, and the pictures
@@ -159,10 +146,12 @@ void render_previews(const std::vector<std::filesystem::path>& sources,
     };
     std::vector<Group> groups;
     std::vector<std::size_t> group_of(sources.size());
-    std::map<std::u8string, std::size_t> by_key;
+    // Two photos whose previews land in the same file, as the file system compares names.
+    std::map<std::filesystem::path::string_type, std::size_t> by_key;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         auto preview = preview_path(preview_dir, names[i]);
-        const auto [it, added] = by_key.try_emplace(preview_key(preview), groups.size());
+        const auto [it, added] =
+            by_key.try_emplace(name_key(preview.lexically_normal()), groups.size());
         if (added) {
             groups.push_back({std::move(preview), {}});
         }
