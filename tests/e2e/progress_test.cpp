@@ -39,6 +39,15 @@ class Progressing : public EndToEnd {
 
     void press_cancel() { window->progress->cancel->click(); }
 
+    // Once the next step has run for `ms`: what the window shows then goes to `seen`, and
+    // "Abbrechen" is pressed.
+    void look_and_cancel_after(int ms, Seen& seen) {
+        QTimer::singleShot(ms, window.get(), [this, &seen] {
+            seen = look();
+            press_cancel();
+        });
+    }
+
     // A create action through its button, as the user starts it; returns the new share folder.
     fs::path create() {
         stage.wall += std::chrono::seconds(1);
@@ -124,10 +133,7 @@ TEST_F(Progressing, CancelledSignInReleasesThePortAndTheListStillShows) {
     stage.store->record.reset();
     stage.browser = [](const std::string&) {};
     Seen during;
-    QTimer::singleShot(300, &w, [&] {
-        during = look();
-        press_cancel();
-    });
+    look_and_cancel_after(300, during);
     w.out->clear();
     w.btn_reload->click();
     EXPECT_TRUE(during.shown);
@@ -205,10 +211,7 @@ TEST_F(Progressing, CancelledCleanupKeepsTheRecordsItHasNotVisited) {
              {"delay_ms", 300},
              {"count", 10}});
     Seen during;
-    QTimer::singleShot(100, &w, [&] {
-        during = look();
-        press_cancel();
-    });
+    look_and_cancel_after(100, during);
     w.out->clear();
     w.btn_reload->click();
     EXPECT_EQ(during.text, "Prüfe Freigabe 0 von 3");
