@@ -39,6 +39,16 @@ class Progressing : public EndToEnd {
 
     void press_cancel() { window->progress->cancel->click(); }
 
+    // The drive takes deletions but keeps showing the items, so that each deletion waits.
+    void keep_showing_deleted_items() {
+        control("POST", "/faults",
+                {{"kind", "status"},
+                 {"method", "DELETE"},
+                 {"path_contains", "/items/"},
+                 {"status", 204},
+                 {"count", 100}});
+    }
+
     // Once the next step has run for `ms`: what the window shows then goes to `seen`, and
     // "Abbrechen" is pressed.
     void look_and_cancel_after(int ms, Seen& seen) {
@@ -157,13 +167,7 @@ TEST_F(Progressing, CancelledDeletionFinishesItsShareAndLeavesTheOthers) {
     w.table->item(0, 0)->setCheckState(Qt::Checked);
     w.table->item(1, 0)->setCheckState(Qt::Checked);
 
-    // The drive takes the deletions but keeps showing the folders, so each deletion waits.
-    control("POST", "/faults",
-            {{"kind", "status"},
-             {"method", "DELETE"},
-             {"path_contains", "/items/"},
-             {"status", 204},
-             {"count", 100}});
+    keep_showing_deleted_items();
     const auto before = stage.clock;
     Seen at_3;
     stage.on_sleep = [&] {
@@ -265,12 +269,7 @@ TEST_F(Progressing, DeletionCountsItsSharesInOrderAndStopsAfterTheCancelledOne) 
     EXPECT_FALSE(fs::exists(second));
 
     // The drive keeps showing the folder after its deletion; the user cancels during the wait.
-    control("POST", "/faults",
-            {{"kind", "status"},
-             {"method", "DELETE"},
-             {"path_contains", "/items/"},
-             {"status", 204},
-             {"count", 100}});
+    keep_showing_deleted_items();
     make_photo(root / "Bilder" / "Share" / "vier" / "a.jpg", 10, 10);
     db::add_share("I-vier", "/Bilder/Share/vier", "https://example.org/vier", "", "view",
                   "anonymous", "2024-03-05T09:04:07");
