@@ -111,15 +111,13 @@ struct Copy {
 
 }  // namespace
 
-namespace detail {
-
-fs::path compact_copy(const fs::path& src, const fs::path& dst, imaging::Batch* batch,
-                      std::size_t index) {
+fs::path compress_to(const fs::path& src, const fs::path& dst, imaging::Batch* batch,
+                     std::size_t index) {
     bool alpha = false;
     imaging::Encoded bytes;
     imaging::Size size;
     {
-        const imaging::BatchPhoto in(batch, index, src, EXPORT_FIT, imaging::Truncated::fail,
+        const imaging::BatchPhoto in(batch, index, src, detail::EXPORT_FIT, imaging::Truncated::fail,
                                      false);
         const auto& photo = in.photo;
         const auto image = imaging::upright(
@@ -147,12 +145,6 @@ fs::path compact_copy(const fs::path& src, const fs::path& dst, imaging::Batch* 
         throw std::runtime_error("Kopie kann nicht geschrieben werden: " + imaging::one_line(e));
     }
     return out;
-}
-
-}  // namespace detail
-
-fs::path compress_to(const fs::path& src, const fs::path& dst) {
-    return detail::compact_copy(src, dst, nullptr, 0);
 }
 
 ExportResult export_zip(const fs::path& folder, const Log& log, const imaging::RunOptions& run,
@@ -194,8 +186,8 @@ ExportResult export_zip(const fs::path& folder, const Log& log, const imaging::R
         try {
             made.path = gate.run([&] {
                 const auto dst = work / std::to_string(i);
-                return compact_copy ? compact_copy(sources[i], dst)
-                                    : detail::compact_copy(sources[i], dst, &batch, i);
+                return compact_copy ? compact_copy(sources[i], dst, &batch, i)
+                                    : compress_to(sources[i], dst, &batch, i);
             });
             made.deflated = deflate_file(made.path, work / (std::to_string(i) + ".deflate"));
         } catch (const std::exception& e) {

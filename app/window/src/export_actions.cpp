@@ -22,8 +22,9 @@ void Main::send_email_with_attachment(const std::filesystem::path& filepath,
 }
 
 std::filesystem::path Main::_compress_to(const std::filesystem::path& src,
-                                         const std::filesystem::path& dst) {
-    return exporting::compress_to(src, dst);
+                                         const std::filesystem::path& dst, imaging::Batch* batch,
+                                         std::size_t index) {
+    return exporting::compress_to(src, dst, batch, index);
 }
 
 bool Main::_maybe_warn_too_large(const std::filesystem::path& file_path) {
@@ -90,7 +91,6 @@ void Main::export_pdf_and_mail(const std::string& rel_path) {
 }
 
 void Main::export_zip_and_mail(const std::string& rel_path) {
-    // The compact copies are made on the export's workers; _compress_to touches no widget.
     _export_and_mail(
         rel_path,
         {"ZIP (kompakt) gestartet …",
@@ -99,9 +99,9 @@ void Main::export_zip_and_mail(const std::string& rel_path) {
                 const imaging::RunOptions& run) {
              return exporting::export_zip(
                  folder, log, run,
-                 [this](const std::filesystem::path& src, const std::filesystem::path& dst) {
-                     return _compress_to(src, dst);
-                 });
+                 [this](const std::filesystem::path& src, const std::filesystem::path& dst,
+                        imaging::Batch* batch,
+                        std::size_t index) { return _compress_to(src, dst, batch, index); });
          }});
 }
 

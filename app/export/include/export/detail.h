@@ -32,11 +32,6 @@ struct PageImage {
 // of what failed. In a batch, as its photo `index`.
 PageImage make_page_image(const std::filesystem::path& src, imaging::Batch* batch = nullptr,
                           std::size_t index = 0);
-// compress_to, in a batch as its photo `index`.
-std::filesystem::path compact_copy(const std::filesystem::path& src,
-                                   const std::filesystem::path& dst, imaging::Batch* batch,
-                                   std::size_t index);
-
 // Writes "Übersprungen: {file name} ({error text})" for a photo that was left out and counts it.
 void report_skipped(const std::filesystem::path& src, const std::optional<std::string>& error,
                     const Log& log, ExportResult& result);

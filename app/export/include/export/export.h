@@ -31,11 +31,13 @@ struct ExportResult {
 std::vector<std::filesystem::path> source_photos(const std::filesystem::path& folder);
 
 // Writes the compact copy of src as dst + ".png" (alpha) or dst + ".jpg"; returns its path.
-// Throws std::runtime_error with a German text of what failed.
+// Throws std::runtime_error with a German text of what failed. In an export's batch, as its
+// photo `index`: the batch's memory share and its cancel then reach the copy.
 std::filesystem::path compress_to(const std::filesystem::path& src,
-                                  const std::filesystem::path& dst);
-using CompactCopy = std::function<std::filesystem::path(const std::filesystem::path&,
-                                                        const std::filesystem::path&)>;
+                                  const std::filesystem::path& dst, imaging::Batch* batch = nullptr,
+                                  std::size_t index = 0);
+using CompactCopy = std::function<std::filesystem::path(
+    const std::filesystem::path&, const std::filesystem::path&, imaging::Batch*, std::size_t)>;
 
 // Writes "Bilder.pdf" into the folder; no file (after logging "Keine Bilder für PDF gefunden.")
 // when no photo could be used. Throws on other failures, and Cancelled from the progress's

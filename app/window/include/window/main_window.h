@@ -3,6 +3,7 @@
 // The program's one window: two tabs, the activity log, and a handler per button. Each handler
 // reads its widgets, calls a workflow, and puts the outcome back into the widgets.
 #include <QWidget>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +31,10 @@ struct ShareRecord;
 }
 
 namespace parvelo {
+
+namespace imaging {
+class Batch;
+}
 
 struct ExportKind;
 struct OneDriveRoot;
@@ -72,8 +77,10 @@ class Main : public QWidget {
     graph::CreatedLink _create_link(graph::GraphClient& gc, const std::string& item_id,
                                     const std::string& link_type,
                                     const std::optional<std::string>& expiration_iso);
+    // Touches no widget: the ZIP export calls it on its workers, with its batch.
     std::filesystem::path _compress_to(const std::filesystem::path& src,
-                                       const std::filesystem::path& dst);
+                                       const std::filesystem::path& dst,
+                                       imaging::Batch* batch = nullptr, std::size_t index = 0);
     bool _maybe_warn_too_large(const std::filesystem::path& file_path);
 
     std::filesystem::path onedrive;
