@@ -78,11 +78,10 @@ bool Main::_publish(const std::filesystem::path& share_folder) {
     }
 
     log("Warte auf Cloud-Sync …");
-    progress->begin_wait(QStringLiteral("Warte auf Cloud-Sync … %1"), services_.now(),
-                         std::chrono::seconds(60), ProgressArea::Elapsed::seconds, true);
+    _begin_cloud_wait();
     std::optional<graph::DriveItem> item;
     try {
-        item = gc->wait_until_exists(rel, 60, 2);
+        item = gc->wait_until_exists(rel);
     } catch (const std::exception& e) {
         log(std::string("Abfrage in OneDrive fehlgeschlagen: ") + e.what());
         return false;

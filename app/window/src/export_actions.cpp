@@ -40,10 +40,7 @@ void Main::_hand_off(const std::filesystem::path& file) {
     };
     deps.log = [this](const std::string& m) { log(m); };
     deps.too_large = [this](const std::filesystem::path& f) { return _maybe_warn_too_large(f); };
-    deps.waiting_for_cloud = [this] {
-        progress->begin_wait(QStringLiteral("Warte auf Cloud-Sync … %1"), services_.now(),
-                             std::chrono::seconds(60), ProgressArea::Elapsed::seconds, true);
-    };
+    deps.waiting_for_cloud = [this] { _begin_cloud_wait(); };
     hand_off_export(onedrive, file, deps);
 }
 

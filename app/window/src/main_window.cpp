@@ -106,6 +106,13 @@ void Main::_sleep(std::chrono::milliseconds d) {
     }
 }
 
+void Main::_begin_cloud_wait() {
+    progress->begin_wait(
+        QStringLiteral("Warte auf Cloud-Sync … %1"), services_.now(),
+        std::chrono::milliseconds(static_cast<long long>(graph::SYNC_TIMEOUT_SECONDS * 1000)),
+        ProgressArea::Elapsed::seconds, true);
+}
+
 graph::WaitClock Main::wait_clock() {
     return {services_.now, [this](std::chrono::milliseconds d) { _sleep(d); }, [this] { tick(); }};
 }

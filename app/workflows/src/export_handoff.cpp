@@ -15,7 +15,7 @@ void hand_off_export(const std::filesystem::path& onedrive, const std::filesyste
     if (deps.waiting_for_cloud) {
         deps.waiting_for_cloud();
     }
-    if (const auto item = gc->wait_until_exists(rel, 60, 2)) {
+    if (const auto item = gc->wait_until_exists(rel)) {
         link = create_link(*gc, item->id, "view", std::nullopt).web_url;
     }
     const bool too_large =

@@ -24,6 +24,10 @@ struct WaitClock {
     static WaitClock system();
 };
 
+// How long a new folder or file is waited for until the drive shows it, and how often it asks.
+inline constexpr double SYNC_TIMEOUT_SECONDS = 60;
+inline constexpr double SYNC_INTERVAL_SECONDS = 2;
+
 // Every operation throws Error on failure.
 class GraphClient {
   public:
@@ -38,8 +42,9 @@ class GraphClient {
     PathLookup look_up(const std::string& path);
     // The drive item at a drive path, or none on any answer but 200 (see look_up).
     std::optional<DriveItem> get_item_by_path(const std::string& path);
-    std::optional<DriveItem> wait_until_exists(const std::string& path, double timeout_sec = 60,
-                                               double interval = 2);
+    std::optional<DriveItem> wait_until_exists(const std::string& path,
+                                               double timeout_sec = SYNC_TIMEOUT_SECONDS,
+                                               double interval = SYNC_INTERVAL_SECONDS);
     // The permissions of the item's one answer (empty when it lists none).
     std::vector<Permission> list_permissions(const std::string& item_id);
     // One request: an anonymous link of the type, with the expiry when one is given.

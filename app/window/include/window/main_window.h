@@ -139,6 +139,8 @@ class Main : public QWidget {
     void request_cancel();
     // The sleep of every wait, in short slices with a tick between them.
     void _sleep(std::chrono::milliseconds d);
+    // Shows the wait for the drive to show a new folder or file, cancellable.
+    void _begin_cloud_wait();
     // The clock and sleep that the drive client's waits use.
     graph::WaitClock wait_clock();
 
