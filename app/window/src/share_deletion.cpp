@@ -48,8 +48,7 @@ void Main::delete_selected() {
                                  .arg(k)
                                  .arg(n)
                                  .arg(QStringLiteral("%1")),
-                             services_.now(), std::chrono::seconds(30),
-                             ProgressArea::Elapsed::seconds, true);
+                             services_.now(), DELETION_WAIT, ProgressArea::Elapsed::seconds, true);
     };
     // The shares not handled after a cancel keep their rows and their checks.
     steps.deleted = [&](std::size_t i) { table->removeRow(rows[rows.size() - 1 - i]); };

@@ -78,7 +78,7 @@ bool delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& 
 
         // The drive may keep answering for the path a little while after the deletion.
         const auto& clock = gc.clock();
-        const auto deadline = clock.now() + std::chrono::seconds(30);
+        const auto deadline = clock.now() + DELETION_WAIT;
         try {
             while (clock.now() < deadline && gc.get_item_by_path(drive_path)) {
                 clock.sleep(std::chrono::seconds(1));

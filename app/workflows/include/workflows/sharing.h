@@ -44,6 +44,9 @@ class DrivePresence : public db::DriveLookup {
     graph::GraphClient& gc_;
 };
 
+// How long a deletion waits for the drive to stop finding the deleted item.
+inline constexpr std::chrono::seconds DELETION_WAIT{30};
+
 // Removes one recorded share: its anonymous links and the item in the cloud (then waits up to
 // 30 s for the drive to stop finding it), the local folder (silently, as far as it goes) and
 // the record. Throws on the first failure of a request or of the record; a first look-up that
