@@ -2,7 +2,9 @@
 #include "imaging/imaging.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -159,10 +161,28 @@ void render_previews(const std::vector<std::filesystem::path>& sources,
         group_of[i] = it->second;
     }
 
+    // The largest files first. A preview's encoding takes the longer the more detail the photo
+    // has, up to four times as long as another photo's from the same camera, and the file's size
+    // tells that in advance; made last, a long one keeps the run going while the other cores
+    // idle. Small ones fill the cores at the end instead. An item that makes nothing (a photo
+    // whose group is made by a later one) costs nothing and goes last.
+    std::vector<std::uintmax_t> work(sources.size(), 0);
+    for (const auto& group : groups) {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(sources[group.members.back()], error);
+        work[group.members.back()] = error ? 1 : bytes + 1;
+    }
+    std::vector<std::size_t> order(sources.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return work[a] > work[b]; });
+
     const unsigned workers = run.workers == 0 ? usable_cores() : run.workers;
     Batch batch(sources.size(), PREVIEW_MEMORY);
     OrderedSteps<bool> steps;
-    steps.make = [&](std::size_t i) {
+    // Item k of the run is photo order[k]; the batch counts the photos left by k.
+    steps.make = [&](std::size_t k) {
+        const std::size_t i = order[k];
         const auto& group = groups[group_of[i]];
         if (group.members.back() != i) {
             return false;
@@ -174,7 +194,7 @@ void render_previews(const std::vector<std::filesystem::path>& sources,
                 continue;
             }
             try {
-                make_preview(src, group.preview, &batch, i);
+                make_preview(src, group.preview, &batch, k);
                 return true;
             } catch (const std::exception&) {
                 // A photo that cannot be turned into a preview is skipped without a message.
@@ -184,6 +204,16 @@ void render_previews(const std::vector<std::filesystem::path>& sources,
     };
     steps.interrupt = [&] { batch.interrupt(); };
     run_ordered(sources.size(), workers, sources.size(), run.progress, steps, run.times);
+    if (run.times != nullptr) {
+        // Each photo's times under its own index again.
+        for (auto* per_item : {&run.times->make, &run.times->write}) {
+            std::vector<double> by_photo(per_item->size());
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                by_photo[order[k]] = (*per_item)[k];
+            }
+            *per_item = std::move(by_photo);
+        }
+    }
 }
 
 }  // namespace parvelo::imaging

@@ -296,9 +296,10 @@ OwnErrors::Alone::~Alone() {
 
 namespace {
 
-// The encoders that hold a whole picture at once (the JPEG rewrite): three pictures of the
-// largest size the exports make.
-constexpr std::size_t ENCODER_MEMORY = 3 * 2048 * 2048 * 3;
+// The encoders that hold a whole picture at once (the JPEG rewrite): eight pictures of the
+// largest size the exports make. With three, the ZIP of 24 phone photos on 15 cores took a tenth
+// longer, its copies waiting for each other's rewrites; with more than eight, no less.
+constexpr std::size_t ENCODER_MEMORY = 8 * 2048 * 2048 * 3;
 // libvips threads for one of the last photos of a run. Its decoding and encoding run on one
 // thread anyway, but the resize between them splits: with two, the exports of 24 phone photos
 // took 8 % less time on 15 cores; with three or four, no less than with two.

@@ -492,3 +492,26 @@ TEST(RenderPreviews, CountsEveryPhotoInListOrderAndStopsWhenCancelled) {
         EXPECT_TRUE(name.ends_with(".webp")) << name;
     }
 }
+
+TEST(RenderPreviews, MakesTheLargestPhotoFirst) {
+    // The photo whose file is largest takes longest; it is started first, so that it does not
+    // run on alone at the end. Cancelled at the first count on one worker, the run has made it.
+    TempDir dir;
+    std::vector<fs::path> sources;
+    for (const char* stem : {"IMG_1", "IMG_2", "IMG_3"}) {
+        sources.push_back(write_photo(dir / (std::string(stem) + ".jpg"), 1600, 1200));
+    }
+    sources.push_back(write_photo(dir / "large.jpg", 4800, 3600));
+    sources.push_back(write_photo(dir / "small.jpg", 200, 100));
+
+    CountingProgress cancelling(1);
+    EXPECT_THROW(render_previews(sources, dir / "preview", {.progress = &cancelling, .workers = 1}),
+                 parvelo::Cancelled);
+    const auto made = names_in(dir / "preview");
+    std::string listed;
+    for (const auto& name : made) {
+        listed += name + " ";
+    }
+    EXPECT_NE(std::find(made.begin(), made.end(), "large.webp"), made.end()) << listed;
+    EXPECT_LT(made.size(), sources.size()) << listed;
+}
