@@ -1,25 +1,28 @@
 // SPDX-License-Identifier: MIT
 // parvelo-bench previews SRC_DIR OUT_DIR [WORKERS]: the previews of the create action, timed.
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/file_names.h"
-#include "base/utf8.h"
 #include "bench.h"
 #include "imaging/imaging.h"
 
 namespace fs = std::filesystem;
 
-namespace {}  // namespace
+std::vector<fs::path> photos_in(const fs::path& dir) {
+    std::vector<fs::path> photos;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.is_regular_file() && parvelo::has_supported_extension(entry.path())) {
+            photos.push_back(entry.path());
+        }
+    }
+    std::sort(photos.begin(), photos.end());
+    return photos;
+}
 
 int bench_previews(int argc, char** argv) {
     if (argc < 3 || argc > 4) {
@@ -31,13 +34,7 @@ int bench_previews(int argc, char** argv) {
         const fs::path out_dir = argv[2];
         const unsigned workers = argc == 4 ? static_cast<unsigned>(std::stoul(argv[3])) : 0;
 
-        std::vector<fs::path> sources;
-        for (const auto& entry : fs::directory_iterator(src_dir)) {
-            if (entry.is_regular_file() && parvelo::has_supported_extension(entry.path())) {
-                sources.push_back(entry.path());
-            }
-        }
-        std::sort(sources.begin(), sources.end());
+        const auto sources = photos_in(src_dir);
 
         const auto start = std::chrono::steady_clock::now();
         parvelo::imaging::render_previews(sources, out_dir, {.workers = workers});

@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -16,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/file_names.h"
 #include "base/files.h"
 #include "base/utf8.h"
 #include "bench.h"
@@ -113,16 +111,6 @@ Steps profile_photo(Kind kind, const fs::path& src, const fs::path& scratch) {
     return steps;
 }
 
-std::vector<fs::path> photos_in(const fs::path& dir) {
-    std::vector<fs::path> photos;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.is_regular_file() && parvelo::has_supported_extension(entry.path())) {
-            photos.push_back(entry.path());
-        }
-    }
-    std::sort(photos.begin(), photos.end());
-    return photos;
-}
 
 }  // namespace
 
