@@ -297,7 +297,7 @@ OwnErrors::Alone::~Alone() {
 namespace {
 
 // The encoders that hold a whole picture at once (the JPEG rewrite): eight pictures of the
-// largest size the exports make. With three, the ZIP of 24 phone photos on 15 cores took a tenth
+// largest size the exports make. With three, the ZIP of 24 phone photos on 15 cores took 8 %
 // longer, its copies waiting for each other's rewrites; with more than eight, no less.
 constexpr std::size_t ENCODER_MEMORY = 8 * 2048 * 2048 * 3;
 // libvips threads for one of the last photos of a run. Its decoding and encoding run on one
