@@ -111,7 +111,6 @@ Steps profile_photo(Kind kind, const fs::path& src, const fs::path& scratch) {
     return steps;
 }
 
-
 }  // namespace
 
 int bench_profile(int argc, char** argv) {

@@ -164,8 +164,8 @@ void render_previews(const std::vector<std::filesystem::path>& sources,
     // The largest files first. A preview's encoding takes the longer the more detail the photo
     // has, up to four and a half times as long as another photo's from the same camera, and the
     // file's size tells that in advance. Made last, a long one keeps the run going while the
-    // other cores idle; the small ones fill the cores at the end instead. An item that makes nothing (a photo
-    // whose group is made by a later one) costs nothing and goes last.
+    // other cores idle; the small ones fill the cores at the end instead. An item that makes
+    // nothing (a photo whose group is made by a later one) costs nothing and goes last.
     std::vector<std::uintmax_t> work(sources.size(), 0);
     for (const auto& group : groups) {
         std::error_code error;
