@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "reduce.h"
 
 namespace parvelo::imaging {
 
@@ -145,10 +146,25 @@ vips::VImage resize_to(const vips::VImage& image, Size size) {
     const bool alpha = image.has_alpha();
     auto out = alpha ? image.premultiply() : image;
     // Separate factors per axis give exactly the rounded sides.
-    out = out.resize(static_cast<double>(size.width) / image.width(),
-                     vips::VImage::option()
-                         ->set("vscale", static_cast<double>(size.height) / image.height())
-                         ->set("kernel", VIPS_KERNEL_LANCZOS3));
+    const double hscale = static_cast<double>(size.width) / image.width();
+    const double vscale = static_cast<double>(size.height) / image.height();
+    if (out.format() == VIPS_FORMAT_UCHAR && out.get_image()->Coding == VIPS_CODING_NONE &&
+        hscale <= 1.0 && vscale <= 1.0) {
+        // The steps of libvips's resize, its slow horizontal one replaced by the same in
+        // fewer instructions.
+        if (vscale < 1.0) {
+            out = out.reducev(1.0 / vscale, vips::VImage::option()
+                                                ->set("kernel", VIPS_KERNEL_LANCZOS3)
+                                                ->set("gap", detail::REDUCING_GAP));
+        }
+        if (hscale < 1.0) {
+            out = detail::reduce_width(out, 1.0 / hscale);
+        }
+    } else {
+        out = out.resize(
+            hscale,
+            vips::VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3));
+    }
     if (alpha) {
         out = out.unpremultiply().cast(image.format());
     }

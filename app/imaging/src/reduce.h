@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+#include <vips/vips8>
+
+namespace parvelo::imaging::detail {
+
+// How far a Lanczos reduce goes on its own: an integer part of a larger shrink is taken first by
+// averaging blocks of pixels (libvips's resize default).
+constexpr double REDUCING_GAP = 2.0;
+
+// The width of an 8-bit picture without alpha handling reduced by `shrink` (> 1) with Lanczos 3:
+// the same pixels as libvips's reduceh with that kernel and a reducing gap of 2, computed for an
+// RGB picture four taps at a time where the processor has AVX2. Read in one pass from top to
+// bottom like the picture it is made of.
+vips::VImage reduce_width(const vips::VImage& image, double shrink);
+
+}  // namespace parvelo::imaging::detail
