@@ -101,28 +101,58 @@ bool has_avx2() {
     return __builtin_cpu_supports("avx2") != 0;
 }
 
-// One RGB pixel from groups × 4 taps; reads 12 × groups + 4 bytes from `in`.
-__attribute__((target("avx2"))) void reduce_rgb_avx2(const std::uint8_t* in,
-                                                     const std::int16_t* mask, int groups,
-                                                     std::uint8_t* out) {
+// The RGB pixels of one output row, from the first on, as long as the wide loads stay before
+// `end`; returns how many were made. `Groups` fixes the number of four-tap groups at compile
+// time where it is known (0: `groups` says it).
+template <int Groups>
+__attribute__((target("avx2"))) int reduce_row_rgb_avx2(const std::uint8_t* row,
+                                                        const std::uint8_t* end, const Reduction& r,
+                                                        const int* starts, const int* phases,
+                                                        int count, std::uint8_t* out) {
+    const int groups = Groups > 0 ? Groups : r.groups;
     // Each half of the register spreads two pixels' bytes to 16 bits, band by band: R of the
     // first, R of the second, G, G, B, B, then zeros; the upper half takes the next two pixels.
     const __m256i spread =
         _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1, 6, -1, 9, -1, 7,
                          -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
-    __m256i sum = _mm256_setzero_si256();
-    for (int g = 0; g < groups; ++g) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12 * g));
-        const __m256i pixels = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(bytes), spread);
-        const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + 16 * g));
-        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pixels, weights));
+    const __m128i half = _mm_set1_epi32(FIXED_ONE / 2);
+    int i = 0;
+    for (; i < count; ++i, out += 3) {
+        const std::uint8_t* in = row + static_cast<std::ptrdiff_t>(starts[i]) * 3;
+        if (in + 12 * groups + 4 > end) {
+            break;
+        }
+        const std::int16_t* mask = r.rgb_mask(phases[i]);
+        __m256i sum = _mm256_setzero_si256();
+        for (int g = 0; g < groups; ++g) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12 * g));
+            const __m256i pixels = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(bytes), spread);
+            const __m256i weights =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + 16 * g));
+            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pixels, weights));
+        }
+        __m128i rgb = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+        rgb = _mm_srai_epi32(_mm_add_epi32(rgb, half), FIXED_SHIFT);
+        rgb = _mm_packs_epi32(rgb, rgb);
+        rgb = _mm_packus_epi16(rgb, rgb);
+        const auto packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(rgb));
+        std::memcpy(out, &packed, 3);
     }
-    __m128i rgb = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-    rgb = _mm_srai_epi32(_mm_add_epi32(rgb, _mm_set1_epi32(FIXED_ONE / 2)), FIXED_SHIFT);
-    rgb = _mm_packs_epi32(rgb, rgb);
-    rgb = _mm_packus_epi16(rgb, rgb);
-    const auto packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(rgb));
-    std::memcpy(out, &packed, 3);
+    return i;
+}
+
+int reduce_row_rgb(const std::uint8_t* row, const std::uint8_t* end, const Reduction& r,
+                   const int* starts, const int* phases, int count, std::uint8_t* out) {
+    switch (r.groups) {
+        case 2:
+            return reduce_row_rgb_avx2<2>(row, end, r, starts, phases, count, out);
+        case 3:
+            return reduce_row_rgb_avx2<3>(row, end, r, starts, phases, count, out);
+        case 4:
+            return reduce_row_rgb_avx2<4>(row, end, r, starts, phases, count, out);
+        default:
+            return reduce_row_rgb_avx2<0>(row, end, r, starts, phases, count, out);
+    }
 }
 #else
 bool has_avx2() {
@@ -164,21 +194,19 @@ int generate(VipsRegion* out_region, void* seq, void* a, void* b, gboolean* /*st
         const std::uint8_t* row = reinterpret_cast<const std::uint8_t*>(
                                       VIPS_REGION_ADDR(ir, ir->valid.left, out.top + y)) -
                                   static_cast<std::ptrdiff_t>(ir->valid.left) * ps;
-        const std::uint8_t* end =
+        [[maybe_unused]] const std::uint8_t* end =
             row + static_cast<std::ptrdiff_t>(ir->valid.left + ir->valid.width) * ps;
-        for (int i = 0; i < out.width; ++i, q += ps) {
-            const std::uint8_t* p =
-                row + static_cast<std::ptrdiff_t>(starts[static_cast<std::size_t>(i)]) * ps;
-            const int phase = phases[static_cast<std::size_t>(i)];
+        int i = 0;
 #ifdef PARVELO_AVX2
-            // Near the row's end the wide loads would read past it.
-            if (r.avx2 && p + 12 * r.groups + 4 <= end) {
-                reduce_rgb_avx2(p, r.rgb_mask(phase), r.groups, q);
-                continue;
-            }
+        if (r.avx2) {
+            i = reduce_row_rgb(row, end, r, starts.data(), phases.data(), out.width, q);
+        }
 #endif
-            (void)end;
-            reduce_pixel(p, r.mask(phase), r.points, r.bands, q);
+        // The rest near the row's end, where the wide loads would read past it.
+        for (; i < out.width; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            reduce_pixel(row + static_cast<std::ptrdiff_t>(starts[k]) * ps, r.mask(phases[k]),
+                         r.points, r.bands, q + static_cast<std::ptrdiff_t>(i) * ps);
         }
     }
     return 0;
