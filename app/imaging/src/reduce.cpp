@@ -59,7 +59,10 @@ std::vector<double> lanczos_mask(int points, double shrink, double x) {
 }
 
 struct Reduction {
-    vips::VImage in;  // the picture with its edge pixels repeated on both sides
+    vips::VImage in;
+    // The taps of the output pixel at 0 start this many pixels left of the input's first one;
+    // taps outside the input take its edge pixels.
+    int margin = 0;
     double shrink = 1;
     double offset = 0;
     int points = 0;
@@ -91,6 +94,18 @@ void reduce_pixel(const std::uint8_t* in, const int* mask, int points, int bands
         int sum = 0;
         for (int i = 0; i < points; ++i) {
             sum += mask[i] * in[i * bands + z];
+        }
+        out[z] = to_byte(sum);
+    }
+}
+
+// A pixel at an edge of the row: taps from `first` on, outside 0 to last taken from the edge.
+void reduce_edge_pixel(const std::uint8_t* row, int first, int last, const int* mask, int points,
+                       int bands, std::uint8_t* out) {
+    for (int z = 0; z < bands; ++z) {
+        int sum = 0;
+        for (int i = 0; i < points; ++i) {
+            sum += mask[i] * row[std::clamp(first + i, 0, last) * bands + z];
         }
         out[z] = to_byte(sum);
     }
@@ -167,11 +182,14 @@ int generate(VipsRegion* out_region, void* seq, void* a, void* b, gboolean* /*st
     const VipsRect& out = out_region->valid;
     const int ps = VIPS_IMAGE_SIZEOF_PEL(in);
 
+    // The input pixels the output's taps reach, as far as the input has them.
     VipsRect s;
-    s.left = static_cast<int>(out.left * r.shrink - r.offset);
+    s.left = static_cast<int>(out.left * r.shrink - r.offset) - r.margin;
     s.top = out.top;
     s.width = static_cast<int>(out.width * r.shrink + r.points);
     s.height = out.height;
+    VipsRect whole{0, 0, in->Xsize, in->Ysize};
+    vips_rect_intersectrect(&s, &whole, &s);
     if (vips_region_prepare(ir, &s) != 0) {
         return -1;
     }
@@ -181,10 +199,21 @@ int generate(VipsRegion* out_region, void* seq, void* a, void* b, gboolean* /*st
     std::vector<int> phases(static_cast<std::size_t>(out.width));
     double x = (out.left + 0.5) * r.shrink - 0.5 - r.offset;
     for (int i = 0; i < out.width; ++i) {
-        starts[static_cast<std::size_t>(i)] = static_cast<int>(x);
+        starts[static_cast<std::size_t>(i)] = static_cast<int>(x) - r.margin;
         const int sub = static_cast<int>(x * PHASES * 2) & (PHASES * 2 - 1);
         phases[static_cast<std::size_t>(i)] = (sub + 1) >> 1;
         x += r.shrink;
+    }
+    // The pixels whose taps all lie inside the input.
+    const int last = in->Xsize - 1;
+    int inside = 0;
+    while (inside < out.width && starts[static_cast<std::size_t>(inside)] < 0) {
+        ++inside;
+    }
+    int inside_end = out.width;
+    while (inside_end > inside &&
+           starts[static_cast<std::size_t>(inside_end - 1)] + r.points - 1 > last) {
+        --inside_end;
     }
 
     for (int y = 0; y < out.height; ++y) {
@@ -196,17 +225,29 @@ int generate(VipsRegion* out_region, void* seq, void* a, void* b, gboolean* /*st
                                   static_cast<std::ptrdiff_t>(ir->valid.left) * ps;
         [[maybe_unused]] const std::uint8_t* end =
             row + static_cast<std::ptrdiff_t>(ir->valid.left + ir->valid.width) * ps;
-        int i = 0;
+        const auto edge = [&](int i) {
+            const auto k = static_cast<std::size_t>(i);
+            reduce_edge_pixel(row, starts[k], last, r.mask(phases[k]), r.points, r.bands,
+                              q + static_cast<std::ptrdiff_t>(i) * ps);
+        };
+        for (int i = 0; i < inside; ++i) {
+            edge(i);
+        }
+        int i = inside;
 #ifdef PARVELO_AVX2
         if (r.avx2) {
-            i = reduce_row_rgb(row, end, r, starts.data(), phases.data(), out.width, q);
+            i += reduce_row_rgb(row, end, r, starts.data() + inside, phases.data() + inside,
+                                inside_end - inside, q + static_cast<std::ptrdiff_t>(inside) * ps);
         }
 #endif
-        // The rest near the row's end, where the wide loads would read past it.
-        for (; i < out.width; ++i) {
+        // Near the row's end the wide loads would read past it.
+        for (; i < inside_end; ++i) {
             const auto k = static_cast<std::size_t>(i);
             reduce_pixel(row + static_cast<std::ptrdiff_t>(starts[k]) * ps, r.mask(phases[k]),
                          r.points, r.bands, q + static_cast<std::ptrdiff_t>(i) * ps);
+        }
+        for (; i < out.width; ++i) {
+            edge(i);
         }
     }
     return 0;
@@ -271,9 +312,8 @@ vips::VImage reduce_width(const vips::VImage& image, double shrink) {
         }
     }
 
-    const int margin = static_cast<int>(std::ceil(r->points / 2.0)) - 1;
-    r->in = in.embed(margin, 0, in.width() + r->points, in.height(),
-                     vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    r->margin = static_cast<int>(std::ceil(r->points / 2.0)) - 1;
+    r->in = in;
     VipsImage* input = r->in.get_image();
 
     VipsImage* out = vips_image_new();
