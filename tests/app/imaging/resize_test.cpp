@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // resize_to computes the horizontal Lanczos reduce of 8-bit pictures itself; its pixels must be
-// libvips's own, to the byte, for every shape of reduce.
+// libvips's own (8.14, as Debian 12 ships it), to the byte, for every shape of reduce.
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
