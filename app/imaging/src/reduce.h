@@ -8,10 +8,10 @@ namespace parvelo::imaging::detail {
 // averaging blocks of pixels (libvips's resize default).
 constexpr double REDUCING_GAP = 2.0;
 
-// The width of an 8-bit picture without alpha handling reduced by `shrink` (> 1) with Lanczos 3:
-// the same pixels as libvips's reduceh with that kernel and a reducing gap of 2, computed for an
-// RGB picture four taps at a time where the processor has AVX2. Read in one pass from top to
-// bottom like the picture it is made of.
+// The width of an 8-bit picture reduced by `shrink` (at least 1) with Lanczos 3, every band
+// alike: the same pixels as libvips's reduceh with that kernel and a reducing gap of 2, computed
+// for an RGB picture four taps at a time where the processor has AVX2. Asks for the rows of the
+// picture it is made of in the order they are asked for, so a photo is still read in one pass.
 vips::VImage reduce_width(const vips::VImage& image, double shrink);
 
 }  // namespace parvelo::imaging::detail
