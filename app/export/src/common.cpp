@@ -126,7 +126,10 @@ unsigned default_workers() {
     return imaging::usable_cores();
 }
 
-void return_free_memory() {
+void FreeMemory::item_written() {
+    if (++written_ % 4 != 0) {
+        return;
+    }
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif

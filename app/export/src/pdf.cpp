@@ -177,6 +177,7 @@ ExportResult export_pdf(const fs::path& folder, const Log& log, const imaging::R
     std::optional<PdfWriter> writer;
     imaging::OwnErrors gate;
     imaging::Batch batch(sources.size(), detail::EXPORT_MEMORY);
+    detail::FreeMemory free_memory;
     ExportResult result;
 
     OrderedSteps<Page> steps;
@@ -197,7 +198,7 @@ ExportResult export_pdf(const fs::path& folder, const Log& log, const imaging::R
             writer.emplace(target);
         }
         writer->add_page(made.page);
-        detail::return_free_memory();
+        free_memory.item_written();
     };
     steps.finish = [&] {
         if (writer) {

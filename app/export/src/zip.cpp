@@ -117,8 +117,8 @@ fs::path compress_to(const fs::path& src, const fs::path& dst, imaging::Batch* b
     imaging::Encoded bytes;
     imaging::Size size;
     {
-        const imaging::BatchPhoto in(batch, index, src, detail::EXPORT_FIT, imaging::Truncated::fail,
-                                     false);
+        const imaging::BatchPhoto in(batch, index, src, detail::EXPORT_FIT,
+                                     imaging::Truncated::fail, false);
         const auto& photo = in.photo;
         const auto image = imaging::upright(
             imaging::resize_to(photo.image, photo.fitted_as_stored()), photo.orientation);
@@ -174,6 +174,7 @@ ExportResult export_zip(const fs::path& folder, const Log& log, const imaging::R
     fs::create_directory(work);
     imaging::OwnErrors gate;
     imaging::Batch batch(sources.size(), detail::EXPORT_MEMORY);
+    detail::FreeMemory free_memory;
     std::set<std::u32string> taken;
     std::map<std::string, DeflatedEntry> deflated;  // by entry name
     std::atomic<bool> stopping{false};
@@ -214,7 +215,7 @@ ExportResult export_zip(const fs::path& folder, const Log& log, const imaging::R
         taken.insert(detail::sort_key(final_name));
         deflated[final_name] = made.deflated;
         ++count;
-        detail::return_free_memory();
+        free_memory.item_written();
     };
     steps.finish = [&] {
         if (count > 0) {

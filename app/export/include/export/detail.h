@@ -44,7 +44,18 @@ unsigned default_workers();
 inline constexpr std::size_t EXPORT_MEMORY = std::size_t{160} << 20;
 
 // Hands memory freed by the worker threads back to the system (glibc keeps it per thread
-// otherwise), so the peak stays that of the photos in flight, not of the whole run.
-void return_free_memory();
+// otherwise), so that the peak stays that of the photos in flight, not of the whole run. The
+// writer calls it for each item it has written, and it gives back after every fourth: each page
+// range given back is a call that stops every core of the run for a moment. For the 24-photo
+// PDF that is 2,900 such calls instead of 10,800 after every item (the run's system time 6 %
+// lower), while the 200-photo PDF peaks some 10 MB higher (about 208 MB); never given back, it
+// peaked at 290 MB.
+class FreeMemory {
+  public:
+    void item_written();
+
+  private:
+    std::size_t written_ = 0;
+};
 
 }  // namespace parvelo::exporting::detail
