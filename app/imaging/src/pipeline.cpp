@@ -150,12 +150,9 @@ vips::VImage resize_to(const vips::VImage& image, Size size) {
     const double vscale = static_cast<double>(size.height) / image.height();
     if (out.format() == VIPS_FORMAT_UCHAR && out.get_image()->Coding == VIPS_CODING_NONE &&
         hscale <= 1.0 && vscale <= 1.0) {
-        // The steps of libvips's resize, its slow horizontal one replaced by the same in
-        // fewer instructions.
+        // The steps of libvips's resize, done the same way in fewer instructions.
         if (vscale < 1.0) {
-            out = out.reducev(1.0 / vscale, vips::VImage::option()
-                                                ->set("kernel", VIPS_KERNEL_LANCZOS3)
-                                                ->set("gap", detail::REDUCING_GAP));
+            out = detail::reduce_height(out, 1.0 / vscale);
         }
         if (hscale < 1.0) {
             out = detail::reduce_width(out, 1.0 / hscale);

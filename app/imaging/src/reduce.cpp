@@ -7,6 +7,7 @@
 #include "reduce.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,9 @@ constexpr int PHASES = 64;
 constexpr int FIXED_SHIFT = 12;
 constexpr int FIXED_ONE = 1 << FIXED_SHIFT;
 constexpr int LOBES = 3;
+// How far a Lanczos reduce goes on its own: an integer part of a larger shrink is taken first by
+// averaging blocks of pixels (libvips's resize default).
+constexpr double REDUCING_GAP = 2.0;
 constexpr double PI = 3.14159265358979323846;
 
 int points_for(double shrink) {
@@ -112,6 +116,89 @@ void reduce_edge_pixel(const std::uint8_t* row, int first, int last, const int* 
     }
 }
 
+// The vertical reduce of libvips (with orc, as Debian builds it) works in 16 bits: weights with
+// 6 fraction bits, the sum started at one half and added with saturation, tap after tap.
+constexpr int SHORT_SHIFT = 6;
+constexpr int SHORT_ONE = 1 << SHORT_SHIFT;
+// No reduce after the block shrink has more taps than 2 × round(3 × 4) + 1.
+constexpr int MOST_POINTS = 32;
+
+// `weights` scaled by `scale` and rounded, so that they sum to the rounded scaled sum: the scale
+// is searched between the two obvious bounds, and what it still misses is shared out from the
+// first weight on.
+std::vector<int> to_fixed_point(const std::vector<double>& weights, int scale) {
+    const int n = static_cast<int>(weights.size());
+    double fsum = 0.0;
+    for (const double w : weights) {
+        fsum += w;
+    }
+    const int target = static_cast<int>(std::rint(fsum * scale));
+    std::vector<int> out(weights.size());
+    double high = scale + (n + 1) / 2;
+    double low = scale - (n + 1) / 2;
+    int sum = 0;
+    do {
+        const double guess = (high + low) / 2.0;
+        sum = 0;
+        for (int i = 0; i < n; ++i) {
+            out[static_cast<std::size_t>(i)] =
+                static_cast<int>(std::rint(weights[static_cast<std::size_t>(i)] * guess));
+            sum += out[static_cast<std::size_t>(i)];
+        }
+        if (sum == target) {
+            break;
+        }
+        if (sum < target) {
+            low = guess;
+        }
+        if (sum > target) {
+            high = guess;
+        }
+    } while (high - low > 0.01);
+    if (sum != target) {
+        const int each = (target - sum) / n;
+        const int rest = (target - sum) % n;
+        for (int& w : out) {
+            w += each;
+        }
+        for (int i = 0; i < std::abs(rest); ++i) {
+            out[static_cast<std::size_t>(i)] += rest > 0 ? 1 : -1;
+        }
+    }
+    return out;
+}
+
+struct VerticalReduction {
+    vips::VImage in;  // the picture with its edge rows repeated above and below
+    double shrink = 1;
+    double offset = 0;
+    int points = 0;
+    // (PHASES + 1) masks of `points` weights with SHORT_SHIFT fraction bits.
+    std::vector<std::int16_t> masks;
+    bool avx2 = false;
+
+    const std::int16_t* mask(int phase) const {
+        return masks.data() + static_cast<std::ptrdiff_t>(phase) * points;
+    }
+};
+
+std::int16_t add_saturated(std::int16_t a, int b) {
+    return static_cast<std::int16_t>(std::clamp(a + b, -32768, 32767));
+}
+
+// Samples `from` to `to` of one output row from the rows of its taps.
+void reduce_samples(const std::uint8_t* const* rows, const std::int16_t* mask, int points, int from,
+                    int to, std::uint8_t* out) {
+    for (int e = from; e < to; ++e) {
+        auto sum = static_cast<std::int16_t>(SHORT_ONE / 2);
+        for (int i = 0; i < points; ++i) {
+            // The product's lower 16 bits, as a 16-bit multiply gives them.
+            sum = add_saturated(sum, static_cast<std::int16_t>(rows[i][e] * mask[i]));
+        }
+        out[e] = static_cast<std::uint8_t>(std::clamp(sum >> SHORT_SHIFT, 0, 255));
+    }
+}
+
 #ifdef PARVELO_AVX2
 bool has_avx2() {
     return __builtin_cpu_supports("avx2") != 0;
@@ -170,13 +257,33 @@ int reduce_row_rgb(const std::uint8_t* row, const std::uint8_t* end, const Reduc
             return reduce_row_rgb_avx2<0>(row, end, r, starts, phases, count, out);
     }
 }
+// Sixteen samples at a time; returns how many were made (a multiple of 16).
+__attribute__((target("avx2"))) int reduce_samples_avx2(const std::uint8_t* const* rows,
+                                                        const std::int16_t* mask, int points,
+                                                        int count, std::uint8_t* out) {
+    const __m256i half = _mm256_set1_epi16(SHORT_ONE / 2);
+    int e = 0;
+    for (; e + 16 <= count; e += 16) {
+        __m256i sum = half;
+        for (int i = 0; i < points; ++i) {
+            const __m256i samples = _mm256_cvtepu8_epi16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + e)));
+            sum = _mm256_adds_epi16(sum, _mm256_mullo_epi16(samples, _mm256_set1_epi16(mask[i])));
+        }
+        sum = _mm256_srai_epi16(sum, SHORT_SHIFT);
+        const __m128i bytes =
+            _mm_packus_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + e), bytes);
+    }
+    return e;
+}
 #else
 bool has_avx2() {
     return false;
 }
 #endif
 
-int generate(VipsRegion* out_region, void* seq, void* a, void* b, gboolean* /*stop*/) {
+int generate_width(VipsRegion* out_region, void* seq, void* a, void* b, gboolean* /*stop*/) {
     auto* ir = static_cast<VipsRegion*>(seq);
     const auto* in = static_cast<const VipsImage*>(a);
     const auto& r = *static_cast<const Reduction*>(b);
@@ -254,44 +361,122 @@ int generate(VipsRegion* out_region, void* seq, void* a, void* b, gboolean* /*st
     return 0;
 }
 
-void free_reduction(gpointer data) {
-    std::unique_ptr<Reduction>(static_cast<Reduction*>(data)).reset();
+int generate_height(VipsRegion* out_region, void* seq, void* /*a*/, void* b, gboolean* /*stop*/) {
+    auto* ir = static_cast<VipsRegion*>(seq);
+    const auto& r = *static_cast<const VerticalReduction*>(b);
+    const VipsRect& out = out_region->valid;
+
+    VipsRect s;
+    s.left = out.left;
+    s.top = static_cast<int>(out.top * r.shrink - r.offset);
+    s.width = out.width;
+    s.height = static_cast<int>(out.height * r.shrink + r.points);
+    if (vips_region_prepare(ir, &s) != 0) {
+        return -1;
+    }
+    const int count = out.width * ir->im->Bands;
+    double y = (out.top + 0.5) * r.shrink - 0.5 - r.offset;
+    std::array<const std::uint8_t*, MOST_POINTS> rows{};
+    for (int j = 0; j < out.height; ++j, y += r.shrink) {
+        const int first = static_cast<int>(y);
+        const int sub = static_cast<int>(y * PHASES * 2) & (PHASES * 2 - 1);
+        const std::int16_t* mask = r.mask((sub + 1) >> 1);
+        for (int i = 0; i < r.points; ++i) {
+            rows[static_cast<std::size_t>(i)] =
+                reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(ir, out.left, first + i));
+        }
+        auto* q =
+            reinterpret_cast<std::uint8_t*>(VIPS_REGION_ADDR(out_region, out.left, out.top + j));
+        int e = 0;
+#ifdef PARVELO_AVX2
+        if (r.avx2) {
+            e = reduce_samples_avx2(rows.data(), mask, r.points, count, q);
+        }
+#endif
+        reduce_samples(rows.data(), mask, r.points, e, count, q);
+    }
+    return 0;
+}
+
+// What both directions work out first, as libvips's reduceh and reducev do: the output's length
+// is rounded to the nearest pixel, and the input pixels that gives too many or too few are shared
+// out between both edges; an integer part of a large shrink is taken by averaging blocks.
+struct Plan {
+    vips::VImage in;  // after the block shrink
+    int length = 0;   // of the output
+    double shrink = 1;
+    double offset = 0;
+    int points = 0;
+};
+
+Plan plan(const vips::VImage& image, double shrink, bool horizontal) {
+    if (image.format() != VIPS_FORMAT_UCHAR || image.get_image()->Coding != VIPS_CODING_NONE ||
+        shrink < 1.0) {
+        throw std::invalid_argument("reduce: an 8-bit picture and a shrink of at least 1");
+    }
+    Plan p;
+    p.in = image;
+    const int length = horizontal ? image.width() : image.height();
+    p.length = static_cast<int>(length / shrink + 0.5);
+    if (p.length <= 0) {
+        throw std::invalid_argument("reduce: the picture would shrink to nothing");
+    }
+    double extra = p.length * shrink - length;
+    const int blocks = std::max(
+        1, static_cast<int>(std::floor(static_cast<double>(length) / p.length / REDUCING_GAP)));
+    if (blocks > 1) {
+        const auto ceil = vips::VImage::option()->set("ceil", true);
+        p.in = horizontal ? p.in.shrinkh(blocks, ceil) : p.in.shrinkv(blocks, ceil);
+        shrink /= blocks;
+        extra /= blocks;
+    }
+    p.shrink = shrink;
+    p.points = points_for(shrink);
+    p.offset = (1 + extra) / 2.0 - 1;
+    return p;
+}
+
+template <typename State>
+void free_state(gpointer data) {
+    std::unique_ptr<State>(static_cast<State*>(data)).reset();
+}
+
+// A picture of `width` × `height` that `generate` computes from `input`, read through one region
+// per thread; `state` is kept as long as the picture.
+template <typename State>
+vips::VImage generated(VipsImage* input, int width, int height, VipsGenerateFn generate,
+                       std::unique_ptr<State> state, int margin) {
+    VipsImage* out = vips_image_new();
+    vips::VImage result(out);  // owns `out`
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, input, nullptr) != 0) {
+        throw vips::VError();
+    }
+    out->Xsize = width;
+    out->Ysize = height;
+    State* kept = state.get();
+    g_object_set_data_full(G_OBJECT(out), "parvelo-reduction", state.release(), free_state<State>);
+    if (vips_image_generate(out, vips_start_one, generate, vips_stop_one, input, kept) != 0) {
+        throw vips::VError();
+    }
+    vips_reorder_margin_hint(out, margin);
+    return result;
 }
 
 }  // namespace
 
 vips::VImage reduce_width(const vips::VImage& image, double shrink) {
-    if (image.format() != VIPS_FORMAT_UCHAR || image.get_image()->Coding != VIPS_CODING_NONE ||
-        shrink < 1.0) {
-        throw std::invalid_argument("reduce_width: an 8-bit picture and a shrink of at least 1");
+    Plan p = plan(image, shrink, true);
+    if (p.shrink == 1.0) {
+        return p.in;
     }
-    vips::VImage in = image;
-    // The output's width is rounded to the nearest pixel; the input pixels that gives too many
-    // or too few are shared out between both edges.
-    const int width = static_cast<int>(in.width() / shrink + 0.5);
-    if (width <= 0) {
-        throw std::invalid_argument("reduce_width: the picture would shrink to nothing");
-    }
-    double extra = width * shrink - in.width();
-    const int blocks = std::max(
-        1, static_cast<int>(std::floor(static_cast<double>(in.width()) / width / REDUCING_GAP)));
-    if (blocks > 1) {
-        in = in.shrinkh(blocks, vips::VImage::option()->set("ceil", true));
-        shrink /= blocks;
-        extra /= blocks;
-    }
-    if (shrink == 1.0) {
-        return in;
-    }
-
     auto r = std::make_unique<Reduction>();
-    r->shrink = shrink;
-    r->points = points_for(shrink);
-    r->offset = (1 + extra) / 2.0 - 1;
-    r->bands = in.bands();
+    r->shrink = p.shrink;
+    r->points = p.points;
+    r->offset = p.offset;
+    r->bands = p.in.bands();
     r->masks.resize(static_cast<std::size_t>((PHASES + 1) * r->points));
     for (int phase = 0; phase <= PHASES; ++phase) {
-        const auto mask = lanczos_mask(r->points, shrink, static_cast<float>(phase) / PHASES);
+        const auto mask = lanczos_mask(r->points, r->shrink, static_cast<float>(phase) / PHASES);
         for (int i = 0; i < r->points; ++i) {
             r->masks[static_cast<std::size_t>(phase * r->points + i)] =
                 static_cast<int>(mask[static_cast<std::size_t>(i)] * FIXED_ONE);
@@ -312,24 +497,45 @@ vips::VImage reduce_width(const vips::VImage& image, double shrink) {
             }
         }
     }
-
     r->margin = static_cast<int>(std::ceil(r->points / 2.0)) - 1;
-    r->in = in;
+    r->in = p.in;
     VipsImage* input = r->in.get_image();
+    const int points = r->points;
+    return generated(input, p.length, p.in.height(), generate_width, std::move(r), points);
+}
 
-    VipsImage* out = vips_image_new();
-    vips::VImage result(out);  // owns `out`
-    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, input, nullptr) != 0) {
-        throw vips::VError();
+vips::VImage reduce_height(const vips::VImage& image, double shrink) {
+    Plan p = plan(image, shrink, false);
+    if (p.shrink == 1.0) {
+        return p.in;
     }
-    out->Xsize = width;
-    Reduction* state = r.get();
-    g_object_set_data_full(G_OBJECT(out), "parvelo-reduction", r.release(), free_reduction);
-    if (vips_image_generate(out, vips_start_one, generate, vips_stop_one, input, state) != 0) {
-        throw vips::VError();
+    if (p.points > MOST_POINTS) {
+        throw std::invalid_argument("reduce_height: too many taps");
     }
-    vips_reorder_margin_hint(out, state->points);
-    return result;
+    auto r = std::make_unique<VerticalReduction>();
+    r->shrink = p.shrink;
+    r->points = p.points;
+    r->offset = p.offset;
+    r->masks.resize(static_cast<std::size_t>((PHASES + 1) * r->points));
+    for (int phase = 0; phase <= PHASES; ++phase) {
+        const auto mask = to_fixed_point(
+            lanczos_mask(r->points, r->shrink, static_cast<float>(phase) / PHASES), SHORT_ONE);
+        std::copy(mask.begin(), mask.end(),
+                  r->masks.begin() + static_cast<std::ptrdiff_t>(phase) * r->points);
+    }
+    r->avx2 = has_avx2();
+    const int margin = static_cast<int>(std::ceil(r->points / 2.0)) - 1;
+    r->in = p.in.embed(0, margin, p.in.width(), p.in.height() + r->points,
+                       vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    VipsImage* input = r->in.get_image();
+    const int points = r->points;
+    auto out = generated(input, p.in.width(), p.length, generate_height, std::move(r), points);
+    // libvips keeps the last rows of a large vertical reduce of a photo read in one pass, so that
+    // a thread that fell behind still finds the rows it needs.
+    if (vips_image_get_typeof(input, VIPS_META_SEQUENTIAL) != 0) {
+        out = out.sequential(vips::VImage::option()->set("tile_height", 10));
+    }
+    return out;
 }
 
 }  // namespace parvelo::imaging::detail

@@ -53,6 +53,7 @@ TEST(ResizeTo, GivesLibvipsPixelsForEveryShapeOfReduce) {
     const std::vector<Case> cases = {
         {"the exports' fit of a 12 MP photo, a strip of it", 4032, 60, 3, {2048, 30}},
         {"a shrink under two, width only", 3000, 40, 3, {1600, 40}},
+        {"a shrink under two, height only", 50, 3000, 3, {50, 1600}},
         {"a shrink of just over one", 2049, 9, 3, {2048, 9}},
         {"a block shrink first, then the reduce", 1000, 30, 3, {97, 3}},
         {"portrait, to one pixel wide", 31, 4032, 3, {1, 2048}},
