@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// libvips's horizontal Lanczos reduce runs through the taps of each band of each pixel in a loop
-// whose length it learns at run time: 13 taps for the 2048-pixel fit of a 12 MP photo, 135 of
-// the 170 ms its resize took on one thread. The same sums in fixed point, with the same masks and
-// positions, give the same bytes; for RGB they are done four taps at a time with AVX2, and the
-// photo's part of the resize takes 19 ms.
+// The two halves of the Lanczos 3 resize of 8-bit pictures. libvips's horizontal reduce runs
+// through the taps of each band of each pixel in a loop whose length it learns at run time: 13
+// taps for the 2048-pixel fit of a 12 MP photo, 135 of the 170 ms its resize took on one thread.
+// The same sums in fixed point, with the same masks and positions, give the same bytes; for RGB
+// they are done four taps at a time with AVX2, in 19 ms. The vertical one, which orc already
+// runs on eight samples at a time in several passes over the row, is done on sixteen in one
+// pass: 25 -> 19 ms, written out included.
 #include "reduce.h"
 
 #include <algorithm>
