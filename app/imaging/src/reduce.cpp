@@ -65,7 +65,7 @@ std::vector<double> lanczos_mask(int points, double shrink, double x) {
     return mask;
 }
 
-struct Reduction {
+struct HorizontalReduction {
     vips::VImage in;
     // The taps of the output pixel at 0 start this many pixels left of the input's first one;
     // taps outside the input take its edge pixels.
@@ -90,6 +90,13 @@ struct Reduction {
         return rgb_masks.data() + static_cast<std::ptrdiff_t>(phase) * groups * 16;
     }
 };
+
+// The mask for an output pixel whose taps are centred at input position `x`: the nearest of
+// the PHASES + 1 positions from its pixel to the next.
+int phase_at(double x) {
+    const int sub = static_cast<int>(x * PHASES * 2) & (PHASES * 2 - 1);
+    return (sub + 1) >> 1;
+}
 
 std::uint8_t to_byte(int sum) {
     return static_cast<std::uint8_t>(std::clamp((sum + FIXED_ONE / 2) >> FIXED_SHIFT, 0, 255));
@@ -211,7 +218,8 @@ bool has_avx2() {
 // time where it is known (0: `groups` says it).
 template <int Groups>
 __attribute__((target("avx2"))) int reduce_row_rgb_avx2(const std::uint8_t* row,
-                                                        const std::uint8_t* end, const Reduction& r,
+                                                        const std::uint8_t* end,
+                                                        const HorizontalReduction& r,
                                                         const int* starts, const int* phases,
                                                         int count, std::uint8_t* out) {
     const int groups = Groups > 0 ? Groups : r.groups;
@@ -246,7 +254,7 @@ __attribute__((target("avx2"))) int reduce_row_rgb_avx2(const std::uint8_t* row,
     return i;
 }
 
-int reduce_row_rgb(const std::uint8_t* row, const std::uint8_t* end, const Reduction& r,
+int reduce_row_rgb(const std::uint8_t* row, const std::uint8_t* end, const HorizontalReduction& r,
                    const int* starts, const int* phases, int count, std::uint8_t* out) {
     switch (r.groups) {
         case 2:
@@ -259,6 +267,7 @@ int reduce_row_rgb(const std::uint8_t* row, const std::uint8_t* end, const Reduc
             return reduce_row_rgb_avx2<0>(row, end, r, starts, phases, count, out);
     }
 }
+
 // Sixteen samples at a time; returns how many were made (a multiple of 16).
 __attribute__((target("avx2"))) int reduce_samples_avx2(const std::uint8_t* const* rows,
                                                         const std::int16_t* mask, int points,
@@ -288,7 +297,7 @@ bool has_avx2() {
 int generate_width(VipsRegion* out_region, void* seq, void* a, void* b, gboolean* /*stop*/) {
     auto* ir = static_cast<VipsRegion*>(seq);
     const auto* in = static_cast<const VipsImage*>(a);
-    const auto& r = *static_cast<const Reduction*>(b);
+    const auto& r = *static_cast<const HorizontalReduction*>(b);
     const VipsRect& out = out_region->valid;
     const int ps = VIPS_IMAGE_SIZEOF_PEL(in);
 
@@ -310,8 +319,7 @@ int generate_width(VipsRegion* out_region, void* seq, void* a, void* b, gboolean
     double x = (out.left + 0.5) * r.shrink - 0.5 - r.offset;
     for (int i = 0; i < out.width; ++i) {
         starts[static_cast<std::size_t>(i)] = static_cast<int>(x) - r.margin;
-        const int sub = static_cast<int>(x * PHASES * 2) & (PHASES * 2 - 1);
-        phases[static_cast<std::size_t>(i)] = (sub + 1) >> 1;
+        phases[static_cast<std::size_t>(i)] = phase_at(x);
         x += r.shrink;
     }
     // The pixels whose taps all lie inside the input.
@@ -381,8 +389,7 @@ int generate_height(VipsRegion* out_region, void* seq, void* /*a*/, void* b, gbo
     std::array<const std::uint8_t*, MOST_POINTS> rows{};
     for (int j = 0; j < out.height; ++j, y += r.shrink) {
         const int first = static_cast<int>(y);
-        const int sub = static_cast<int>(y * PHASES * 2) & (PHASES * 2 - 1);
-        const std::int16_t* mask = r.mask((sub + 1) >> 1);
+        const std::int16_t* mask = r.mask(phase_at(y));
         for (int i = 0; i < r.points; ++i) {
             rows[static_cast<std::size_t>(i)] =
                 reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(ir, out.left, first + i));
@@ -471,7 +478,7 @@ vips::VImage reduce_width(const vips::VImage& image, double shrink) {
     if (p.shrink == 1.0) {
         return p.in;
     }
-    auto r = std::make_unique<Reduction>();
+    auto r = std::make_unique<HorizontalReduction>();
     r->shrink = p.shrink;
     r->points = p.points;
     r->offset = p.offset;
