@@ -3,9 +3,10 @@
 // through the taps of each band of each pixel in a loop whose length it learns at run time: 13
 // taps for the 2048-pixel fit of a 12 MP photo, 135 of the 170 ms its resize took on one thread.
 // The same sums in fixed point, with the same masks and positions, give the same bytes; for RGB
-// they are done four taps at a time with AVX2, in 19 ms. The vertical one, which orc already
-// runs on eight samples at a time in several passes over the row, is done on sixteen in one
-// pass: 25 -> 19 ms, written out included.
+// they are done four taps at a time with AVX2, in 19 ms (the plain loop here, for the rest,
+// takes 100 to 120 ms). The vertical one, which orc already runs on eight samples at a time in
+// several passes over the row, is done on sixteen in one pass: 25 -> 19 ms, written out included;
+// without AVX2 it stays libvips's.
 #include "reduce.h"
 
 #include <algorithm>
@@ -184,7 +185,6 @@ struct VerticalReduction {
     int points = 0;
     // (PHASES + 1) masks of `points` weights with SHORT_SHIFT fraction bits.
     std::vector<std::int16_t> masks;
-    bool avx2 = false;
 
     const std::int16_t* mask(int phase) const {
         return masks.data() + static_cast<std::ptrdiff_t>(phase) * points;
@@ -396,11 +396,11 @@ int generate_height(VipsRegion* out_region, void* seq, void* /*a*/, void* b, gbo
         }
         auto* q =
             reinterpret_cast<std::uint8_t*>(VIPS_REGION_ADDR(out_region, out.left, out.top + j));
+        // Made only where the processor has AVX2 (see reduce_height); the last samples of the
+        // row, fewer than sixteen, one by one.
         int e = 0;
 #ifdef PARVELO_AVX2
-        if (r.avx2) {
-            e = reduce_samples_avx2(rows.data(), mask, r.points, count, q);
-        }
+        e = reduce_samples_avx2(rows.data(), mask, r.points, count, q);
 #endif
         reduce_samples(rows.data(), mask, r.points, e, count, q);
     }
@@ -514,6 +514,12 @@ vips::VImage reduce_width(const vips::VImage& image, double shrink) {
 }
 
 vips::VImage reduce_height(const vips::VImage& image, double shrink) {
+    if (!has_avx2()) {
+        // Sample by sample, the 16-bit sums take twenty times as long as orc's passes.
+        return image.reducev(
+            shrink,
+            vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", REDUCING_GAP));
+    }
     Plan p = plan(image, shrink, false);
     if (p.shrink == 1.0) {
         return p.in;
@@ -532,7 +538,6 @@ vips::VImage reduce_height(const vips::VImage& image, double shrink) {
         std::copy(mask.begin(), mask.end(),
                   r->masks.begin() + static_cast<std::ptrdiff_t>(phase) * r->points);
     }
-    r->avx2 = has_avx2();
     const int margin = static_cast<int>(std::ceil(r->points / 2.0)) - 1;
     r->in = p.in.embed(0, margin, p.in.width(), p.in.height() + r->points,
                        vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));

@@ -10,7 +10,7 @@ namespace parvelo::imaging::detail {
 // picture it is made of in the order they are asked for, so a photo is still read in one pass.
 vips::VImage reduce_width(const vips::VImage& image, double shrink);
 // The height reduced the same way: the same pixels as libvips's reducev with orc's 16-bit
-// arithmetic, sixteen samples at a time where the processor has AVX2.
+// arithmetic, sixteen samples at a time where the processor has AVX2 (libvips's own otherwise).
 vips::VImage reduce_height(const vips::VImage& image, double shrink);
 
 }  // namespace parvelo::imaging::detail
