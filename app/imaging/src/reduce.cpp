@@ -66,14 +66,21 @@ std::vector<double> lanczos_mask(int points, double shrink, double x) {
     return mask;
 }
 
-struct HorizontalReduction {
-    vips::VImage in;
-    // The taps of the output pixel at 0 start this many pixels left of the input's first one;
-    // taps outside the input take its edge pixels.
-    int margin = 0;
+// What both directions work out first, as libvips's reduceh and reducev do: the output's length
+// is rounded to the nearest pixel, and the input pixels that gives too many or too few are shared
+// out between both edges; an integer part of a large shrink is taken by averaging blocks.
+struct Plan {
+    vips::VImage in;  // after the block shrink
+    int length = 0;   // of the output
     double shrink = 1;
     double offset = 0;
     int points = 0;
+    // The taps of the output pixel at 0 start this many pixels before the input's first one;
+    // taps outside the input take its edge pixels.
+    int margin = 0;
+};
+
+struct HorizontalReduction : Plan {
     int bands = 0;
     // (PHASES + 1) masks of `points` weights in fixed point.
     std::vector<int> masks;
@@ -178,11 +185,8 @@ std::vector<int> to_fixed_point(const std::vector<double>& weights, int scale) {
     return out;
 }
 
-struct VerticalReduction {
-    vips::VImage in;  // the picture with its edge rows repeated above and below
-    double shrink = 1;
-    double offset = 0;
-    int points = 0;
+// `in` is the picture with its edge rows repeated above and below.
+struct VerticalReduction : Plan {
     // (PHASES + 1) masks of `points` weights with SHORT_SHIFT fraction bits.
     std::vector<std::int16_t> masks;
 
@@ -407,17 +411,6 @@ int generate_height(VipsRegion* out_region, void* seq, void* /*a*/, void* b, gbo
     return 0;
 }
 
-// What both directions work out first, as libvips's reduceh and reducev do: the output's length
-// is rounded to the nearest pixel, and the input pixels that gives too many or too few are shared
-// out between both edges; an integer part of a large shrink is taken by averaging blocks.
-struct Plan {
-    vips::VImage in;  // after the block shrink
-    int length = 0;   // of the output
-    double shrink = 1;
-    double offset = 0;
-    int points = 0;
-};
-
 Plan plan(const vips::VImage& image, double shrink, bool horizontal) {
     if (image.format() != VIPS_FORMAT_UCHAR || image.get_image()->Coding != VIPS_CODING_NONE ||
         shrink < 1.0) {
@@ -442,6 +435,7 @@ Plan plan(const vips::VImage& image, double shrink, bool horizontal) {
     p.shrink = shrink;
     p.points = points_for(shrink);
     p.offset = (1 + extra) / 2.0 - 1;
+    p.margin = static_cast<int>(std::ceil(p.points / 2.0)) - 1;
     return p;
 }
 
@@ -450,11 +444,13 @@ void free_state(gpointer data) {
     std::unique_ptr<State>(static_cast<State*>(data)).reset();
 }
 
-// A picture of `width` × `height` that `generate` computes from `input`, read through one region
-// per thread; `state` is kept as long as the picture.
+// A picture of `width` × `height` that `generate` computes from `state->in`, read through one
+// region per thread; `state` is kept as long as the picture.
 template <typename State>
-vips::VImage generated(VipsImage* input, int width, int height, VipsGenerateFn generate,
-                       std::unique_ptr<State> state, int margin) {
+vips::VImage generated(int width, int height, VipsGenerateFn generate,
+                       std::unique_ptr<State> state) {
+    VipsImage* input = state->in.get_image();
+    const int margin = state->points;
     VipsImage* out = vips_image_new();
     vips::VImage result(out);  // owns `out`
     if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, input, nullptr) != 0) {
@@ -479,10 +475,8 @@ vips::VImage reduce_width(const vips::VImage& image, double shrink) {
         return p.in;
     }
     auto r = std::make_unique<HorizontalReduction>();
-    r->shrink = p.shrink;
-    r->points = p.points;
-    r->offset = p.offset;
-    r->bands = p.in.bands();
+    static_cast<Plan&>(*r) = std::move(p);
+    r->bands = r->in.bands();
     r->masks.resize(static_cast<std::size_t>((PHASES + 1) * r->points));
     for (int phase = 0; phase <= PHASES; ++phase) {
         const auto mask = lanczos_mask(r->points, r->shrink, static_cast<float>(phase) / PHASES);
@@ -506,11 +500,9 @@ vips::VImage reduce_width(const vips::VImage& image, double shrink) {
             }
         }
     }
-    r->margin = static_cast<int>(std::ceil(r->points / 2.0)) - 1;
-    r->in = p.in;
-    VipsImage* input = r->in.get_image();
-    const int points = r->points;
-    return generated(input, p.length, p.in.height(), generate_width, std::move(r), points);
+    const int width = r->length;
+    const int height = r->in.height();
+    return generated(width, height, generate_width, std::move(r));
 }
 
 vips::VImage reduce_height(const vips::VImage& image, double shrink) {
@@ -528,9 +520,7 @@ vips::VImage reduce_height(const vips::VImage& image, double shrink) {
         throw std::invalid_argument("reduce_height: too many taps");
     }
     auto r = std::make_unique<VerticalReduction>();
-    r->shrink = p.shrink;
-    r->points = p.points;
-    r->offset = p.offset;
+    static_cast<Plan&>(*r) = std::move(p);
     r->masks.resize(static_cast<std::size_t>((PHASES + 1) * r->points));
     for (int phase = 0; phase <= PHASES; ++phase) {
         const auto mask = to_fixed_point(
@@ -538,15 +528,15 @@ vips::VImage reduce_height(const vips::VImage& image, double shrink) {
         std::copy(mask.begin(), mask.end(),
                   r->masks.begin() + static_cast<std::ptrdiff_t>(phase) * r->points);
     }
-    const int margin = static_cast<int>(std::ceil(r->points / 2.0)) - 1;
-    r->in = p.in.embed(0, margin, p.in.width(), p.in.height() + r->points,
-                       vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
-    VipsImage* input = r->in.get_image();
-    const int points = r->points;
-    auto out = generated(input, p.in.width(), p.length, generate_height, std::move(r), points);
+    const int width = r->in.width();
+    const int height = r->length;
+    r->in = r->in.embed(0, r->margin, width, r->in.height() + r->points,
+                        vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    const bool sequential = vips_image_get_typeof(r->in.get_image(), VIPS_META_SEQUENTIAL) != 0;
+    auto out = generated(width, height, generate_height, std::move(r));
     // libvips keeps the last rows of a large vertical reduce of a photo read in one pass, so that
     // a thread that fell behind still finds the rows it needs.
-    if (vips_image_get_typeof(input, VIPS_META_SEQUENTIAL) != 0) {
+    if (sequential) {
         out = out.sequential(vips::VImage::option()->set("tile_height", 10));
     }
     return out;
