@@ -3,6 +3,8 @@
 # windeployqt), all in bin/. Written from CMake's and Qt's documentation and not yet run on
 # Windows; docs/windows.md says how to try it.
 install(TARGETS parvelo RUNTIME DESTINATION bin RUNTIME_DEPENDENCY_SET parvelo_dlls)
+# Beside the program, where the setup dialog's help link looks for it.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION bin)
 install(RUNTIME_DEPENDENCY_SET parvelo_dlls DESTINATION bin
     PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
     POST_EXCLUDE_REGEXES "[Ss]ystem32"

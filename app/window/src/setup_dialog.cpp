@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "oauth/sign_in.h"
@@ -18,9 +19,19 @@ namespace parvelo {
 
 namespace {
 
-// The README's section on the app registration, under the program's own address.
-constexpr const char* REGISTRATION_HELP_URL =
-    "https://parvelo.org/#using-it-with-your-microsoft-account";
+// Where the README explains the app registration.
+constexpr const char* REGISTRATION_SECTION = "„Using it with your Microsoft account“";
+
+// A link to the README installed with the program, or its name where none was installed.
+QString help_text(const std::optional<std::filesystem::path>& readme) {
+    const QString section = QString::fromUtf8(REGISTRATION_SECTION);
+    if (!readme) {
+        return QStringLiteral("Anleitung: README von Parvelo, Abschnitt ") + section + '.';
+    }
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(to_utf8(*readme)));
+    return QStringLiteral("<a href=\"%1\">Anleitung im README</a> (Abschnitt %2)")
+        .arg(url.toString(QUrl::FullyEncoded).toHtmlEscaped(), section);
+}
 
 QLabel* selectable(const QString& text) {
     auto* label = new QLabel(text);
@@ -31,7 +42,7 @@ QLabel* selectable(const QString& text) {
 }  // namespace
 
 SetupDialog::SetupDialog(const std::filesystem::path& variable, FolderChooser choose_folder,
-                         QWidget* parent)
+                         QWidget* parent, const std::optional<std::filesystem::path>& readme)
     : QDialog(parent), choose_folder_(std::move(choose_folder)) {
     setWindowTitle(QStringLiteral("Parvelo einrichten"));
     auto* v = new QVBoxLayout(this);
@@ -41,9 +52,8 @@ SetupDialog::SetupDialog(const std::filesystem::path& variable, FolderChooser ch
             "Parvelo meldet sich über eine eigene App-Registrierung bei Microsoft an.<br>"
             "Sie legen sie einmal im Microsoft Entra Admin Center an (App-Registrierungen, "
             "Neue Registrierung, Plattform „Mobile und Desktopanwendungen“).<br>"
-            "Tragen Sie dort die Umleitungs-URI unten ein und hier die Anwendungs-ID. "
-            "<a href=\"%1\">Anleitung im README</a>")
-            .arg(QString::fromLatin1(REGISTRATION_HELP_URL)));
+            "Tragen Sie dort die Umleitungs-URI unten ein und hier die Anwendungs-ID. ") +
+        help_text(readme));
     intro->setWordWrap(true);
     intro->setOpenExternalLinks(true);
     v->addWidget(intro);

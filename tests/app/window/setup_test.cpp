@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "window/readme.h"
 #include "window/setup_dialog.h"
 #include "window/user_folder.h"
 #include "window_test/window_fixture.h"
@@ -331,6 +333,43 @@ TEST(SetupDialog, SaveOnlyForAGuidAndTheFolderFromTheChooser) {
     EXPECT_EQ(with_variable.choose, nullptr);
     with_variable.client_id->setText(GUID);
     EXPECT_TRUE(with_variable.answer().onedrive.empty());
+}
+
+// The help link opens the README installed with the program: beside it on Windows and in the
+// build tree, in the documentation folder of the Linux package.
+TEST(SetupDialog, HelpLinkOpensTheInstalledReadme) {
+    const test_support::TempDir tmp{"parvelo_readme_"};
+    const fs::path windows = tmp / "Programme" / "Parvelo";
+    const fs::path linux_bin = tmp / "usr" / "bin";
+    const fs::path linux_doc = tmp / "usr" / "share" / "doc" / "parvelo";
+    fs::create_directories(windows);
+    fs::create_directories(linux_bin);
+    fs::create_directories(linux_doc);
+    std::ofstream(windows / "README.md") << "# Parvelo";
+    std::ofstream(linux_doc / "README.md") << "# Parvelo";
+    EXPECT_EQ(readme_beside(windows), windows / "README.md");
+    EXPECT_EQ(readme_beside(linux_bin), linux_doc / "README.md");
+    EXPECT_EQ(readme_beside(tmp / "leer"), std::nullopt);
+    fs::create_directories(tmp / "ordner" / "README.md");  // a folder of that name is no README
+    EXPECT_EQ(readme_beside(tmp / "ordner"), std::nullopt);
+
+    const auto help = [](const std::optional<fs::path>& readme) {
+        SetupDialog dialog({}, {}, nullptr, readme);
+        QStringList texts;
+        for (QLabel* l : dialog.findChildren<QLabel*>()) {
+            texts << l->text();
+        }
+        return texts.join('\n');
+    };
+    const QString linked = help(windows / "README.md");
+    const QString url =
+        QUrl::fromLocalFile(QString::fromStdString((windows / "README.md").string()))
+            .toString(QUrl::FullyEncoded);
+    EXPECT_TRUE(linked.contains("<a href=\"" + url + "\">Anleitung im README</a>"))
+        << linked.toStdString();
+    const QString unlinked = help(std::nullopt);
+    EXPECT_FALSE(unlinked.contains("<a href")) << unlinked.toStdString();
+    EXPECT_TRUE(unlinked.contains("Using it with your Microsoft account"));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <QDialog>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
+#include "window/readme.h"
 #include "window/services.h"
 
 class QLabel;
@@ -22,9 +24,10 @@ class SetupDialog : public QDialog {
     using FolderChooser = std::function<QString(QWidget*, const QString&, const QString&)>;
 
     // `variable`: the folder that the variable OneDrive names, empty when it is unset; it wins,
-    // so the dialog then only shows it.
+    // so the dialog then only shows it. `readme`: the README that its help link opens.
     SetupDialog(const std::filesystem::path& variable, FolderChooser choose_folder,
-                QWidget* parent = nullptr);
+                QWidget* parent = nullptr,
+                const std::optional<std::filesystem::path>& readme = installed_readme());
 
     SetupAnswer answer() const;
 
