@@ -11,8 +11,8 @@ namespace parvelo::db {
 namespace {
 
 // The columns that every version of the table has had since the first.
-constexpr const char* FIRST_COLUMNS[] = {"id",            "item_id",   "path",  "web_url",
-                                         "permission_id", "link_type", "scope", "created_at"};
+constexpr const char* FIRST_COLUMNS[] = {
+    "id", "item_id", "path", "web_url", "permission_id", "link_type", "scope", "created_at"};
 
 int user_version(sqlite::Connection& conn) {
     sqlite::Statement stmt(conn, "PRAGMA user_version");
@@ -73,8 +73,8 @@ void check_writable(const std::filesystem::path& file) {
 
 void add_share(const std::string& item_id, const std::string& path, const std::string& web_url,
                const std::string& permission_id, const std::string& link_type,
-               const std::string& scope, const std::string& created_at,
-               const std::string& drive_id, const std::filesystem::path& file) {
+               const std::string& scope, const std::string& created_at, const std::string& drive_id,
+               const std::filesystem::path& file) {
     sqlite::Connection conn(file, false, "add_share");
     // An empty drive id is no drive: stored as NULL, as in the records made before it was known.
     sqlite::Statement stmt(conn,
@@ -127,8 +127,8 @@ void delete_share(std::int64_t rec_id, const std::filesystem::path& file) {
 void set_drive_if_unknown(std::int64_t rec_id, const std::string& drive_id,
                           const std::filesystem::path& file) {
     sqlite::Connection conn(file, false, "set_drive_if_unknown");
-    sqlite::Statement stmt(conn,
-                           "UPDATE shares SET drive_id = NULLIF(?,'') WHERE id = ? AND drive_id IS NULL");
+    sqlite::Statement stmt(
+        conn, "UPDATE shares SET drive_id = NULLIF(?,'') WHERE id = ? AND drive_id IS NULL");
     stmt.bind(1, drive_id);
     stmt.bind(2, rec_id);
     while (stmt.step()) {

@@ -178,10 +178,10 @@ TEST_F(DbFixture, OnlyTheSignedInDrivesRecordsAreDroppedAndOlderOnesAreClaimedWh
     parvelo::db::cleanup_missing(drive, file);
 
     // Another account's shares are not looked up: this drive cannot know them.
-    EXPECT_EQ(drive.asked, (std::vector<std::string>{
-                               "/Bilder/Share/D1-unknown", "/Bilder/Share/D1-absent",
-                               "/Bilder/Share/D1-present", "/Bilder/Share/old-unknown",
-                               "/Bilder/Share/old-absent", "/Bilder/Share/old-present"}));
+    EXPECT_EQ(drive.asked,
+              (std::vector<std::string>{"/Bilder/Share/D1-unknown", "/Bilder/Share/D1-absent",
+                                        "/Bilder/Share/D1-present", "/Bilder/Share/old-unknown",
+                                        "/Bilder/Share/old-absent", "/Bilder/Share/old-present"}));
     std::vector<std::pair<std::string, std::string>> kept;
     for (const auto& rec : parvelo::db::list_shares(file)) {
         kept.emplace_back(rec.path, rec.drive_id.value_or("(none)"));
@@ -205,10 +205,10 @@ TEST_F(DbFixture, OnlyTheSignedInDrivesRecordsAreDroppedAndOlderOnesAreClaimedWh
     for (const auto& rec : parvelo::db::list_shares(file)) {
         left.push_back(rec.path);
     }
-    EXPECT_EQ(left, (std::vector<std::string>{
-                        "/Bilder/Share/D2-unknown", "/Bilder/Share/D2-absent",
-                        "/Bilder/Share/D2-present", "/Bilder/Share/old-unknown",
-                        "/Bilder/Share/old-absent"}));
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"/Bilder/Share/D2-unknown", "/Bilder/Share/D2-absent",
+                                        "/Bilder/Share/D2-present", "/Bilder/Share/old-unknown",
+                                        "/Bilder/Share/old-absent"}));
 }
 
 TEST_F(Cleanup, WithoutTheSignedInDriveNothingIsLookedUpOrDropped) {

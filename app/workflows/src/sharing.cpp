@@ -71,7 +71,8 @@ bool delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& 
     const std::string share_path = share_folder_drive_path(drive_path);
     if (drive_id && *drive_id != gc.drive_id()) {
         throw std::runtime_error(
-            "Freigabe gehört zu einem anderen Microsoft-Konto; bitte mit diesem anmelden (Laufwerk " +
+            "Freigabe gehört zu einem anderen Microsoft-Konto; bitte mit diesem anmelden "
+            "(Laufwerk " +
             *drive_id + ", angemeldet: " + gc.drive_id() + ")");
     }
     bool cancelled = false;
@@ -127,8 +128,8 @@ void delete_shares(graph::GraphClient& gc, const std::filesystem::path& onedrive
             if (share.id_text.empty() || error != std::errc() || end != last) {
                 throw std::runtime_error("Ungültige Datensatz-ID („" + share.id_text + "“)");
             }
-            const bool cancelled = delete_recorded_share(gc, onedrive, rec_id, share.drive_path,
-                                                         share.drive_id);
+            const bool cancelled =
+                delete_recorded_share(gc, onedrive, rec_id, share.drive_path, share.drive_id);
             if (steps.deleted) {
                 steps.deleted(i);
             }

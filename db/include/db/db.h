@@ -54,8 +54,8 @@ void check_writable(const std::filesystem::path& file = DB_PATH);
 
 void add_share(const std::string& item_id, const std::string& path, const std::string& web_url,
                const std::string& permission_id, const std::string& link_type,
-               const std::string& scope, const std::string& created_at,
-               const std::string& drive_id, const std::filesystem::path& file = DB_PATH);
+               const std::string& scope, const std::string& created_at, const std::string& drive_id,
+               const std::filesystem::path& file = DB_PATH);
 std::vector<ShareRecord> list_shares(const std::filesystem::path& file = DB_PATH);
 void delete_share(std::int64_t rec_id, const std::filesystem::path& file = DB_PATH);
 // Records the drive of a record that has none yet; a record that names one keeps it.
