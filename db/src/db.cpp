@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "db/db.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "sqlite.h"
@@ -9,22 +10,58 @@ namespace parvelo::db {
 
 namespace {
 
-// Each operation runs its one statement in autocommit mode, so the statement is its own
-// transaction: committed when it finishes, rolled back when it fails.
-void run(const char* op, const std::filesystem::path& file, bool create, const char* sql) {
-    sqlite::Connection conn(file, create, op);
-    sqlite::Statement stmt(conn, sql);
+// The columns that every version of the table has had since the first.
+constexpr const char* FIRST_COLUMNS[] = {
+    "id", "item_id", "path", "web_url", "permission_id", "link_type", "scope", "created_at"};
+
+int user_version(sqlite::Connection& conn) {
+    sqlite::Statement stmt(conn, "PRAGMA user_version");
+    return stmt.step() ? static_cast<int>(stmt.column_int(0)) : 0;
+}
+
+std::vector<std::string> table_columns(sqlite::Connection& conn) {
+    sqlite::Statement stmt(conn, "SELECT name FROM pragma_table_info('shares')");
+    std::vector<std::string> names;
     while (stmt.step()) {
+        names.push_back(stmt.column_text(0).value_or(""));
     }
+    return names;
+}
+
+bool has(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 }  // namespace
 
 void init_db(const std::filesystem::path& file) {
-    run("init_db", file, true,
+    sqlite::Connection conn(file, true, "init_db");
+    // Files written by earlier versions, or by other programs with this statement, stay readable:
+    // the table is made exactly so, and what later versions added comes by the steps below.
+    conn.exec(
         "CREATE TABLE IF NOT EXISTS shares (id INTEGER PRIMARY KEY AUTOINCREMENT,item_id TEXT NOT "
         "NULL,path TEXT NOT NULL,web_url TEXT NOT NULL,permission_id TEXT,link_type TEXT,scope "
         "TEXT,created_at TEXT,UNIQUE(item_id, path))");
+    // A newer version's file is used as far as this one knows it, and not written here.
+    if (user_version(conn) >= SCHEMA_VERSION) {
+        return;
+    }
+    const std::vector<std::string> columns = table_columns(conn);
+    for (const char* name : FIRST_COLUMNS) {
+        if (!has(columns, name)) {
+            return;  // not our table: left alone, and every operation on it fails clearly
+        }
+    }
+    // Each step in one transaction with its version, so that a failure leaves the file as it was;
+    // another instance may have taken the step in the meantime.
+    conn.exec("BEGIN IMMEDIATE");
+    if (user_version(conn) < 1) {
+        if (!has(columns, "drive_id")) {
+            conn.exec("ALTER TABLE shares ADD COLUMN drive_id TEXT");
+        }
+        conn.exec("PRAGMA user_version = 1");
+    }
+    conn.exec("COMMIT");
 }
 
 void check_writable(const std::filesystem::path& file) {
@@ -36,12 +73,14 @@ void check_writable(const std::filesystem::path& file) {
 
 void add_share(const std::string& item_id, const std::string& path, const std::string& web_url,
                const std::string& permission_id, const std::string& link_type,
-               const std::string& scope, const std::string& created_at,
+               const std::string& scope, const std::string& created_at, const std::string& drive_id,
                const std::filesystem::path& file) {
     sqlite::Connection conn(file, false, "add_share");
+    // An empty drive id is no drive: stored as NULL, as in the records made before it was known.
     sqlite::Statement stmt(conn,
                            "INSERT OR IGNORE INTO shares (item_id, path, web_url, permission_id, "
-                           "link_type, scope, created_at) VALUES (?,?,?,?,?,?,?)");
+                           "link_type, scope, created_at, drive_id) VALUES "
+                           "(?,?,?,?,?,?,?,NULLIF(?,''))");
     stmt.bind(1, item_id);
     stmt.bind(2, path);
     stmt.bind(3, web_url);
@@ -49,6 +88,7 @@ void add_share(const std::string& item_id, const std::string& path, const std::s
     stmt.bind(5, link_type);
     stmt.bind(6, scope);
     stmt.bind(7, created_at);
+    stmt.bind(8, drive_id);
     while (stmt.step()) {
     }
 }
@@ -57,7 +97,7 @@ std::vector<ShareRecord> list_shares(const std::filesystem::path& file) {
     sqlite::Connection conn(file, false, "list_shares");
     sqlite::Statement stmt(conn,
                            "SELECT id, item_id, path, web_url, permission_id, link_type, scope, "
-                           "created_at FROM shares ORDER BY id DESC");
+                           "created_at, drive_id FROM shares ORDER BY id DESC");
     std::vector<ShareRecord> records;
     while (stmt.step()) {
         ShareRecord rec;
@@ -70,6 +110,7 @@ std::vector<ShareRecord> list_shares(const std::filesystem::path& file) {
         rec.link_type = stmt.column_text(5);
         rec.scope = stmt.column_text(6);
         rec.created_at = stmt.column_text(7);
+        rec.drive_id = stmt.column_text(8);
         records.push_back(std::move(rec));
     }
     return records;
@@ -83,12 +124,30 @@ void delete_share(std::int64_t rec_id, const std::filesystem::path& file) {
     }
 }
 
+void set_drive_if_unknown(std::int64_t rec_id, const std::string& drive_id,
+                          const std::filesystem::path& file) {
+    sqlite::Connection conn(file, false, "set_drive_if_unknown");
+    sqlite::Statement stmt(
+        conn, "UPDATE shares SET drive_id = NULLIF(?,'') WHERE id = ? AND drive_id IS NULL");
+    stmt.bind(1, drive_id);
+    stmt.bind(2, rec_id);
+    while (stmt.step()) {
+    }
+}
+
 void cleanup_missing(DriveLookup& drive, const std::filesystem::path& file, Progress* progress) {
     const std::vector<ShareRecord> records = list_shares(file);
+    std::optional<std::string> signed_in;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const ShareRecord& rec = records[i];
         if (progress) {
             progress->count(i, records.size());
+        }
+        if (!signed_in) {
+            signed_in = drive.drive_id();  // asked once, and only when there is a record
+        }
+        if (rec.drive_id && *rec.drive_id != *signed_in) {
+            continue;  // another account's share: this drive cannot say whether it is gone
         }
         Presence presence = Presence::unknown;
         try {
@@ -96,7 +155,12 @@ void cleanup_missing(DriveLookup& drive, const std::filesystem::path& file, Prog
         } catch (const std::exception&) {
             // No network, a rejected token, an unreadable answer: we do not know, so keep it.
         }
-        if (presence == Presence::absent) {
+        if (!rec.drive_id) {
+            // Recorded before the history knew drives: whose it is shows only when it is found.
+            if (presence == Presence::present) {
+                set_drive_if_unknown(rec.id, *signed_in, file);
+            }
+        } else if (presence == Presence::absent) {
             delete_share(rec.id, file);  // the drive says nothing is there
         }
     }

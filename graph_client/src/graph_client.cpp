@@ -22,6 +22,7 @@ using ordered_json = nlohmann::ordered_json;
 constexpr const char* GET_ITEM = "get_item_by_path";
 constexpr const char* LIST_PERMISSIONS = "list_permissions";
 constexpr const char* CREATE_LINK = "create_link";
+constexpr const char* DRIVE_ID = "drive_id";
 
 bool is_error_status(long status) {
     return status >= 400 && status <= 599;
@@ -203,6 +204,16 @@ CreatedLink link_answer(const http::Response& response) {
     return {link ? reading.text(*link, "webUrl", "link.webUrl") : std::string()};
 }
 
+std::string drive_answer(const http::Response& response) {
+    const Reading reading(DRIVE_ID, response);
+    reading.check_status();
+    std::string id = reading.text(reading.object(), "id", "id");
+    if (id.empty()) {
+        reading.fail("OneDrive-Antwort ohne Laufwerks-ID");
+    }
+    return id;
+}
+
 void check_answer(const std::string& op, const http::Response& response) {
     Reading(op.c_str(), response).check_status();
 }
@@ -246,6 +257,13 @@ GraphClient::GraphClient(std::string access_token, std::string service_root, Wai
 }
 
 GraphClient::~GraphClient() = default;
+
+const std::string& GraphClient::drive_id() {
+    if (!drive_id_) {
+        drive_id_ = drive_answer(http_->send(DRIVE_ID, "GET", root_ + "/me/drive"));
+    }
+    return *drive_id_;
+}
 
 PathLookup GraphClient::look_up(const std::string& path) {
     return lookup_answer(http_->send(

@@ -17,6 +17,9 @@ class FakeDrive : public parvelo::db::DriveLookup {
   public:
     std::function<parvelo::db::Presence(const std::string&)> answer;
     std::vector<std::string> asked;
+    std::string id = "D1";
+
+    std::string drive_id() override { return id; }
 
     parvelo::db::Presence presence(const std::string& drive_path) override {
         asked.push_back(drive_path);
@@ -32,7 +35,7 @@ class Cleanup : public DbFixture {
         for (const char* name : {"A", "B", "C", "D", "E"}) {
             parvelo::db::add_share(std::string("I") + name, std::string("/Bilder/Share/") + name,
                                    "https://1drv.ms/" + std::string(name), "", "view", "anonymous",
-                                   "2024-03-05T09:04:07", file);
+                                   "2024-03-05T09:04:07", "D1", file);
         }
     }
 
@@ -146,6 +149,82 @@ TEST_F(Cleanup, CountsEachShareBeforeItsLookUpAndACancelKeepsTheUnvisitedRecords
               (std::vector<std::pair<std::size_t, std::size_t>>{{0, 5}, {1, 5}, {2, 5}}));
     EXPECT_EQ(paths(),
               (std::vector<std::string>{"/Bilder/Share/C", "/Bilder/Share/B", "/Bilder/Share/A"}));
+}
+
+// One history with records of the signed-in drive (D1), of another account's drive (D2) and
+// from before drives were recorded (none), each answered present, absent or unknown.
+TEST_F(DbFixture, OnlyTheSignedInDrivesRecordsAreDroppedAndOlderOnesAreClaimedWhenFound) {
+    shell(std::string(test::CREATE_SHARES) +
+          ";\n"
+          "INSERT INTO shares VALUES (1,'I1','/Bilder/Share/old-present','u','','view',"
+          "'anonymous','');\n"
+          "INSERT INTO shares VALUES (2,'I2','/Bilder/Share/old-absent','u','','view',"
+          "'anonymous','');\n"
+          "INSERT INTO shares VALUES (3,'I3','/Bilder/Share/old-unknown','u','','view',"
+          "'anonymous','');");
+    parvelo::db::init_db(file);
+    for (const std::string drive : {"D1", "D2"}) {
+        for (const char* state : {"present", "absent", "unknown"}) {
+            parvelo::db::add_share("I-" + drive + state, "/Bilder/Share/" + drive + "-" + state,
+                                   "u", "", "view", "anonymous", "", drive, file);
+        }
+    }
+    FakeDrive drive;
+    drive.answer = [](const std::string& path) {
+        return path.ends_with("-present")  ? parvelo::db::Presence::present
+               : path.ends_with("-absent") ? parvelo::db::Presence::absent
+                                           : parvelo::db::Presence::unknown;
+    };
+    parvelo::db::cleanup_missing(drive, file);
+
+    // Another account's shares are not looked up: this drive cannot know them.
+    EXPECT_EQ(drive.asked,
+              (std::vector<std::string>{"/Bilder/Share/D1-unknown", "/Bilder/Share/D1-absent",
+                                        "/Bilder/Share/D1-present", "/Bilder/Share/old-unknown",
+                                        "/Bilder/Share/old-absent", "/Bilder/Share/old-present"}));
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const auto& rec : parvelo::db::list_shares(file)) {
+        kept.emplace_back(rec.path, rec.drive_id.value_or("(none)"));
+    }
+    EXPECT_EQ(kept, (std::vector<std::pair<std::string, std::string>>{
+                        {"/Bilder/Share/D2-unknown", "D2"},
+                        {"/Bilder/Share/D2-absent", "D2"},
+                        {"/Bilder/Share/D2-present", "D2"},
+                        {"/Bilder/Share/D1-unknown", "D1"},
+                        {"/Bilder/Share/D1-present", "D1"},
+                        {"/Bilder/Share/old-unknown", "(none)"},
+                        {"/Bilder/Share/old-absent", "(none)"},
+                        {"/Bilder/Share/old-present", "D1"},
+                    }));
+
+    // Claimed, the found one is judged as the signed-in drive's from now on.
+    drive.asked.clear();
+    drive.answer = [](const std::string&) { return parvelo::db::Presence::absent; };
+    parvelo::db::cleanup_missing(drive, file);
+    std::vector<std::string> left;
+    for (const auto& rec : parvelo::db::list_shares(file)) {
+        left.push_back(rec.path);
+    }
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"/Bilder/Share/D2-unknown", "/Bilder/Share/D2-absent",
+                                        "/Bilder/Share/D2-present", "/Bilder/Share/old-unknown",
+                                        "/Bilder/Share/old-absent"}));
+}
+
+TEST_F(Cleanup, WithoutTheSignedInDriveNothingIsLookedUpOrDropped) {
+    struct NoDriveId : FakeDrive {
+        std::string drive_id() override { throw std::runtime_error("OneDrive nicht erreichbar"); }
+    } drive;
+    drive.answer = [](const std::string&) { return parvelo::db::Presence::absent; };
+    EXPECT_THROW(parvelo::db::cleanup_missing(drive, file), std::runtime_error);
+    EXPECT_TRUE(drive.asked.empty());
+    EXPECT_EQ(paths(), all);
+
+    // With nothing recorded the drive is not asked at all.
+    for (const auto& rec : parvelo::db::list_shares(file)) {
+        parvelo::db::delete_share(rec.id, file);
+    }
+    EXPECT_NO_THROW(parvelo::db::cleanup_missing(drive, file));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ std::vector<std::int64_t> ids(const std::vector<ShareRecord>& records) {
 void add(const std::string& item, const std::string& path, const std::string& url,
          const std::filesystem::path& file, const std::string& type = "view",
          const std::string& at = "2024-03-05T09:04:07") {
-    parvelo::db::add_share(item, path, url, "", type, "anonymous", at, file);
+    parvelo::db::add_share(item, path, url, "", type, "anonymous", at, "D1", file);
 }
 
 std::string stored_schema(const std::filesystem::path& file) {
@@ -40,24 +40,47 @@ std::string stored_schema(const std::filesystem::path& file) {
     return sql;
 }
 
+int user_version(const std::filesystem::path& file) {
+    sqlite3* conn = nullptr;
+    sqlite3_open_v2(file.string().c_str(), &conn, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(conn, "PRAGMA user_version", -1, &stmt, nullptr);
+    int version = -1;
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+        version = sqlite3_column_int(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(conn);
+    return version;
+}
+
+// The table as a file of version 1 holds it: the first statement, minus "IF NOT EXISTS", with
+// the column that the step to version 1 added where SQLite adds it.
+std::string schema_of_version_1() {
+    std::string sql = test::CREATE_SHARES;
+    sql.replace(sql.find("IF NOT EXISTS "), 14, "");
+    sql.replace(sql.find(",UNIQUE"), 0, ", drive_id TEXT");
+    return sql;
+}
+
 TEST_F(DbFixture, InitDbCreatesTheFileWithTheTableAndASecondCallChangesNothing) {
     ASSERT_FALSE(std::filesystem::exists(file));
     parvelo::db::init_db(file);
     ASSERT_TRUE(std::filesystem::exists(file));
-    // SQLite stores the statement as written, minus "IF NOT EXISTS".
-    std::string expected = test::CREATE_SHARES;
-    expected.replace(expected.find("IF NOT EXISTS "), 14, "");
-    EXPECT_EQ(stored_schema(file), expected);
+    EXPECT_EQ(stored_schema(file), schema_of_version_1());
+    EXPECT_EQ(user_version(file), 1);
     EXPECT_TRUE(parvelo::db::list_shares(file).empty());
 
     add("I1", "/Bilder/Share/A", "https://1drv.ms/a", file);
     const std::string before = bytes();
     parvelo::db::init_db(file);
     EXPECT_EQ(bytes(), before);
-    EXPECT_EQ(parvelo::db::list_shares(file).size(), 1u);
+    const auto records = parvelo::db::list_shares(file);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].drive_id, "D1");
 }
 
-TEST_F(DbFixture, AFileWrittenByTheShellIsReadUnchanged) {
+TEST_F(DbFixture, AFileWrittenByTheShellIsReadUnchangedAndGainsTheDriveColumn) {
     shell(std::string(test::CREATE_SHARES) +
           ";\n"
           "INSERT INTO shares VALUES (3,'I3','/Bilder/Share/Fotos & Co (Müller)',"
@@ -66,9 +89,12 @@ TEST_F(DbFixture, AFileWrittenByTheShellIsReadUnchanged) {
           "NULL,NULL,NULL,NULL);\n"
           "INSERT INTO shares VALUES (7,'I7','/Bilder/Share/A','','','view','anonymous',"
           "'2023-12-31T23:59:59');");
-    const std::string before = bytes();
+    ASSERT_EQ(user_version(file), 0);
 
     parvelo::db::init_db(file);
+    EXPECT_EQ(stored_schema(file), schema_of_version_1());
+    EXPECT_EQ(user_version(file), 1);
+    EXPECT_TRUE(others().empty());  // no journal left behind
     const auto records = parvelo::db::list_shares(file);
     ASSERT_EQ(ids(records), (std::vector<std::int64_t>{12, 7, 3}));
     const ShareRecord& b = records[0];
@@ -84,11 +110,59 @@ TEST_F(DbFixture, AFileWrittenByTheShellIsReadUnchanged) {
     EXPECT_EQ(c.scope, "anonymous");
     EXPECT_EQ(c.created_at, "2024-03-05T09:04:07");
     EXPECT_EQ(records[1].web_url, "");
-    EXPECT_EQ(bytes(), before);
+    for (const auto& rec : records) {
+        EXPECT_FALSE(rec.drive_id) << rec.id;  // whose they are is not known
+    }
 
-    // The shell's sequence goes on: the next record is newer than all of them.
+    // A second start finds the step taken and writes nothing.
+    const std::string migrated = bytes();
+    parvelo::db::init_db(file);
+    EXPECT_EQ(bytes(), migrated);
+
+    // The shell's sequence goes on: the next record is newer than all of them; an empty drive
+    // id is no drive.
     add("I13", "/Bilder/Share/C", "https://1drv.ms/f/d", file);
-    EXPECT_EQ(parvelo::db::list_shares(file).front().id, 13);
+    parvelo::db::add_share("I14", "/Bilder/Share/E", "u", "", "view", "anonymous", "", "", file);
+    const auto after = parvelo::db::list_shares(file);
+    EXPECT_EQ(after[1].id, 13);
+    EXPECT_EQ(after[1].drive_id, "D1");
+    EXPECT_FALSE(after[0].drive_id);
+}
+
+TEST_F(DbFixture, AFileOfANewerVersionIsUsedAndNotMigrated) {
+    // A later version added a column of its own and says so in the file's version.
+    std::string sql = schema_of_version_1();
+    sql.replace(sql.find(",UNIQUE"), 0, ", album TEXT DEFAULT 'x'");
+    shell(sql +
+          ";\n"
+          "INSERT INTO shares VALUES (4,'I4','/Bilder/Share/A','u4','','view','anonymous',"
+          "'2024-03-05T09:04:07','D9','Urlaub');\n"
+          "PRAGMA user_version = 5;");
+    const std::string before = bytes();
+    parvelo::db::init_db(file);
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(user_version(file), 5);
+
+    add("I5", "/Bilder/Share/B", "u5", file);
+    const auto records = parvelo::db::list_shares(file);
+    ASSERT_EQ(ids(records), (std::vector<std::int64_t>{5, 4}));
+    EXPECT_EQ(records[0].drive_id, "D1");
+    EXPECT_EQ(records[1].drive_id, "D9");
+    EXPECT_EQ(user_version(file), 5);
+}
+
+TEST_F(DbFixture, TheDriveIsRecordedOnlyWhereItIsUnknown) {
+    shell(std::string(test::CREATE_SHARES) +
+          ";\n"
+          "INSERT INTO shares VALUES (1,'I1','/Bilder/Share/A','u1','','view','anonymous','');");
+    parvelo::db::init_db(file);
+    add("I2", "/Bilder/Share/B", "u2", file);
+    parvelo::db::set_drive_if_unknown(1, "D7", file);
+    parvelo::db::set_drive_if_unknown(2, "D7", file);
+    const auto records = parvelo::db::list_shares(file);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].drive_id, "D1");  // a known drive stays
+    EXPECT_EQ(records[1].drive_id, "D7");
 }
 
 TEST_F(DbFixture, ADuplicateKeepsTheFirstRecordAndAnotherItemOnThePathIsStored) {
@@ -113,7 +187,7 @@ TEST_F(DbFixture, ValuesAreStoredAsGivenNeverAsSql) {
     parvelo::db::init_db(file);
     const std::string path = "/Bilder/Share/O'Brien'); DROP TABLE shares; --";
     parvelo::db::add_share("I'1", path, "https://x/?a=1&b='2'", "", "view", "anonymous",
-                           "2024-03-05T09:04:07", file);
+                           "2024-03-05T09:04:07", "D'1", file);
     const auto records = parvelo::db::list_shares(file);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].item_id, "I'1");
@@ -146,6 +220,7 @@ std::vector<std::pair<const char*, std::function<void(const std::filesystem::pat
          [](const auto& f) {
              // The cleanup must fail on the database before any look-up.
              struct NoDrive : parvelo::db::DriveLookup {
+                 std::string drive_id() override { throw std::logic_error("asked"); }
                  parvelo::db::Presence presence(const std::string&) override {
                      throw std::logic_error("looked up");
                  }

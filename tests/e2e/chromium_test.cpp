@@ -133,9 +133,9 @@ TEST_F(ChromiumSignIn, StartUpSignsInThroughChromiumWhichShowsTheListenersPages)
     fs::create_directories(root / "Bilder" / "Share" / "Kept");
     parvelo::db::init_db();
     parvelo::db::add_share("id-gone", "/Bilder/Share/Gone", "http://link/gone", "", "view",
-                           "anonymous", "2026-01-01 10:00:00");
+                           "anonymous", "2026-01-01 10:00:00", drive_id());
     parvelo::db::add_share("id-kept", "/Bilder/Share/Kept", "http://link/kept", "", "view",
-                           "anonymous", "2026-01-02 10:00:00");
+                           "anonymous", "2026-01-02 10:00:00", drive_id());
 
     std::unique_ptr<HeadlessChromium> stray;
     std::optional<int> stray_status;

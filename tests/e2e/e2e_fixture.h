@@ -156,6 +156,9 @@ class EndToEnd : public WindowTest {
         return item ? item->text().toStdString() : std::string{};
     }
 
+    // The simulated drive's id, which is random for each simulator.
+    std::string drive_id() { return control("GET", "/state").value("drive_id", ""); }
+
     std::string access_token() const {
         return nlohmann::json::parse(stage.store->record.value_or("{}")).value("access_token", "");
     }

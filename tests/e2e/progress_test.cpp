@@ -272,7 +272,7 @@ TEST_F(Progressing, DeletionCountsItsSharesInOrderAndStopsAfterTheCancelledOne) 
     keep_showing_deleted_items();
     make_photo(root / "Bilder" / "Share" / "vier" / "a.jpg", 10, 10);
     db::add_share("I-vier", "/Bilder/Share/vier", "https://example.org/vier", "", "view",
-                  "anonymous", "2024-03-05T09:04:07");
+                  "anonymous", "2024-03-05T09:04:07", "");
     const auto vier = parvelo::db::list_shares().front();
     clock.sleep = [this](std::chrono::milliseconds d) {
         stage.clock += d;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The drive's answer to each request, the status on the first line and the body after it, put
 // through the rules of every operation at once: the look-up by path, the permission list with the
-// reuse of an existing link, the created link and the deletions. The decoding is checked against
+// reuse of an existing link, the created link, the drive's id and the deletions. The decoding is checked against
 // a reading of the same JSON made here: a member that is absent or null is none, one of another
 // type makes the answer unreadable.
 #include <cstdint>
@@ -192,6 +192,17 @@ void check_link(const Answer& a, const parvelo::http::Response& response) {
     check(failed || result.web_url == *url, "the link's URL is read differently");
 }
 
+void check_drive(const Answer& a, const parvelo::http::Response& response) {
+    std::string id;
+    const auto failed =
+        failure_of(a, "drive_id", [&] { id = parvelo::graph::drive_answer(response); });
+    std::string expected;
+    const bool readable =
+        !a.error_status && a.parsed.is_object() && text_member(a.parsed, "id", expected);
+    check(failed.has_value() == (!readable || expected.empty()), "drive decoded against the rules");
+    check(failed || id == expected, "the drive is not the answer's id");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -202,6 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_lookup(a, response);
     check_permissions(a, response);
     check_link(a, response);
+    check_drive(a, response);
     const auto failed = failure_of(a, "delete_item",
                                    [&] { parvelo::graph::check_answer("delete_item", response); });
     check(failed.has_value() == a.error_status, "a deletion fails exactly on an error status");

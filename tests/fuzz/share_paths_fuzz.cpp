@@ -2,7 +2,9 @@
 // Drive paths as the share history hands them back, on a temporary OneDrive root: what
 // ensure_rel_under_share accepts is always an existing folder inside the share area, and for
 // every folder it accepts, to_rel and ensure_rel_under_share give it back. The same input as a
-// customer text names a new share folder, whose drive path must lead back to it.
+// customer text names a new share folder, whose drive path must lead back to it. What a deletion
+// sends to the drive for the text is one share folder, the one that the local side finds.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -81,6 +83,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(starts_with(rel, "/Bilder/Share/"), "drive path outside the share area", rel);
         check(ensure(rel) == folder, "an accepted folder does not come back from its drive path",
               rel);
+    }
+
+    // What a deletion may send to the drive: one folder name directly under the share area, in
+    // the one writing that comes back unchanged, and the folder that the local side finds for it.
+    std::optional<std::string> sent;
+    try {
+        sent = parvelo::share_folder_drive_path(text);
+    } catch (const parvelo::PathError& e) {
+        check(known_failure(e.what()), "unknown failure message", e.what());
+    }
+    if (sent) {
+        const std::string name = sent->substr(std::min(sent->size(), std::size_t{14}));
+        check(starts_with(*sent, "/Bilder/Share/") && !name.empty() &&
+                  name.find_first_of(std::string("/\\\0", 3)) == std::string::npos &&
+                  name != "." && name != "..",
+              "a deletion may address more than one share folder", *sent);
+        check(parvelo::share_folder_drive_path(*sent) == *sent, "not the one writing", *sent);
+        check(ensure(*sent) == ensure(text), "the cloud and the local side name other folders",
+              *sent);
     }
 
     // A share folder named after the text, as the create action makes it.

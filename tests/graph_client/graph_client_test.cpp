@@ -350,6 +350,46 @@ TEST(Answers, MembersAreCheckedOnceAndNamedWhenTheyAreWrong) {
     }
 }
 
+TEST(DriveId, TheDrivesIdIsAskedOnceAndAnAnswerWithoutOneFails) {
+    struct Row {
+        int status;
+        std::string body;
+        std::string result;  // the id, or the failure's text
+    };
+    const std::string unreadable = "OneDrive-Antwort nicht lesbar (drive_id, HTTP 200, ";
+    const Row rows[] = {
+        {200, R"({"id":"3e2ec1878383e2ec","driveType":"personal"})", "3e2ec1878383e2ec"},
+        {200, R"({"driveType":"personal"})",
+         "OneDrive-Antwort ohne Laufwerks-ID (drive_id, HTTP 200)"},
+        {200, R"({"id":""})", "OneDrive-Antwort ohne Laufwerks-ID (drive_id, HTTP 200)"},
+        {200, R"({"id":42})", unreadable + "id ist kein Text)"},
+        {200, "<html>Proxy</html>", unreadable + "kein gültiges JSON)"},
+        {204, "", "OneDrive-Antwort nicht lesbar (drive_id, HTTP 204, kein gültiges JSON)"},
+        {401, GRAPH_ERROR,
+         "OneDrive nimmt die Anmeldung nicht an (drive_id, HTTP 401, generalException: boom)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.status) + " " + row.body);
+        test::TestServer server([&](const httplib::Request&, httplib::Response& res) {
+            test::answer(res, row.status, row.body);
+        });
+        GraphClient gc("tok", server.root());
+        for (int round = 0; round < 2; ++round) {
+            try {
+                EXPECT_EQ(gc.drive_id(), row.result);
+            } catch (const parvelo::graph::Error& e) {
+                EXPECT_EQ(e.what(), row.result);
+            }
+        }
+        const auto seen = server.seen();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen[0].method, "GET");
+        EXPECT_EQ(seen[0].target, "/v1.0/me/drive");
+        // Kept once known; asked again after a failure.
+        EXPECT_EQ(seen.size(), row.result.find(' ') == std::string::npos ? 1u : 2u);
+    }
+}
+
 TEST(Connection, ADeadPortFailsWithTheOperationNamed) {
     int port = 0;
     {

@@ -94,11 +94,14 @@ bool Main::_publish(const std::filesystem::path& share_folder) {
     try {
         // A link that could not be recorded would be known to nobody.
         _require_history();
+        // Whose drive the share is in, asked before the link so that a link is never unrecorded
+        // for want of it.
+        const std::string drive_id = gc->drive_id();
         const std::string link_type = _selected_link_type();
         const auto expiration = _selected_expiration_iso();
         const std::string url = _create_link(*gc, item->id, link_type, expiration).web_url;
         db::add_share(item->id, rel, url, "", link_type, "anonymous",
-                      local_iso_seconds(services_.wall_now()));
+                      local_iso_seconds(services_.wall_now()), drive_id);
         log("Link: " + url);
         QApplication::clipboard()->setText(QString::fromStdString(url));
     } catch (const std::exception& e) {

@@ -39,8 +39,13 @@ void Main::delete_selected() {
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         const QTableWidgetItem* id_item = table->item(*it, 1);
         const QTableWidgetItem* path_item = table->item(*it, 2);
+        std::optional<std::string> drive_id;
+        if (const QVariant drive = id_item ? id_item->data(DRIVE_ID_ROLE) : QVariant();
+            drive.isValid()) {
+            drive_id = drive.toString().toStdString();
+        }
         shares.push_back({id_item ? id_item->text().toStdString() : "",
-                          path_item ? path_item->text().toStdString() : ""});
+                          path_item ? path_item->text().toStdString() : "", drive_id});
     }
     DeletionSteps steps;
     steps.starting = [this](std::size_t k, std::size_t n) {

@@ -66,6 +66,9 @@ void Main::add_share_row(const db::ShareRecord& rec) {
         table->setItem(row, column, item);
     };
     text_cell(1, std::to_string(rec.id));
+    if (rec.drive_id) {
+        table->item(row, 1)->setData(DRIVE_ID_ROLE, QString::fromStdString(*rec.drive_id));
+    }
     text_cell(2, rec.path);
     _show_first_preview(row, rec.path);
     text_cell(3, rec.web_url);

@@ -81,19 +81,19 @@ std::string to_rel(const fs::path& onedrive, const fs::path& local_path) {
     return rel.empty() ? "/" : rel;
 }
 
-fs::path ensure_rel_under_share(const fs::path& onedrive, const std::string& rel_path) {
+namespace {
+
+// The components of a recorded drive path, checked to name something under the share area:
+// backslashes count as "/", a missing leading "/" is added, the leading "/" is the first
+// component, runs of "/" are one separator, "." vanishes and ".." stays. Letter case counts.
+std::vector<std::string> share_components(const std::string& rel_path) {
     if (rel_path.empty()) {
         throw PathError("Leerer Pfad");
     }
     std::string text = rel_path;
     std::replace(text.begin(), text.end(), '\\', '/');
-    if (text.front() != '/') {
-        text.insert(text.begin(), '/');
-    }
-    // The leading "/" is the first component; runs of "/" are one separator; "." vanishes and
-    // ".." stays for the canonicalisation to resolve.
     std::vector<std::string> parts{"/"};
-    std::size_t pos = 1;
+    std::size_t pos = 0;
     while (pos <= text.size()) {
         const auto next = std::min(text.find('/', pos), text.size());
         std::string part = text.substr(pos, next - pos);
@@ -108,9 +108,24 @@ fs::path ensure_rel_under_share(const fs::path& onedrive, const std::string& rel
         rel_path.find('\0') != std::string::npos) {
         throw PathError("Ungültiger Freigabe-Pfad: " + rel_path);
     }
+    return parts;
+}
+
+}  // namespace
+
+std::string share_folder_drive_path(const std::string& rel_path) {
+    const auto parts = share_components(rel_path);
+    if (parts.size() != 4 || parts[3] == "..") {
+        throw PathError("Ungültiger Freigabe-Pfad: " + rel_path);
+    }
+    return "/" + parts[1] + "/" + parts[2] + "/" + parts[3];
+}
+
+fs::path ensure_rel_under_share(const fs::path& onedrive, const std::string& rel_path) {
+    const auto parts = share_components(rel_path);
     if (onedrive.empty()) {
         // Without a root there is no share area; the working directory never stands in for it.
-        throw PathError("Ordner nicht vorhanden: " + text);
+        throw PathError("Ordner nicht vorhanden: " + rel_path);
     }
     fs::path joined = onedrive;
     for (std::size_t i = 1; i < parts.size(); ++i) {

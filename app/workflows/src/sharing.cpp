@@ -47,6 +47,10 @@ graph::CreatedLink create_link(graph::GraphClient& gc, const std::string& item_i
     return gc.create_link(item_id, link_type, expiration_iso);
 }
 
+std::string DrivePresence::drive_id() {
+    return gc_.drive_id();
+}
+
 db::Presence DrivePresence::presence(const std::string& drive_path) {
     switch (gc_.look_up(drive_path).outcome) {
         case graph::PathLookup::found:
@@ -60,9 +64,19 @@ db::Presence DrivePresence::presence(const std::string& drive_path) {
 }
 
 bool delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& onedrive,
-                           std::int64_t rec_id, const std::string& drive_path) {
+                           std::int64_t rec_id, const std::string& drive_path,
+                           const std::optional<std::string>& drive_id) {
+    // A damaged or edited record must not make the drive delete "/Bilder" or anything else
+    // outside the share area: the sync client would then delete it on the disk as well.
+    const std::string share_path = share_folder_drive_path(drive_path);
+    if (drive_id && *drive_id != gc.drive_id()) {
+        throw std::runtime_error(
+            "Freigabe gehört zu einem anderen Microsoft-Konto; bitte mit diesem anmelden "
+            "(Laufwerk " +
+            *drive_id + ", angemeldet: " + gc.drive_id() + ")");
+    }
     bool cancelled = false;
-    const graph::PathLookup first = gc.look_up(drive_path);
+    const graph::PathLookup first = gc.look_up(share_path);
     if (first.outcome == graph::PathLookup::other) {
         throw std::runtime_error("OneDrive gab keine eindeutige Antwort zum Ordner (" +
                                  std::string("get_item_by_path, HTTP ") +
@@ -80,7 +94,7 @@ bool delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& 
         const auto& clock = gc.clock();
         const auto deadline = clock.now() + DELETION_WAIT;
         try {
-            while (clock.now() < deadline && gc.get_item_by_path(drive_path)) {
+            while (clock.now() < deadline && gc.get_item_by_path(share_path)) {
                 clock.sleep(std::chrono::seconds(1));
             }
         } catch (const Cancelled&) {
@@ -114,7 +128,8 @@ void delete_shares(graph::GraphClient& gc, const std::filesystem::path& onedrive
             if (share.id_text.empty() || error != std::errc() || end != last) {
                 throw std::runtime_error("Ungültige Datensatz-ID („" + share.id_text + "“)");
             }
-            const bool cancelled = delete_recorded_share(gc, onedrive, rec_id, share.drive_path);
+            const bool cancelled =
+                delete_recorded_share(gc, onedrive, rec_id, share.drive_path, share.drive_id);
             if (steps.deleted) {
                 steps.deleted(i);
             }

@@ -23,6 +23,9 @@ struct ShareRecord {
     std::optional<std::string> link_type;
     std::optional<std::string> scope;
     std::optional<std::string> created_at;
+    // The drive (the Microsoft account's) that holds the share; none in records written before
+    // the history knew it.
+    std::optional<std::string> drive_id;
 };
 
 // A failure of the history file. what() names the file and says in German what is wrong with
@@ -37,6 +40,12 @@ class Error : public std::runtime_error {
     int sqlite_code_;
 };
 
+// The file's schema version that this program writes: 1 added `drive_id`. Older files are
+// brought up to it by init_db; newer ones are used as far as this program knows them.
+inline constexpr int SCHEMA_VERSION = 1;
+
+// Creates the file and the table when they are missing, then adds what an older file lacks.
+// A table `shares` of a shape this program does not know is left as it is.
 void init_db(const std::filesystem::path& file = DB_PATH);
 // Proves that the history takes a write, without keeping one: a change inside a transaction
 // that is rolled back, so the file's bytes stay as they were. Throws Error when the file is
@@ -45,10 +54,13 @@ void check_writable(const std::filesystem::path& file = DB_PATH);
 
 void add_share(const std::string& item_id, const std::string& path, const std::string& web_url,
                const std::string& permission_id, const std::string& link_type,
-               const std::string& scope, const std::string& created_at,
+               const std::string& scope, const std::string& created_at, const std::string& drive_id,
                const std::filesystem::path& file = DB_PATH);
 std::vector<ShareRecord> list_shares(const std::filesystem::path& file = DB_PATH);
 void delete_share(std::int64_t rec_id, const std::filesystem::path& file = DB_PATH);
+// Records the drive of a record that has none yet; a record that names one keeps it.
+void set_drive_if_unknown(std::int64_t rec_id, const std::string& drive_id,
+                          const std::filesystem::path& file = DB_PATH);
 
 // What the drive says about a recorded drive path.
 enum class Presence {
@@ -62,12 +74,18 @@ enum class Presence {
 class DriveLookup {
   public:
     virtual ~DriveLookup() = default;
+    // The signed-in drive's id; throws when it cannot be had.
+    virtual std::string drive_id() = 0;
     virtual Presence presence(const std::string& drive_path) = 0;
 };
 
-// Drops the records whose drive path the drive reports as absent; every other outcome keeps
-// the record. Failures of the database reach the caller. `progress`, when given, hears of each
-// record visited; a Cancelled from it ends the cleanup, and the records not visited stay.
+// Drops the records of the signed-in drive whose drive path the drive reports as absent; every
+// other outcome keeps the record. Records of another drive are kept without a look-up. A record
+// that names no drive is kept as well, and when the drive finds its folder, it is recorded as the
+// signed-in drive's from then on. Without the signed-in drive's id nothing is looked up or
+// dropped, and the failure reaches the caller, as do failures of the database. `progress`, when
+// given, hears of each record visited; a Cancelled from it ends the cleanup, and the records not
+// visited stay.
 void cleanup_missing(DriveLookup& drive, const std::filesystem::path& file = DB_PATH,
                      Progress* progress = nullptr);
 

@@ -17,6 +17,8 @@ PathLookup lookup_answer(const http::Response& response);
 std::vector<Permission> permissions_answer(const http::Response& response);
 // create_link: the new link's URL.
 CreatedLink link_answer(const http::Response& response);
+// drive_id: the signed-in drive's "id"; an answer without one is unreadable.
+std::string drive_answer(const http::Response& response);
 // The DELETE operations: fails on an error status; the body is not read.
 void check_answer(const std::string& op, const http::Response& response);
 

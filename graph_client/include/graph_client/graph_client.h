@@ -37,6 +37,9 @@ class GraphClient {
     GraphClient(const GraphClient&) = delete;
     GraphClient& operator=(const GraphClient&) = delete;
 
+    // The id of the signed-in user's drive, which tells one account's drive from another's;
+    // asked once, then kept for the client's life.
+    const std::string& drive_id();
     // The drive's answer for a drive path such as "/Bilder/Share/K_1"; fails on an error
     // status other than 404.
     PathLookup look_up(const std::string& path);
@@ -60,6 +63,7 @@ class GraphClient {
     std::unique_ptr<Http> http_;
     std::string root_;
     WaitClock clock_;
+    std::optional<std::string> drive_id_;
 };
 
 }  // namespace parvelo::graph

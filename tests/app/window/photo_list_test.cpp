@@ -249,7 +249,7 @@ TEST_F(WindowTest, EachShareShowsItsFirstPreviewAsTheIconOfItsPath) {
     db::init_db();
     for (const char* folder : {"K_1", "K_2", "K_3", "K_4"}) {
         db::add_share(std::string("item-") + folder, std::string("/Bilder/Share/") + folder,
-                      "http://link/", "", "view", "anonymous", "2024-03-05T09:05:12");
+                      "http://link/", "", "view", "anonymous", "2024-03-05T09:05:12", "");
     }
     Main& w = open();
 

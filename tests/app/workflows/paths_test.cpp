@@ -103,6 +103,41 @@ TEST_F(SharePaths, RefusesWithTheMessageOfTheFirstFailingCheck) {
     }
 }
 
+// The drive path that a deletion may send: split as above, and then one folder directly under
+// the share area, nothing above it, nothing deeper.
+TEST(ShareFolderDrivePath, TakesOneFolderDirectlyUnderTheShareAreaAndRefusesTheRest) {
+    for (const auto& [rel, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"/Bilder/Share/K_1", "/Bilder/Share/K_1"},
+             {"Bilder/Share/K_1", "/Bilder/Share/K_1"},
+             {"Bilder\\Share\\K_1", "/Bilder/Share/K_1"},
+             {"/Bilder//Share/./K_1/", "/Bilder/Share/K_1"},
+             {"/Bilder/Share/Fotos & Co (Müller)", "/Bilder/Share/Fotos & Co (Müller)"},
+             {"/Bilder/Share/...", "/Bilder/Share/..."},
+         }) {
+        EXPECT_EQ(share_folder_drive_path(rel), expected) << rel;
+    }
+    const std::string with_nul("/Bilder/Share/K\0", 16);
+    for (const std::string rel :
+         {"/", "/Bilder", "/Bilder/Share", "/Bilder/Share/", "/Bilder/Share/.", "/Bilder/Share/..",
+          "/Bilder/Share/../..", "/Bilder/Share/K/..", "/Bilder/Share/K/sub",
+          "/Bilder/Share/K/preview", "/Bilder/Share/../Share/K", "/bilder/share/K",
+          "/Bilder/share/K", "\\Fotos\\Share\\K", "//Bilder/Share/K/x"}) {
+        try {
+            share_folder_drive_path(rel);
+            ADD_FAILURE() << rel << " was taken";
+        } catch (const PathError& e) {
+            EXPECT_EQ(std::string(e.what()), "Ungültiger Freigabe-Pfad: " + rel);
+        }
+    }
+    EXPECT_THROW(share_folder_drive_path(with_nul), PathError);
+    try {
+        share_folder_drive_path("");
+        ADD_FAILURE() << "the empty path was taken";
+    } catch (const PathError& e) {
+        EXPECT_EQ(std::string(e.what()), "Leerer Pfad");
+    }
+}
+
 TEST_F(SharePaths, EmptyRootIsNeverTheWorkingDirectory) {
     const auto cwd = fs::current_path();
     fs::current_path(root);  // holds Bilder/Share/K_1, which must not be found through it

@@ -96,6 +96,8 @@ class Main : public QWidget {
     QPushButton* btn_create = nullptr;
     QTextEdit* out = nullptr;
     QTableWidget* table = nullptr;
+    // The drive that a row's record names, kept on its "ID" cell; absent for older records.
+    static constexpr int DRIVE_ID_ROLE = Qt::UserRole + 1;
     QPushButton* btn_reload = nullptr;
     QPushButton* btn_delete = nullptr;
     // The first preview of each share, as the icon of its "Pfad" cell.

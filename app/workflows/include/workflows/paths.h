@@ -24,6 +24,11 @@ class PathError : public std::runtime_error {
 
 // The drive path ("/Bilder/Share/K_1") of a local path inside the OneDrive root.
 std::string to_rel(const std::filesystem::path& onedrive, const std::filesystem::path& local_path);
+// The one drive path that a request for a recorded share may address: exactly one folder
+// directly under the share area, split as ensure_rel_under_share splits (so "\Bilder\Share\K"
+// gives "/Bilder/Share/K"). Throws PathError "Leerer Pfad" or "Ungültiger Freigabe-Pfad:
+// {rel_path}" otherwise.
+std::string share_folder_drive_path(const std::string& rel_path);
 // The canonical local folder of a recorded share's drive path, checked to lie inside the share
 // area and to exist; throws PathError with the user-facing message otherwise.
 std::filesystem::path ensure_rel_under_share(const std::filesystem::path& onedrive,

@@ -38,6 +38,7 @@ graph::CreatedLink create_link(graph::GraphClient& gc, const std::string& item_i
 class DrivePresence : public db::DriveLookup {
   public:
     explicit DrivePresence(graph::GraphClient& gc) : gc_(gc) {}
+    std::string drive_id() override;
     db::Presence presence(const std::string& drive_path) override;
 
   private:
@@ -51,15 +52,21 @@ inline constexpr std::chrono::seconds DELETION_WAIT{30};
 // 30 s for the drive to stop finding it), the local folder (silently, as far as it goes) and
 // the record. Throws on the first failure of a request or of the record; a first look-up that
 // neither finds the item nor is told it is gone is such a failure.
+// Before any request, the drive path must name one folder directly under the share area
+// (share_folder_drive_path), and a share recorded for another drive than the signed-in one is
+// refused after asking only for the drive's id; either leaves everything as it was.
 // A Cancelled from the wait's sleep ends the wait as its deadline would; the share is then done
 // all the same, and the result is true, so that the caller handles no further share.
 bool delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& onedrive,
-                           std::int64_t rec_id, const std::string& drive_path);
+                           std::int64_t rec_id, const std::string& drive_path,
+                           const std::optional<std::string>& drive_id);
 
-// A checked row of the share list: its record's number as the list shows it, and its path.
+// A checked row of the share list: its record's number as the list shows it, its path, and the
+// drive its record names (none for records made before drives were recorded).
 struct ShareToDelete {
     std::string id_text;
     std::string drive_path;
+    std::optional<std::string> drive_id = std::nullopt;
 };
 
 // What the deletion of several shares tells its caller, in order.
