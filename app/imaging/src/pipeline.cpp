@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "reduce.h"
 
@@ -274,15 +275,6 @@ void write_file(const std::filesystem::path& file, const Encoded& encoded) {
         const int error = errno != 0 ? errno : EIO;
         throw std::system_error(error, std::generic_category(), to_utf8(file.filename()));
     }
-}
-
-std::string one_line(const std::exception& e) {
-    std::string text = e.what();
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    while (!text.empty() && text.back() == ' ') {
-        text.pop_back();
-    }
-    return text.empty() ? "unbekannter Fehler" : text;
 }
 
 OwnErrors::Shared::Shared(OwnErrors& g) : gate(g) {

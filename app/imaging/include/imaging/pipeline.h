@@ -124,9 +124,6 @@ Encoded encode_webp(const vips::VImage& image, int quality, int effort);
 // Writes the bytes to `file`, replacing it; throws std::system_error naming the file.
 void write_file(const std::filesystem::path& file, const Encoded& encoded);
 
-// One line of text from an exception: libvips's messages end in newlines and may span several.
-std::string one_line(const std::exception& e);
-
 // libvips keeps one error text for the whole process, so a photo that fails while others are
 // made beside it may carry their texts too. Photos run beside each other through run(); one
 // that fails is made again alone, so that its failure carries its own text.
