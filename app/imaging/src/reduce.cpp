@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The two halves of the Lanczos 3 resize of 8-bit pictures, as libvips 8.14 computes them with orc
-// (Debian 12's build); libvips 8.15 replaced that code, so resize_to uses these only with 8.14
-// and AVX2, and libvips's own resize everywhere else. Once the program no longer links
-// libvips 8.14, this file and its test go.
+// (Debian 12's build); libvips 8.15 replaced that code, so resize_to uses these only with 8.14,
+// its vector code on, and a processor with AVX2, and libvips's own resize everywhere else. Once
+// the program no longer links libvips 8.14, this file and its test go.
 //
 // libvips's horizontal reduce runs through the taps of each band of each pixel in a loop whose
 // length it learns at run time: 13 taps for the 2048-pixel fit of a 12 MP photo, 135 of the
@@ -509,6 +509,10 @@ vips::VImage reduce_width(const vips::VImage& image, double shrink) {
 }
 
 vips::VImage reduce_height(const vips::VImage& image, double shrink) {
+    if (!has_avx2()) {
+        // The rows are made sixteen samples at a time without asking.
+        throw std::logic_error("reduce_height: needs AVX2");
+    }
     Plan p = plan(image, shrink, false);
     if (p.shrink == 1.0) {
         return p.in;
