@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "bench.h"
 #include "export/detail.h"
@@ -159,7 +160,7 @@ int bench_profile(int argc, char** argv) {
                 steps = profile_photo(kind, sources[i], scratch.path());
             } catch (const std::exception& e) {
                 std::printf("%-24s %s\n", parvelo::to_utf8(sources[i].filename()).c_str(),
-                            imaging::one_line(e).c_str());
+                            parvelo::one_line(e).c_str());
                 continue;
             }
             const double make = times.make[i] * 1000, write = times.write[i] * 1000;

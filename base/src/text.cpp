@@ -12,4 +12,12 @@ std::string one_line(std::string text) {
     return text;
 }
 
+std::string one_line(const std::exception& e) {
+    std::string text = one_line(std::string(e.what()));
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text.empty() ? "unbekannter Fehler" : text;
+}
+
 }  // namespace parvelo

@@ -26,17 +26,11 @@ std::u32string sort_key(const std::string& name) {
     // Python's surrogateescape keeps them, so such names still sort and never throw.
     std::u32string key;
     key.reserve(name.size());
-    const char* p = name.data();
-    const char* const end = p + name.size();
-    while (p < end) {
-        const gunichar c = g_utf8_get_char_validated(p, end - p);
-        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-            key.push_back(0xDC00 + static_cast<unsigned char>(*p));
-            ++p;
-            continue;
-        }
-        key.push_back(g_unichar_tolower(c));
-        p = g_utf8_next_char(p);
+    for (std::size_t pos = 0; pos < name.size();) {
+        const CodePoint c = code_point_at(name, pos);
+        key.push_back(c.valid ? static_cast<char32_t>(g_unichar_tolower(c.value))
+                              : 0xDC00 + static_cast<unsigned char>(name[pos]));
+        pos += c.length;
     }
     return key;
 }

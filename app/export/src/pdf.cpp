@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "base/ordered.h"
+#include "base/text.h"
 #include "export/detail.h"
 #include "export/export.h"
 
@@ -186,7 +187,7 @@ ExportResult export_pdf(const fs::path& folder, const Log& log, const imaging::R
         try {
             made.page = gate.run([&] { return detail::make_page_image(sources[i], &batch, i); });
         } catch (const std::exception& e) {
-            made.error = imaging::one_line(e);
+            made.error = one_line(e);
         }
         return made;
     };

@@ -15,6 +15,7 @@
 #include "base/file_names.h"
 #include "base/files.h"
 #include "base/ordered.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "deflated.h"
 #include "export/detail.h"
@@ -142,7 +143,7 @@ fs::path compress_to(const fs::path& src, const fs::path& dst, imaging::Batch* b
         // A partial copy must not be archived.
         std::error_code ignored;
         fs::remove(out, ignored);
-        throw std::runtime_error("Kopie kann nicht geschrieben werden: " + imaging::one_line(e));
+        throw std::runtime_error("Kopie kann nicht geschrieben werden: " + one_line(e));
     }
     return out;
 }
@@ -192,7 +193,7 @@ ExportResult export_zip(const fs::path& folder, const Log& log, const imaging::R
             });
             made.deflated = deflate_file(made.path, work / (std::to_string(i) + ".deflate"));
         } catch (const std::exception& e) {
-            made.error = imaging::one_line(e);
+            made.error = one_line(e);
         }
         return made;
     };

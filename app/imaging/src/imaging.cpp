@@ -13,6 +13,7 @@
 #endif
 
 #include "base/file_names.h"
+#include "base/files.h"
 #include "base/ordered.h"
 #include "base/utf8.h"
 
@@ -105,24 +106,19 @@ vips::VImage open_upright(const std::filesystem::path& src) {
 
 void make_preview(const std::filesystem::path& src, const std::filesystem::path& dst, Batch* batch,
                   std::size_t index) {
-    auto temp = dst;
-    temp += ".part";
-    try {
-        const BatchPhoto in(batch, index, src, PREVIEW_FIT, Truncated::accept, true);
-        const auto& photo = in.photo;
-        // Shrunk first, in stored orientation; only the small picture is turned. Camera data does
-        // not belong in a preview; libvips writes a small EXIF block of its own in its place.
-        const auto image = without_private_metadata(
-            upright(resize_to(photo.image, photo.fitted_as_stored()), photo.orientation));
-        // Written beside the preview and renamed over it, so a failed write neither leaves a
-        // truncated preview nor destroys an earlier one.
-        write_file(temp, encode_webp(image, PREVIEW_QUALITY, PREVIEW_EFFORT));
-        std::filesystem::rename(temp, dst);
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        throw;
-    }
+    const BatchPhoto in(batch, index, src, PREVIEW_FIT, Truncated::accept, true);
+    const auto& photo = in.photo;
+    // Shrunk first, in stored orientation; only the small picture is turned. Camera data does not
+    // belong in a preview; libvips writes a small EXIF block of its own in its place.
+    const auto image = without_private_metadata(
+        upright(resize_to(photo.image, photo.fitted_as_stored()), photo.orientation));
+    const auto webp = encode_webp(image, PREVIEW_QUALITY, PREVIEW_EFFORT);
+    // Written beside the preview and put in its place in one step, so a failed write neither
+    // leaves a truncated preview nor destroys an earlier one; on Windows the step waits out a
+    // sync client that holds the earlier preview open for a moment.
+    files::ReplacingFile file(dst);
+    file.write(webp.bytes.get(), webp.size);
+    file.commit();
 }
 
 void render_previews(const std::vector<std::filesystem::path>& sources,

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "imaging/pipeline.h"
 
+#include <vips/vector.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "reduce.h"
 
@@ -139,17 +142,24 @@ Photo open_photo(const std::filesystem::path& src, const Fit& fit, Truncated tru
     return photo;
 }
 
-vips::VImage resize_to(const vips::VImage& image, Size size) {
+bool own_reduce_applies(int major, int minor, bool vector, bool avx2) {
+    return major == 8 && minor == 14 && vector && avx2;
+}
+
+vips::VImage resize_to(const vips::VImage& image, Size size, ResizeMethod method) {
     if (image.width() == size.width && image.height() == size.height) {
         return image;
     }
+    // Asked once: neither the linked library nor the processor changes while the program runs.
+    static const bool own_reduce = own_reduce_applies(
+        vips_version(0), vips_version(1), vips_vector_isenabled() != 0, detail::has_avx2());
     const bool alpha = image.has_alpha();
     auto out = alpha ? image.premultiply() : image;
     // Separate factors per axis give exactly the rounded sides.
     const double hscale = static_cast<double>(size.width) / image.width();
     const double vscale = static_cast<double>(size.height) / image.height();
-    if (out.format() == VIPS_FORMAT_UCHAR && out.get_image()->Coding == VIPS_CODING_NONE &&
-        hscale <= 1.0 && vscale <= 1.0) {
+    if (method == ResizeMethod::automatic && own_reduce && out.format() == VIPS_FORMAT_UCHAR &&
+        out.get_image()->Coding == VIPS_CODING_NONE && hscale <= 1.0 && vscale <= 1.0) {
         // The steps of libvips's resize, done the same way in fewer instructions.
         if (vscale < 1.0) {
             out = detail::reduce_height(out, 1.0 / vscale);
@@ -265,15 +275,6 @@ void write_file(const std::filesystem::path& file, const Encoded& encoded) {
         const int error = errno != 0 ? errno : EIO;
         throw std::system_error(error, std::generic_category(), to_utf8(file.filename()));
     }
-}
-
-std::string one_line(const std::exception& e) {
-    std::string text = e.what();
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    while (!text.empty() && text.back() == ' ') {
-        text.pop_back();
-    }
-    return text.empty() ? "unbekannter Fehler" : text;
 }
 
 OwnErrors::Shared::Shared(OwnErrors& g) : gate(g) {

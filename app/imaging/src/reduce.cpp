@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The two halves of the Lanczos 3 resize of 8-bit pictures. libvips's horizontal reduce runs
-// through the taps of each band of each pixel in a loop whose length it learns at run time: 13
-// taps for the 2048-pixel fit of a 12 MP photo, 135 of the 170 ms its resize took on one thread.
-// The same sums in fixed point, with the same masks and positions, give the same bytes; for RGB
-// they are done four taps at a time with AVX2, in 19 ms (the plain loop here, for the rest,
-// takes 100 to 120 ms). The vertical one, which orc already runs on eight samples at a time in
-// several passes over the row, is done on sixteen in one pass: 25 -> 19 ms, written out included;
-// without AVX2 it stays libvips's.
+// The two halves of the Lanczos 3 resize of 8-bit pictures, as libvips 8.14 computes them with orc
+// (Debian 12's build); libvips 8.15 replaced that code, so resize_to uses these only with 8.14,
+// its vector code on, and a processor with AVX2, and libvips's own resize everywhere else. Once
+// the program no longer links libvips 8.14, this file and its test go.
+//
+// libvips's horizontal reduce runs through the taps of each band of each pixel in a loop whose
+// length it learns at run time: 13 taps for the 2048-pixel fit of a 12 MP photo, 135 of the
+// 170 ms its resize took on one thread. The same sums in fixed point, with the same masks and
+// positions, give the same bytes; for RGB they are done four taps at a time with AVX2, in 19 ms
+// (the plain loop here, for grey and four-band pictures, takes 100 to 120 ms). The vertical one,
+// which orc already runs on eight samples at a time in several passes over the row, is done on
+// sixteen in one pass: 25 -> 19 ms, written out included.
 #include "reduce.h"
 
 #include <algorithm>
@@ -213,10 +217,6 @@ void reduce_samples(const std::uint8_t* const* rows, const std::int16_t* mask, i
 }
 
 #ifdef PARVELO_AVX2
-bool has_avx2() {
-    return __builtin_cpu_supports("avx2") != 0;
-}
-
 // The RGB pixels of one output row, from the first on, as long as the wide loads stay before
 // `end`; returns how many were made. `Groups` fixes the number of four-tap groups at compile
 // time where it is known (0: `groups` says it).
@@ -291,10 +291,6 @@ __attribute__((target("avx2"))) int reduce_samples_avx2(const std::uint8_t* cons
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + e), bytes);
     }
     return e;
-}
-#else
-bool has_avx2() {
-    return false;
 }
 #endif
 
@@ -400,8 +396,7 @@ int generate_height(VipsRegion* out_region, void* seq, void* /*a*/, void* b, gbo
         }
         auto* q =
             reinterpret_cast<std::uint8_t*>(VIPS_REGION_ADDR(out_region, out.left, out.top + j));
-        // Made only where the processor has AVX2 (see reduce_height); the last samples of the
-        // row, fewer than sixteen, one by one.
+        // The last samples of the row, fewer than sixteen, one by one.
         int e = 0;
 #ifdef PARVELO_AVX2
         e = reduce_samples_avx2(rows.data(), mask, r.points, count, q);
@@ -469,6 +464,14 @@ vips::VImage generated(int width, int height, VipsGenerateFn generate,
 
 }  // namespace
 
+bool has_avx2() {
+#ifdef PARVELO_AVX2
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}
+
 vips::VImage reduce_width(const vips::VImage& image, double shrink) {
     Plan p = plan(image, shrink, true);
     if (p.shrink == 1.0) {
@@ -507,10 +510,8 @@ vips::VImage reduce_width(const vips::VImage& image, double shrink) {
 
 vips::VImage reduce_height(const vips::VImage& image, double shrink) {
     if (!has_avx2()) {
-        // Sample by sample, the 16-bit sums take twenty times as long as orc's passes.
-        return image.reducev(
-            shrink,
-            vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3)->set("gap", REDUCING_GAP));
+        // The rows are made sixteen samples at a time without asking.
+        throw std::logic_error("reduce_height: needs AVX2");
     }
     Plan p = plan(image, shrink, false);
     if (p.shrink == 1.0) {

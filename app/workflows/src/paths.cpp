@@ -169,17 +169,14 @@ std::vector<fs::path> photos_in_root(const fs::path& onedrive, const std::vector
     if (onedrive.empty()) {
         return taken;
     }
-    const std::string base = native_text(canonical_path(onedrive));
-    const std::string prefix = base + static_cast<char>(fs::path::preferred_separator);
+    const fs::path root = canonical_path(onedrive);
     for (const auto& file : files) {
         std::error_code ec;
         const auto canonical = try_canonical(file, ec);
         if (!canonical) {
             continue;
         }
-        const std::string text = native_text(*canonical);
-        const bool in_root = text == base || text.rfind(prefix, 0) == 0;
-        if (in_root && has_supported_extension(*canonical)) {
+        if (is_inside(*canonical, root) && has_supported_extension(*canonical)) {
             taken.push_back(*canonical);
         }
     }

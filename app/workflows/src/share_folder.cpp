@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/utf8.h"
 #include "imaging/imaging.h"
 #include "workflows/paths.h"
 #include "workflows/time_text.h"
@@ -23,49 +24,23 @@ bool is_unicode_space(char32_t c) {
            c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Decodes one UTF-8 sequence at `pos`; a malformed byte counts as one character of its own.
-char32_t decode_at(const std::string& s, std::size_t pos, std::size_t& len) {
-    const auto b = static_cast<unsigned char>(s[pos]);
-    const auto cont = [&](std::size_t i) {
-        return pos + i < s.size() && (static_cast<unsigned char>(s[pos + i]) & 0xC0) == 0x80;
-    };
-    const auto bits = [&](std::size_t i) {
-        return static_cast<char32_t>(static_cast<unsigned char>(s[pos + i]) & 0x3F);
-    };
-    if (b < 0x80) {
-        len = 1;
-        return b;
-    }
-    if ((b & 0xE0) == 0xC0 && cont(1)) {
-        len = 2;
-        return (static_cast<char32_t>(b & 0x1F) << 6) | bits(1);
-    }
-    if ((b & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-        len = 3;
-        return (static_cast<char32_t>(b & 0x0F) << 12) | (bits(1) << 6) | bits(2);
-    }
-    if ((b & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-        len = 4;
-        return (static_cast<char32_t>(b & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
-    }
-    len = 1;
-    return 0xFFFD;
-}
-
 }  // namespace
 
 std::string trim_unicode_space(const std::string& utf8) {
     std::size_t begin = 0;
     std::size_t end = 0;  // one past the last character that is not white space
     bool seen_text = false;
-    for (std::size_t pos = 0, len = 0; pos < utf8.size(); pos += len) {
-        if (!is_unicode_space(decode_at(utf8, pos, len))) {
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        // A byte that is no character counts as text.
+        const CodePoint c = code_point_at(utf8, pos);
+        if (!c.valid || !is_unicode_space(c.value)) {
             if (!seen_text) {
                 begin = pos;
                 seen_text = true;
             }
-            end = pos + len;
+            end = pos + c.length;
         }
+        pos += c.length;
     }
     return seen_text ? utf8.substr(begin, end - begin) : std::string{};
 }

@@ -29,6 +29,8 @@ TEST(CustomerText, TrimsUnicodeSpaceAndKeepsTheNameInOneFolder) {
              Case{"...", "Freigabe"},
              Case{"Zeile\x01Zwei", "Zeile_Zwei"},
              Case{"Café Ωmega", "Café Ωmega"},
+             // Bytes that are no character are text, even where they would spell a space.
+             Case{"\xA0Kunde\xC0\xA0 ", "\xA0Kunde\xC0\xA0"},
          }) {
         EXPECT_EQ(share_folder_name(c.typed, "20240305_090407_012345"),
                   std::string(c.name_part) + "_20240305_090407_012345")

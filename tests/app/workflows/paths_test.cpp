@@ -183,6 +183,14 @@ TEST_F(SharePaths, PhotoSelectionTakesSupportedPhotosInsideTheRootOnly) {
         share / "K_1" / "e.webp"};
     EXPECT_EQ(taken, expected);
     EXPECT_TRUE(photos_in_root({}, {root / "a" / "IMG_0001.JPG"}).empty());
+    // A root at the top of the drive ("/", "D:\\") ends in a separator of its own.
+    EXPECT_EQ(photos_in_root(root.root_path(), {root / "a" / "IMG_0001.JPG"}),
+              std::vector<fs::path>{root / "a" / "IMG_0001.JPG"});
+#ifndef _WIN32
+    // Where the file system tells letter case apart, so does the selection.
+    touch(tmp.path() / "onedrive" / "f.jpg");
+    EXPECT_TRUE(photos_in_root(root, {tmp.path() / "onedrive" / "f.jpg"}).empty());
+#endif
 }
 
 TEST_F(SharePaths, RemoveTreeGoesOnPastWhatItCannotDelete) {

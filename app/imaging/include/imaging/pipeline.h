@@ -64,9 +64,21 @@ struct Photo {
 Photo open_photo(const std::filesystem::path& src, const Fit& fit, Truncated truncated,
                  int threads = 0);
 
+// Who computes a resize. The program's own reduce gives the same bytes as libvips 8.14's, faster,
+// and is used only where that is proven (own_reduce_applies); libvips's resize everywhere else.
+enum class ResizeMethod {
+    automatic,  // the own reduce where it applies, otherwise libvips's
+    libvips,    // libvips's resize in any case
+};
+
+// Whether the own reduce gives the linked libvips's pixels: libvips 8.14 (`major`.`minor`) with
+// its vector code on (orc, whose 16-bit sums the vertical step copies) and a processor with AVX2.
+bool own_reduce_applies(int major, int minor, bool vector, bool avx2);
+
 // The picture resized to exactly `size` with Lanczos 3. Alpha is premultiplied meanwhile, so that
 // the colour of transparent pixels does not bleed into their neighbours.
-vips::VImage resize_to(const vips::VImage& image, Size size);
+vips::VImage resize_to(const vips::VImage& image, Size size,
+                       ResizeMethod method = ResizeMethod::automatic);
 // The picture turned and mirrored as `orientation` says, so that it stands upright; held in
 // memory where the turn needs rows out of order.
 vips::VImage upright(const vips::VImage& image, int orientation);
@@ -111,9 +123,6 @@ Encoded encode_webp(const vips::VImage& image, int quality, int effort);
 
 // Writes the bytes to `file`, replacing it; throws std::system_error naming the file.
 void write_file(const std::filesystem::path& file, const Encoded& encoded);
-
-// One line of text from an exception: libvips's messages end in newlines and may span several.
-std::string one_line(const std::exception& e);
 
 // libvips keeps one error text for the whole process, so a photo that fails while others are
 // made beside it may carry their texts too. Photos run beside each other through run(); one

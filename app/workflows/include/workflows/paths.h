@@ -38,8 +38,8 @@ std::filesystem::path ensure_rel_under_share(const std::filesystem::path& onedri
 // deleted stays on the disk. Links are removed, never followed.
 void remove_tree_ignoring_errors(const std::filesystem::path& p);
 
-// The chosen files that lie inside the root and carry a supported extension, as canonical paths
-// in the order given.
+// The chosen files that lie inside the root (is_inside) and carry a supported extension, as
+// canonical paths in the order given.
 std::vector<std::filesystem::path> photos_in_root(const std::filesystem::path& onedrive,
                                                   const std::vector<std::filesystem::path>& files);
 
