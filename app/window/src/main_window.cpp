@@ -8,11 +8,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include "db/db.h"
@@ -271,7 +271,7 @@ QWidget* Main::build_new_share_tab() {
     });
     v->addWidget(btn_create);
 
-    out = new QTextEdit;
+    out = new QPlainTextEdit;
     out->setReadOnly(true);
     out->setAccessibleName(QStringLiteral("Aktivitätsprotokoll"));
     v->addWidget(out, 1);
@@ -322,7 +322,7 @@ QWidget* Main::build_shares_tab() {
 }
 
 void Main::log(const std::string& msg) {
-    out->append(qs(msg));
+    out->appendPlainText(qs(msg));
     out->ensureCursorVisible();
     if (busy_depth_ > 0) {
         // A handler is working: show the line now, not when the handler returns.

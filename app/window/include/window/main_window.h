@@ -21,9 +21,9 @@ class QCloseEvent;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
-class QTextEdit;
 class QPoint;
 
 namespace parvelo::db {
@@ -94,7 +94,7 @@ class Main : public QWidget {
     QComboBox* cmb_expiry = nullptr;
     QLineEdit* customer = nullptr;
     QPushButton* btn_create = nullptr;
-    QTextEdit* out = nullptr;
+    QPlainTextEdit* out = nullptr;  // plain text: file names and messages shown as they are
     QTableWidget* table = nullptr;
     QPushButton* btn_reload = nullptr;
     QPushButton* btn_delete = nullptr;
