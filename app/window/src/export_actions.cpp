@@ -57,8 +57,7 @@ struct ExportKind {
 };
 
 void Main::_export_and_mail(const std::string& rel_path, const ExportKind& kind) {
-    const Disabled while_exporting(table);
-    Busy busy(*this);
+    Busy busy(*this);  // the share table too, until the file has been handed off
     const auto logger = [this](const std::string& m) { log(m); };
     log(kind.started);
     try {

@@ -128,15 +128,17 @@ void Main::closeEvent(QCloseEvent* event) {
     event->ignore();
 }
 
-Main::Disabled::Disabled(QWidget* w) : w_(w) {
-    w_->setEnabled(false);
-}
-
-Main::Disabled::~Disabled() {
-    w_->setEnabled(true);
-}
-
 void Main::guarded(const char* action, const std::function<void()>& handler) noexcept {
+    if (handler_running_) {
+        return;
+    }
+    struct Running {
+        bool& flag;
+        explicit Running(bool& f) : flag(f) { flag = true; }
+        ~Running() { flag = false; }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    } running(handler_running_);
     std::string problem;  // empty when the user cancelled
     try {
         handler();

@@ -145,25 +145,15 @@ class Main : public QWidget {
     graph::WaitClock wait_clock();
 
     // Every slot runs through here, so that nothing a handler throws reaches Qt's event loop:
-    // what the handler's own steps do not catch becomes one line in the log.
+    // what the handler's own steps do not catch becomes one line in the log. One handler at a
+    // time: a slot that fires while a handler runs (from the events that a tick, a dialog or a
+    // menu lets through) is dropped without a word.
     void guarded(const char* action, const std::function<void()>& handler) noexcept;
     // Readies the share history: creates its table when missing and checks that the file takes
     // a write. When it cannot be used, the reason is kept, and no history operation touches the
     // file until a reload of the share list finds it usable again.
     bool _open_history();
     void _require_history() const;
-
-    // Keeps a widget disabled for as long as it lives, and enables it again on every way out.
-    class Disabled {
-      public:
-        explicit Disabled(QWidget* w);
-        ~Disabled();
-        Disabled(const Disabled&) = delete;
-        Disabled& operator=(const Disabled&) = delete;
-
-      private:
-        QWidget* w_;
-    };
 
     void _first_run_setup();
     void _take_root();
@@ -181,6 +171,7 @@ class Main : public QWidget {
     mail::Services mail_services();
 
     Services services_;
+    bool handler_running_ = false;  // set by guarded for the handler's whole run
     int busy_depth_ = 0;
     bool cancel_requested_ = false;
     bool close_when_idle_ = false;
