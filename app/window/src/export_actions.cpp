@@ -17,8 +17,13 @@ void Main::send_email_link(const std::string& link) {
 
 void Main::send_email_with_attachment(const std::filesystem::path& filepath,
                                       const std::string& subject, const std::string& body) {
+    // The mail program may be watched for a few seconds; "Abbrechen" ends that wait.
+    Busy busy(*this);
+    progress->begin_wait(QStringLiteral("Warte auf das Mail-Programm … %1"), services_.now(),
+                         mail::MAIL_PROGRAM_PATIENCE, ProgressArea::Elapsed::seconds, true);
     mail::send_email_with_attachment(
-        mail_services(), [this](const std::string& m) { log(m); }, filepath, subject, body);
+        mail_services(), [this](const std::string& m) { log(m); }, [this] { tick(); }, filepath,
+        subject, body);
 }
 
 std::filesystem::path Main::_compress_to(const std::filesystem::path& src,

@@ -58,7 +58,7 @@ class RecordingUrls : public mail::UrlOpener {
 class RecordingAutomation : public mail::MailAutomation {
   public:
     void compose(const std::string& subject, const std::string& body,
-                 const std::filesystem::path& attachment) override {
+                 const std::filesystem::path& attachment, const mail::Tick&) override {
         if (fail) {
             throw std::runtime_error("keine Automation");
         }
