@@ -10,10 +10,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "e2e_fixture.h"
 #include "mail/xdg_email.h"
+#include "test_support/children.h"
 #include "window/progress_area.h"
 
 namespace fs = std::filesystem;
@@ -40,24 +40,11 @@ class MailWait : public EndToEnd {
         setenv("PATH", old_path_.c_str(), 1);
         std::ifstream pids(tmp / "bin" / "pids");
         for (pid_t pid = 0; pids >> pid;) {
-            if (our_running_child(pid)) {
+            if (test_support::running_child(pid)) {
                 kill(pid, SIGTERM);
             }
         }
         EndToEnd::TearDown();
-    }
-
-    static bool our_running_child(pid_t pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) {
-            return false;
-        }
-        std::istringstream rest(line.substr(line.rfind(')') + 1));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        return ppid == getpid() && state != 'Z';
     }
 
     void open_with_xdg_email(std::chrono::milliseconds patience) {

@@ -4,11 +4,12 @@
 #include <exception>
 
 #include "base/percent.h"
+#include "base/progress.h"
 #include "hand_off.h"
 
 namespace parvelo::mail {
 
-namespace detail {
+namespace {
 
 std::string error_text(const std::exception_ptr& error) {
     try {
@@ -20,17 +21,29 @@ std::string error_text(const std::exception_ptr& error) {
     }
 }
 
-void write_log(const Log& log, const std::string& line) {
-    if (!log) {
-        return;
-    }
+}  // namespace
+
+namespace detail {
+
+bool tier(const Log& log, const char* prefix, const std::function<void()>& step) {
     try {
-        log(line);
+        step();
+        return true;
+    } catch (const Cancelled&) {
+        throw;
     } catch (...) {
+        try {
+            if (log) {
+                log(prefix + error_text(std::current_exception()));
+            }
+        } catch (...) {
+            // The hand-off reports only through the log; a broken log must not stop the chain.
+        }
+        return false;
     }
 }
 
-void open_mail_url(UrlOpener& urls, const std::string& url) {
+void open_mail_url(UrlOpener& urls, const std::string& url) noexcept {
     bool opened = false;
     try {
         opened = urls.open_default(url);
@@ -41,6 +54,13 @@ void open_mail_url(UrlOpener& urls, const std::string& url) {
             urls.open_in_browser(url);
         } catch (...) {
         }
+    }
+}
+
+void open_subject_mail(UrlOpener& urls, const std::string& subject) noexcept {
+    try {
+        open_mail_url(urls, subject_mail_url(subject));
+    } catch (...) {
     }
 }
 

@@ -5,17 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "base/progress.h"
 #include "mail/mail.h"
 #include "mail/xdg_email.h"
+#include "test_support/children.h"
 #include "test_support/temp_dir.h"
 
 namespace parvelo::mail {
@@ -61,26 +60,8 @@ bool wait_until(const std::function<bool()>& done) {
     return done();
 }
 
-// Our children that have exited but were not reaped, from /proc.
-int zombie_children() {
-    int zombies = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) {
-            continue;
-        }
-        // "pid (comm) state ppid ...": comm may hold spaces, so parse after the last ')'.
-        std::istringstream rest(line.substr(line.rfind(')') + 1));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == getpid() && state == 'Z') {
-            ++zombies;
-        }
-    }
-    return zombies;
-}
+using test_support::running_child;
+using test_support::zombie_children;
 
 TEST(PosixProcessLauncher, DeliversEachArgumentByteForByteAndReapsTheChild) {
     const TempDir dir;
@@ -117,7 +98,7 @@ class XdgAutomation : public ::testing::Test {
     }
     void TearDown() override {
         setenv("PATH", old_path_.c_str(), 1);
-        if (stand_in_ > 0 && running(stand_in_)) {
+        if (stand_in_ > 0 && running_child(stand_in_)) {
             end_stand_in();  // a check failed before the test ended it
         }
     }
@@ -140,19 +121,6 @@ class XdgAutomation : public ::testing::Test {
             std::ifstream(dir_.path() / "pid") >> stand_in_;
         }
         return stand_in_;
-    }
-    // Our child, running, not a zombie waiting to be reaped.
-    static bool running(pid_t pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) {
-            return false;
-        }
-        std::istringstream rest(line.substr(line.rfind(')') + 1));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        return ppid == getpid() && state != 'Z';
     }
     void end_stand_in() {
         kill(stand_in_, SIGTERM);
@@ -256,7 +224,7 @@ TEST_F(XdgAutomation, MailProgramThatDoesNotReturnCountsAsHandedOver) {
 
     // It runs on, and once it ends nothing is left of it.
     ASSERT_GT(stand_in(), 0);
-    EXPECT_TRUE(running(stand_in()));
+    EXPECT_TRUE(running_child(stand_in()));
     end_stand_in();
     EXPECT_TRUE(wait_until([] { return zombie_children() == 0; })) << "xdg-email was not reaped";
 }
@@ -280,7 +248,7 @@ TEST_F(XdgAutomation, CancelEndsTheWaitAndLeavesXdgEmailRunning) {
     EXPECT_TRUE(urls_.opened.empty()) << "a cancel is no failure to fall back from";
 
     ASSERT_GT(stand_in(), 0);
-    EXPECT_TRUE(running(stand_in()));
+    EXPECT_TRUE(running_child(stand_in()));
     end_stand_in();
     EXPECT_TRUE(wait_until([] { return zombie_children() == 0; })) << "xdg-email was not reaped";
 }
