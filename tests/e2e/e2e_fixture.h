@@ -10,9 +10,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QTextEdit>
 #include <nlohmann/json.hpp>
 #include <vips/vips8>
 

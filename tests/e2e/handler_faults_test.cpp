@@ -98,6 +98,13 @@ const auto mail = [](HandlerFaults& t) { t.row_button(0); };
 const auto pdf = [](HandlerFaults& t) { t.row_button(1); };
 const auto zip = [](HandlerFaults& t) { t.row_button(2); };
 
+// The platform's mail hand-off with every tier failing: the line of its last logged tier.
+#ifdef _WIN32
+const char* const MAIL_FAILURE_LINE = "Outlook-Aufruf fehlgeschlagen: outlook.exe nicht gefunden";
+#else
+const char* const MAIL_FAILURE_LINE = "xdg-email fehlgeschlagen: keine Automation";
+#endif
+
 const auto seam = [](const char* name) {
     return [name](HandlerFaults& t) { t.stage.failing.insert(name); };
 };
@@ -178,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                 t.stage.launcher->fail = true;
                 t.stage.urls->fail = true;
             },
-            pdf, "Outlook-Aufruf fehlgeschlagen: outlook.exe nicht gefunden"},
+            pdf, MAIL_FAILURE_LINE},
         Row{"pdf_file_system",
             [](HandlerFaults& t) { fs::create_directory(t.folder / "Bilder.pdf"); }, pdf,
             "Fehler beim PDF-Export: "},

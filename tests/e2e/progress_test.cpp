@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The progress area and "Abbrechen" during every wait, closing the window during a wait, and
-// the rest of the window disabled while a handler runs.
+// The progress area and "Abbrechen" during every wait, closing the window during a wait, the
+// rest of the window disabled while a handler runs, and no handler starting inside another.
 #include <QProgressBar>
+#include <QTableWidget>
 #include <QTimer>
 #include <QtTest/QTest>
+
+#include <algorithm>
+#include <functional>
 
 #include "e2e_fixture.h"
 #include "oauth/listener.h"
@@ -58,6 +62,54 @@ class Progressing : public EndToEnd {
         });
     }
 
+    // What the window shows of a handler having run: its lines, its dialogs and menus, the mail
+    // it opened, the photos it chose and the rows it listed anew.
+    struct Trace {
+        std::vector<std::string> lines;
+        int questions, menus, folder_dialogs;
+        std::size_t file_dialogs, mail_urls, mails;
+        int photos;
+        const QTableWidgetItem* first_row;
+        bool operator==(const Trace&) const = default;
+    };
+    Trace trace() const {
+        return {log_lines(),
+                stage.questions,
+                stage.menus,
+                stage.folder_dialogs,
+                stage.file_filters.size(),
+                stage.urls->opened.size() + stage.urls->browser.size(),
+                stage.automation->mails.size() + stage.launcher->started.size(),
+                window->list->count(),
+                window->table->item(0, 0)};
+    }
+
+    QPushButton* row_button(int index) const {
+        return window->table->cellWidget(0, 6)->findChildren<QPushButton*>().at(index);
+    }
+
+    // Every way into a handler that the window connects, each fired as its signal would be,
+    // also where the control is disabled; `extra` is a photo for the drop.
+    std::vector<std::pair<const char*, std::function<void()>>> entries(const fs::path& extra) {
+        Main& w = *window;
+        return {
+            {"pick", [&w] { Q_EMIT w.btn_pick->clicked(); }},
+            {"drop", [&w, extra] { w.list->dropped({extra}); }},
+            {"choose root", [&w] { Q_EMIT w.btn_choose_onedrive->clicked(); }},
+            {"create", [&w] { Q_EMIT w.btn_create->clicked(); }},
+            {"reload", [&w] { Q_EMIT w.btn_reload->clicked(); }},
+            {"delete", [&w] { Q_EMIT w.btn_delete->clicked(); }},
+            {"copy link",
+             [&w] {
+                 Q_EMIT w.table->customContextMenuRequested(
+                     w.table->visualItemRect(w.table->item(0, 3)).center());
+             }},
+            {"mail", [this] { Q_EMIT row_button(0)->clicked(); }},
+            {"pdf", [this] { Q_EMIT row_button(1)->clicked(); }},
+            {"zip", [this] { Q_EMIT row_button(2)->clicked(); }},
+        };
+    }
+
     // A create action through its button, as the user starts it; returns the new share folder.
     fs::path create() {
         stage.wall += std::chrono::seconds(1);
@@ -105,6 +157,96 @@ TEST_F(Progressing, CloudWaitShowsTheSecondsAndCancelEndsItAsATimeOut) {
     EXPECT_FALSE(w.progress->isVisible());
     EXPECT_TRUE(w.btn_create->isEnabled());
     EXPECT_TRUE(w.btn_reload->isEnabled());
+}
+
+// The create action's list reload ticks the event loop. A click on the create button that
+// comes then, on the disabled button or as its signal all the same, starts no second action.
+TEST_F(Progressing, CreateClickDuringTheListReloadIsRefused) {
+    start_drive();
+    make_photo(root / "a.jpg", 200, 100);
+    Main& w = open();
+    choose({root / "a.jpg"});
+    share("eins");  // so that the reload has a share to check, and ticks meanwhile
+    w.out->clear();
+
+    bool clicked = false;
+    bool enabled_then = true;
+    QTimer during_reload;
+    QObject::connect(&during_reload, &QTimer::timeout, [&] {
+        if (clicked || w.progress->isHidden() ||
+            !w.progress->text().startsWith(QStringLiteral("Prüfe Freigabe"))) {
+            return;
+        }
+        clicked = true;
+        enabled_then = w.btn_create->isEnabled();
+        stage.wall += std::chrono::seconds(1);  // a second action would get a folder of its own
+        w.btn_create->click();
+        Q_EMIT w.btn_create->clicked();
+    });
+    during_reload.start(0);
+    create();
+    during_reload.stop();
+
+    ASSERT_TRUE(clicked) << "the reload did not tick";
+    EXPECT_FALSE(enabled_then) << "the create button was enabled during the reload";
+    EXPECT_EQ(folders().size(), 2u);
+    EXPECT_EQ(parvelo::db::list_shares().size(), 2u);
+    const auto lines = log_lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("Link: ", 0) == 0; }),
+              1);
+    EXPECT_EQ(w.table->rowCount(), 2);
+    EXPECT_TRUE(w.btn_create->isEnabled());
+}
+
+// No handler starts while another runs: neither while one waits for the cloud with the rest of
+// the window disabled, nor while one waits for a dialog with nothing disabled.
+TEST_F(Progressing, NoHandlerStartsInsideARunningOne) {
+    start_drive();
+    make_photo(root / "a.jpg", 200, 100);
+    make_photo(root / "b.jpg", 200, 100);
+    Main& w = open();
+    choose({root / "a.jpg"});
+    share("eins");
+    const auto others = entries(root / "b.jpg");
+    int rounds = 0;
+    const auto start_all_others = [&] {
+        if (rounds++ > 0) {
+            return;
+        }
+        for (const auto& [name, start] : others) {
+            const Trace before = trace();
+            start();
+            EXPECT_TRUE(trace() == before) << name << " ran inside another handler";
+        }
+    };
+
+    // The folder shows on the third look-up, so that the create action sleeps in between.
+    control("POST", "/faults",
+            {{"kind", "status"},
+             {"method", "GET"},
+             {"path_contains", "/root:"},
+             {"status", 404},
+             {"code", "itemNotFound"},
+             {"count", 2}});
+    w.table->item(0, 0)->setCheckState(Qt::Checked);
+    stage.on_sleep = start_all_others;
+    create();
+    stage.on_sleep = nullptr;
+    EXPECT_GT(rounds, 0) << "the create action did not wait";
+    EXPECT_EQ(last_line().rfind("Link: ", 0), 0u) << last_line();
+    EXPECT_EQ(w.table->rowCount(), 2);
+
+    rounds = 0;
+    w.table->item(0, 0)->setCheckState(Qt::Checked);
+    stage.file_choices.push_back({QString::fromStdString((root / "a.jpg").string())});
+    stage.during_dialog = start_all_others;
+    w.btn_pick->click();
+    stage.during_dialog = nullptr;
+    EXPECT_EQ(rounds, 1);
+    EXPECT_EQ(last_line(), "1 Datei(en) gewählt.");
+    EXPECT_TRUE(w.btn_create->isEnabled());
+    EXPECT_TRUE(w.table->isEnabled());
 }
 
 TEST_F(Progressing, EscapeCancelsAndClosingDuringAWaitCancelsAndThenCloses) {

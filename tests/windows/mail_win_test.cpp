@@ -57,7 +57,7 @@ void automation_without_outlook_logs_and_falls_back(Checker& t) {
     const fs::path file = fs::path(win::widen("C:\\Users\\" + WIDE_TEXT + "\\Bilder.pdf"));
 
     send_email_with_attachment(
-        {urls, *automation, launcher}, [&](const std::string& line) { lines.push_back(line); },
+        {urls, *automation, launcher}, [&](const std::string& line) { lines.push_back(line); }, {},
         file, "Freigabe", "Text");
 
     if (CHECK_EQ(t, lines.size(), std::size_t{1})) {
@@ -81,7 +81,7 @@ void every_tier_failing_ends_with_the_subject_only_mail(Checker& t) {
     const auto launcher = make_platform_process_launcher();
     std::vector<std::string> lines;
     send_email_with_attachment(
-        {urls, *automation, *launcher}, [&](const std::string& line) { lines.push_back(line); },
+        {urls, *automation, *launcher}, [&](const std::string& line) { lines.push_back(line); }, {},
         fs::path(L"C:\\x y.zip"));
     for (const auto& line : lines) {
         std::printf("  logged: %s\n", line.c_str());
@@ -101,13 +101,13 @@ void com_initialisation_is_balanced(Checker& t) {
     std::thread([&] {
         const auto automation = make_platform_mail_automation();
         try {
-            automation->compose("s", "b", file);
+            automation->compose("s", "b", file, {});
         } catch (const std::exception&) {
         }
         // S_OK, not S_FALSE: the automation's own CoInitializeEx was undone.
         fresh = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         try {
-            automation->compose("s", "b", file);
+            automation->compose("s", "b", file, {});
         } catch (const std::exception&) {
         }
         CoUninitialize();
@@ -117,7 +117,7 @@ void com_initialisation_is_balanced(Checker& t) {
         // A thread already in the multi-threaded apartment still reaches Outlook's lookup.
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         try {
-            automation->compose("s", "b", file);
+            automation->compose("s", "b", file, {});
         } catch (const std::exception& e) {
             mta_error = e.what();
         }

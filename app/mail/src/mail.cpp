@@ -4,9 +4,11 @@
 #include <exception>
 
 #include "base/percent.h"
-#include "base/utf8.h"
+#include "base/progress.h"
+#include "hand_off.h"
 
 namespace parvelo::mail {
+
 namespace {
 
 std::string error_text(const std::exception_ptr& error) {
@@ -19,19 +21,29 @@ std::string error_text(const std::exception_ptr& error) {
     }
 }
 
-// The hand-off reports only through the log; a log that throws must not break the fallbacks.
-void write_log(const Log& log, const std::string& line) {
-    if (!log) {
-        return;
-    }
+}  // namespace
+
+namespace detail {
+
+bool tier(const Log& log, const char* prefix, const std::function<void()>& step) {
     try {
-        log(line);
+        step();
+        return true;
+    } catch (const Cancelled&) {
+        throw;
     } catch (...) {
+        try {
+            if (log) {
+                log(prefix + error_text(std::current_exception()));
+            }
+        } catch (...) {
+            // The hand-off reports only through the log; a broken log must not stop the chain.
+        }
+        return false;
     }
 }
 
-// The shell's default action first; the browser gets the URL when the shell cannot open it.
-void open_mail_url(UrlOpener& urls, const std::string& url) {
+void open_mail_url(UrlOpener& urls, const std::string& url) noexcept {
     bool opened = false;
     try {
         opened = urls.open_default(url);
@@ -45,7 +57,14 @@ void open_mail_url(UrlOpener& urls, const std::string& url) {
     }
 }
 
-}  // namespace
+void open_subject_mail(UrlOpener& urls, const std::string& subject) noexcept {
+    try {
+        open_mail_url(urls, subject_mail_url(subject));
+    } catch (...) {
+    }
+}
+
+}  // namespace detail
 
 std::string link_mail_url(const std::string& link) {
     return "mailto:?subject=Freigabe&body=" + percent_encode(link, Percent::component);
@@ -57,33 +76,8 @@ std::string subject_mail_url(const std::string& subject) {
 
 void send_email_link(const Services& s, const std::string& link) {
     try {
-        open_mail_url(s.urls, link_mail_url(link));
+        detail::open_mail_url(s.urls, link_mail_url(link));
     } catch (...) {
-    }
-}
-
-void send_email_with_attachment(const Services& s, const Log& log,
-                                const std::filesystem::path& filepath, const std::string& subject,
-                                const std::string& body) {
-    try {
-        try {
-            s.automation.compose(subject, body, filepath);
-            return;
-        } catch (...) {
-            write_log(log, "MAPI nicht verfügbar: " + error_text(std::current_exception()));
-        }
-
-        try {
-            s.launcher.start("outlook.exe", {"/a", to_utf8(filepath)});
-            return;
-        } catch (...) {
-            write_log(log,
-                      "Outlook-Aufruf fehlgeschlagen: " + error_text(std::current_exception()));
-        }
-
-        open_mail_url(s.urls, subject_mail_url(subject));
-    } catch (...) {
-        // Nothing of the hand-off reaches the window.
     }
 }
 

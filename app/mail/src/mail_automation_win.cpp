@@ -194,8 +194,10 @@ namespace {
 
 class OutlookAutomation final : public MailAutomation {
   public:
+    // Outlook's modal mail window holds the thread until it closes, so there is nothing to
+    // tick meanwhile.
     void compose(const std::string& subject, const std::string& body,
-                 const std::filesystem::path& attachment) override {
+                 const std::filesystem::path& attachment, const Tick&) override {
         const ComApartment com;
 
         CLSID clsid{};
@@ -217,6 +219,12 @@ class OutlookAutomation final : public MailAutomation {
 
 std::unique_ptr<MailAutomation> make_platform_mail_automation() {
     return std::make_unique<OutlookAutomation>();
+}
+
+void send_email_with_attachment(const Services& s, const Log& log, const Tick& tick,
+                                const std::filesystem::path& filepath, const std::string& subject,
+                                const std::string& body) {
+    hand_off_to_outlook(s, log, tick, filepath, subject, body);
 }
 
 }  // namespace parvelo::mail

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace parvelo::mail {
 
@@ -42,6 +43,35 @@ int wait_for(pid_t pid) {
         }
     }
     return status;
+}
+
+std::optional<int> exit_status(pid_t pid) {
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return status;
+        }
+        if (done == 0) {
+            return std::nullopt;
+        }
+        if (errno != EINTR) {
+            throw std::system_error(errno, std::generic_category(), "waitpid");
+        }
+    }
+}
+
+void reap_in_background(pid_t pid) noexcept {
+    try {
+        std::thread([pid] {
+            try {
+                wait_for(pid);
+            } catch (...) {
+            }
+        }).detach();
+    } catch (...) {
+        // The program runs; without a waiter it only stays a zombie until we exit.
+    }
 }
 
 }  // namespace parvelo::mail

@@ -35,27 +35,20 @@ void Main::create_and_share() {
         log("Keine Dateien gewählt.");
         return;
     }
+    // Disables the button with the rest of the window until the reload below has ended too, so
+    // that no second create action can start during the reload's ticks.
     Busy busy(*this);
-    bool published = false;
-    {
-        const Disabled while_creating(btn_create);
-        AssembleInput in;
-        in.base_share = base_share;
-        in.customer = customer->text().toStdString();
-        in.started = services_.wall_now();
-        for (int i = 0; i < list->count(); ++i) {
-            in.photos.push_back(from_utf8(list->item(i)->text().toStdString()));
-        }
-        in.progress = &step_progress_;
-        progress->begin_count(QStringLiteral("Vorschauen %1 von %2"), false);
-        const auto folder = assemble_share_folder(in, [this](const std::string& m) { log(m); });
-        if (!folder) {
-            return;
-        }
-        published = _publish(*folder);
+    AssembleInput in;
+    in.base_share = base_share;
+    in.customer = customer->text().toStdString();
+    in.started = services_.wall_now();
+    for (int i = 0; i < list->count(); ++i) {
+        in.photos.push_back(from_utf8(list->item(i)->text().toStdString()));
     }
-    // The button is enabled again before the list is reloaded.
-    if (published) {
+    in.progress = &step_progress_;
+    progress->begin_count(QStringLiteral("Vorschauen %1 von %2"), false);
+    const auto folder = assemble_share_folder(in, [this](const std::string& m) { log(m); });
+    if (folder && _publish(*folder)) {
         load_shares();
     }
 }

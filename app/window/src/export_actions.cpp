@@ -17,8 +17,13 @@ void Main::send_email_link(const std::string& link) {
 
 void Main::send_email_with_attachment(const std::filesystem::path& filepath,
                                       const std::string& subject, const std::string& body) {
+    // The mail program may be watched for a few seconds; "Abbrechen" ends that wait.
+    Busy busy(*this);
+    progress->begin_wait(QStringLiteral("Warte auf das Mail-Programm … %1"), services_.now(),
+                         mail::MAIL_PROGRAM_PATIENCE, ProgressArea::Elapsed::seconds, true);
     mail::send_email_with_attachment(
-        mail_services(), [this](const std::string& m) { log(m); }, filepath, subject, body);
+        mail_services(), [this](const std::string& m) { log(m); }, [this] { tick(); }, filepath,
+        subject, body);
 }
 
 std::filesystem::path Main::_compress_to(const std::filesystem::path& src,
@@ -57,8 +62,7 @@ struct ExportKind {
 };
 
 void Main::_export_and_mail(const std::string& rel_path, const ExportKind& kind) {
-    const Disabled while_exporting(table);
-    Busy busy(*this);
+    Busy busy(*this);  // the share table too, until the file has been handed off
     const auto logger = [this](const std::string& m) { log(m); };
     log(kind.started);
     try {

@@ -8,11 +8,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include "db/db.h"
@@ -128,15 +128,17 @@ void Main::closeEvent(QCloseEvent* event) {
     event->ignore();
 }
 
-Main::Disabled::Disabled(QWidget* w) : w_(w) {
-    w_->setEnabled(false);
-}
-
-Main::Disabled::~Disabled() {
-    w_->setEnabled(true);
-}
-
 void Main::guarded(const char* action, const std::function<void()>& handler) noexcept {
+    if (handler_running_) {
+        return;
+    }
+    struct Running {
+        bool& flag;
+        explicit Running(bool& f) : flag(f) { flag = true; }
+        ~Running() { flag = false; }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    } running(handler_running_);
     std::string problem;  // empty when the user cancelled
     try {
         handler();
@@ -271,7 +273,7 @@ QWidget* Main::build_new_share_tab() {
     });
     v->addWidget(btn_create);
 
-    out = new QTextEdit;
+    out = new QPlainTextEdit;
     out->setReadOnly(true);
     out->setAccessibleName(QStringLiteral("Aktivitätsprotokoll"));
     v->addWidget(out, 1);
@@ -322,7 +324,7 @@ QWidget* Main::build_shares_tab() {
 }
 
 void Main::log(const std::string& msg) {
-    out->append(qs(msg));
+    out->appendPlainText(qs(msg));
     out->ensureCursorVisible();
     if (busy_depth_ > 0) {
         // A handler is working: show the line now, not when the handler returns.

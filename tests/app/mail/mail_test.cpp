@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "base/progress.h"
 #include "mail/mail.h"
 
 namespace parvelo::mail {
@@ -42,9 +43,13 @@ struct FakeAutomation : MailAutomation {
     bool throw_non_std = false;
     std::vector<Composed> calls;
 
+    // Ticks once, as a wait for the mail program would, so that a tick that throws shows.
     void compose(const std::string& subject, const std::string& body,
-                 const std::filesystem::path& attachment) override {
+                 const std::filesystem::path& attachment, const Tick& tick) override {
         calls.push_back({subject, body, attachment});
+        if (tick) {
+            tick();
+        }
         if (throw_non_std) {
             throw 42;
         }
@@ -75,8 +80,19 @@ struct MailTest : ::testing::Test {
     Services services{urls, automation, launcher};
     std::vector<std::string> lines;
     Log log = [this](const std::string& line) { lines.push_back(line); };
+    int ticks = 0;
+    Tick tick = [this] { ++ticks; };
     std::filesystem::path file = std::filesystem::path("Share") / "Freigabe 1" / "Bilder.pdf";
 };
+
+using Chain = void (*)(const Services&, const Log&, const Tick&, const std::filesystem::path&,
+                       const std::string&, const std::string&);
+struct NamedChain {
+    const char* name;
+    Chain run;
+};
+constexpr NamedChain CHAINS[] = {{"outlook", hand_off_to_outlook},
+                                 {"xdg-email", hand_off_to_xdg_email}};
 
 std::string percent_decode(const std::string& text) {
     std::string out;
@@ -176,11 +192,31 @@ TEST_F(MailTest, LinkMailFallsBackToTheBrowserWhenTheShellFailsOrThrows) {
 }
 
 TEST_F(MailTest, AutomationSucceedingEndsTheHandOffSilently) {
-    send_email_with_attachment(services, log, file, "Freigabe", "Hallo\nWelt");
-    ASSERT_EQ(automation.calls.size(), 1u);
-    EXPECT_EQ(automation.calls[0].subject, "Freigabe");
-    EXPECT_EQ(automation.calls[0].body, "Hallo\nWelt");
-    EXPECT_EQ(automation.calls[0].attachment, file);
+    for (const NamedChain& chain : CHAINS) {
+        SCOPED_TRACE(chain.name);
+        FakeAutomation fresh;
+        ticks = 0;
+        chain.run({urls, fresh, launcher}, log, tick, file, "Freigabe", "Hallo\nWelt");
+        ASSERT_EQ(fresh.calls.size(), 1u);
+        EXPECT_EQ(fresh.calls[0].subject, "Freigabe");
+        EXPECT_EQ(fresh.calls[0].body, "Hallo\nWelt");
+        EXPECT_EQ(fresh.calls[0].attachment, file);
+        EXPECT_EQ(ticks, 1) << "the caller's tick did not reach the automation";
+    }
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(launcher.calls.empty());
+    EXPECT_TRUE(urls.defaults.empty());
+    EXPECT_TRUE(urls.browsers.empty());
+}
+
+TEST_F(MailTest, CancelDuringTheAutomationEndsTheHandOffWithoutAFallback) {
+    automation.error = "never reached";
+    const Tick cancelling = [] { throw Cancelled{}; };
+    for (const NamedChain& chain : CHAINS) {
+        SCOPED_TRACE(chain.name);
+        EXPECT_THROW(chain.run(services, log, cancelling, file, "Freigabe", ""), Cancelled);
+    }
+    EXPECT_EQ(automation.calls.size(), 2u);
     EXPECT_TRUE(lines.empty());
     EXPECT_TRUE(launcher.calls.empty());
     EXPECT_TRUE(urls.defaults.empty());
@@ -189,7 +225,7 @@ TEST_F(MailTest, AutomationSucceedingEndsTheHandOffSilently) {
 
 TEST_F(MailTest, AutomationFailingLogsAndStartsOutlookWithThePathAsOneArgument) {
     automation.error = "Klasse nicht registriert";
-    send_email_with_attachment(services, log, file, "Freigabe", "Body");
+    hand_off_to_outlook(services, log, tick, file, "Freigabe", "Body");
     EXPECT_EQ(lines, std::vector<std::string>{"MAPI nicht verfügbar: Klasse nicht registriert"});
     ASSERT_EQ(launcher.calls.size(), 1u);
     // Neither subject nor body goes to the command line.
@@ -203,7 +239,7 @@ TEST_F(MailTest, BothOutlookTiersFailingOpenASubjectOnlyMail) {
     automation.error = "kein COM";
     launcher.error = "outlook.exe nicht gefunden";
     urls.default_opens = false;
-    send_email_with_attachment(services, log, file, "Prüfung & Co", "nur in Outlook");
+    hand_off_to_outlook(services, log, tick, file, "Prüfung & Co", "nur in Outlook");
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "MAPI nicht verfügbar: kein COM",
                          "Outlook-Aufruf fehlgeschlagen: outlook.exe nicht gefunden"}));
@@ -212,7 +248,31 @@ TEST_F(MailTest, BothOutlookTiersFailingOpenASubjectOnlyMail) {
     EXPECT_EQ(urls.browsers, std::vector<std::string>{url});
 }
 
-TEST_F(MailTest, DefaultsAndUnusualFailuresReachNobody) {
+// Outlook is no tier here: a failed xdg-email goes straight to the desktop's mailto: handler.
+TEST_F(MailTest, XdgEmailFailingLogsItAndOpensASubjectOnlyMail) {
+    automation.error = "kein Mail-Programm gefunden (Status 3)";
+    hand_off_to_xdg_email(services, log, tick, file, "Prüfung & Co", "nur mit xdg-email");
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "xdg-email fehlgeschlagen: kein Mail-Programm gefunden (Status 3)"});
+    EXPECT_TRUE(launcher.calls.empty());
+    EXPECT_EQ(urls.defaults,
+              std::vector<std::string>{"mailto:?subject=Pr%C3%BCfung%20%26%20Co&body="});
+    EXPECT_TRUE(urls.browsers.empty());
+}
+
+TEST_F(MailTest, DefaultsAreTheSubjectFreigabeAndAnEmptyBody) {
+    send_email_with_attachment(services, log, tick, file);
+    ASSERT_EQ(automation.calls.size(), 1u);
+    EXPECT_EQ(automation.calls[0].subject, "Freigabe");
+    EXPECT_EQ(automation.calls[0].body, "");
+}
+
+TEST_F(MailTest, UnusualFailuresReachNobody) {
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"outlook",
+         {"MAPI nicht verfügbar: unbekannter Fehler", "Outlook-Aufruf fehlgeschlagen: x"}},
+        {"xdg-email", {"xdg-email fehlgeschlagen: unbekannter Fehler"}},
+    };
     automation.throw_non_std = true;
     launcher.error = "x";
     urls.default_throws = true;
@@ -221,14 +281,16 @@ TEST_F(MailTest, DefaultsAndUnusualFailuresReachNobody) {
         lines.push_back(line);
         throw std::runtime_error("log pane gone");
     };
-    EXPECT_NO_THROW(send_email_with_attachment(services, throwing_log, file));
-    EXPECT_EQ(automation.calls.at(0).subject, "Freigabe");
-    EXPECT_EQ(automation.calls.at(0).body, "");
-    EXPECT_EQ(lines, (std::vector<std::string>{"MAPI nicht verfügbar: unbekannter Fehler",
-                                               "Outlook-Aufruf fehlgeschlagen: x"}));
-    EXPECT_EQ(urls.browsers, std::vector<std::string>{"mailto:?subject=Freigabe&body="});
-    // An empty log callback is allowed too.
-    EXPECT_NO_THROW(send_email_with_attachment(services, Log{}, file));
+    for (const NamedChain& chain : CHAINS) {
+        SCOPED_TRACE(chain.name);
+        lines.clear();
+        urls.browsers.clear();
+        EXPECT_NO_THROW(chain.run(services, throwing_log, tick, file, "Freigabe", ""));
+        EXPECT_EQ(lines, expected.at(chain.name));
+        EXPECT_EQ(urls.browsers, std::vector<std::string>{"mailto:?subject=Freigabe&body="});
+        // An empty log callback and an empty tick are allowed too.
+        EXPECT_NO_THROW(chain.run(services, Log{}, Tick{}, file, "Freigabe", ""));
+    }
 }
 
 }  // namespace

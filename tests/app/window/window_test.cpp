@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: MIT
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
 #include <vips/vips8>
 
 #include "window_test/window_fixture.h"
@@ -146,6 +150,41 @@ TEST_F(WindowTest, PhotoSelectionReplacesTheListAndCounts) {
     w.pick_files();  // cancelled
     EXPECT_EQ(w.list->count(), 0);
     EXPECT_EQ(log_lines().back(), "0 Datei(en) gewählt.");
+}
+
+// File names and messages reach the log as they are: nothing in them is taken for markup.
+TEST_F(WindowTest, LogShowsTextAsItIsAndKeepsTheNewestLineInView) {
+    Main& w = open();
+    w.show();
+    w.out->clear();
+    const std::vector<std::string> messages = {
+        "<b>fett</b>.jpg",
+        "Übersprungen: <img src=x>.png (kaputt)",
+        "<table><tr><td>Zelle</td></tr></table>",
+        "Tom &amp; Jerry <3 &lt;i&gt;.jpg",
+        "  zwei  Leerzeichen  ",
+    };
+    for (const auto& m : messages) {
+        w.log(m);
+    }
+    EXPECT_EQ(log_lines(), messages);
+    const QTextDocument* doc = w.out->document();
+    EXPECT_EQ(doc->blockCount(), static_cast<int>(messages.size()));
+    EXPECT_TRUE(doc->rootFrame()->childFrames().isEmpty()) << "a table was made";
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            EXPECT_FALSE(format.isImageFormat()) << block.text().toStdString();
+            EXPECT_LT(format.fontWeight(), QFont::Bold) << block.text().toStdString();
+        }
+    }
+
+    for (int i = 0; i < 200; ++i) {
+        w.log("Zeile " + std::to_string(i));
+    }
+    const QScrollBar* bar = w.out->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the newest line is out of view";
 }
 
 void make_photo(const fs::path& p, int w, int h) {

@@ -21,9 +21,9 @@ class QCloseEvent;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
-class QTextEdit;
 class QPoint;
 
 namespace parvelo::db {
@@ -94,7 +94,7 @@ class Main : public QWidget {
     QComboBox* cmb_expiry = nullptr;
     QLineEdit* customer = nullptr;
     QPushButton* btn_create = nullptr;
-    QTextEdit* out = nullptr;
+    QPlainTextEdit* out = nullptr;  // plain text: file names and messages shown as they are
     QTableWidget* table = nullptr;
     // The drive that a row's record names, kept on its "ID" cell; absent for older records.
     static constexpr int DRIVE_ID_ROLE = Qt::UserRole + 1;
@@ -147,25 +147,15 @@ class Main : public QWidget {
     graph::WaitClock wait_clock();
 
     // Every slot runs through here, so that nothing a handler throws reaches Qt's event loop:
-    // what the handler's own steps do not catch becomes one line in the log.
+    // what the handler's own steps do not catch becomes one line in the log. One handler at a
+    // time: a slot that fires while a handler runs (from the events that a tick, a dialog or a
+    // menu lets through) is dropped without a word.
     void guarded(const char* action, const std::function<void()>& handler) noexcept;
     // Readies the share history: creates its table when missing and checks that the file takes
     // a write. When it cannot be used, the reason is kept, and no history operation touches the
     // file until a reload of the share list finds it usable again.
     bool _open_history();
     void _require_history() const;
-
-    // Keeps a widget disabled for as long as it lives, and enables it again on every way out.
-    class Disabled {
-      public:
-        explicit Disabled(QWidget* w);
-        ~Disabled();
-        Disabled(const Disabled&) = delete;
-        Disabled& operator=(const Disabled&) = delete;
-
-      private:
-        QWidget* w_;
-    };
 
     void _first_run_setup();
     void _take_root();
@@ -183,6 +173,7 @@ class Main : public QWidget {
     mail::Services mail_services();
 
     Services services_;
+    bool handler_running_ = false;  // set by guarded for the handler's whole run
     int busy_depth_ = 0;
     bool cancel_requested_ = false;
     bool close_when_idle_ = false;

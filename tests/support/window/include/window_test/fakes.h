@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -57,7 +58,7 @@ class RecordingUrls : public mail::UrlOpener {
 class RecordingAutomation : public mail::MailAutomation {
   public:
     void compose(const std::string& subject, const std::string& body,
-                 const std::filesystem::path& attachment) override {
+                 const std::filesystem::path& attachment, const mail::Tick&) override {
         if (fail) {
             throw std::runtime_error("keine Automation");
         }
@@ -98,9 +99,18 @@ struct Stage {
         throw std::runtime_error(std::string(seam) + " kaputt");
     }
 
+    // Runs inside every dialog and menu, while the handler that opened it waits for the answer.
+    std::function<void()> during_dialog;
+    void in_dialog() const {
+        if (during_dialog) {
+            during_dialog();
+        }
+    }
+
     std::deque<QStringList> file_choices;       // one per dialog; empty deque = cancel
     std::vector<QString> file_filters;          // the filter each file dialog was given
     std::deque<QString> folder_choices;         // one per folder dialog; empty deque = cancel
+    int folder_dialogs = 0;                     // folder dialogs shown
     std::optional<SetupAnswer> setup_answer;    // what the first-run dialog says; none = cancel
     std::vector<std::filesystem::path> setups;  // the variable's folder, once per dialog shown
     bool answer_yes = true;
@@ -128,6 +138,7 @@ struct Stage {
         s.choose_files = [this](QWidget*, const QString&, const QString&, const QString& filter) {
             file_filters.push_back(filter);
             fail_if("choose_files");
+            in_dialog();
             if (file_choices.empty()) {
                 return QStringList{};
             }
@@ -136,6 +147,8 @@ struct Stage {
             return next;
         };
         s.choose_folder = [this](QWidget*, const QString&, const QString&) {
+            ++folder_dialogs;
+            in_dialog();
             if (folder_choices.empty()) {
                 return QString{};
             }
@@ -150,11 +163,13 @@ struct Stage {
         s.confirm = [this](QWidget*, const QString&, const QString&) {
             fail_if("confirm");
             ++questions;
+            in_dialog();
             return answer_yes;
         };
         s.popup_menu = [this](QMenu& menu, const QPoint&) -> QAction* {
             fail_if("popup_menu");
             ++menus;
+            in_dialog();
             if (!menu_choice) {
                 return nullptr;
             }
