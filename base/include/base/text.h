@@ -3,10 +3,14 @@
 // Text from outside (a service's error message, a file's name) on its way into one line of the
 // activity log.
 #include <string>
+#include <string_view>
 
 namespace parvelo {
 
 // The text with every control character (line breaks, tabs) as a blank.
 std::string one_line(std::string text);
+
+// Equal but for the case of the ASCII letters, as host names and URL schemes compare.
+bool same_ascii_text(std::string_view a, std::string_view b);
 
 }  // namespace parvelo
