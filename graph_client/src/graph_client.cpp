@@ -219,11 +219,35 @@ void check_answer(const std::string& op, const http::Response& response) {
 }
 
 struct GraphClient::Http {
-    explicit Http(const std::string& token)
-        : session(std::vector<std::string>{"Authorization: Bearer " + token}) {}
+    Http(const std::string& token, RenewToken renew_token)
+        : session(authorization(token)), renew(std::move(renew_token)) {}
+
+    static std::vector<std::string> authorization(const std::string& token) {
+        return {"Authorization: Bearer " + token};
+    }
 
     http::Response send(const std::string& op, const std::string& method, const std::string& url,
                         const std::optional<http::Body>& body = std::nullopt) {
+        http::Response response = once(op, method, url, body);
+        if (response.status != 401 || !renew) {
+            return response;
+        }
+        // A token revoked before its expiry; renewing it is worth one more try of this request.
+        const std::optional<std::string> token = renew();
+        if (!token) {
+            renew = nullptr;
+            return response;
+        }
+        session.set_headers(authorization(*token));
+        response = once(op, method, url, body);
+        if (response.status == 401) {
+            renew = nullptr;
+        }
+        return response;
+    }
+
+    http::Response once(const std::string& op, const std::string& method, const std::string& url,
+                        const std::optional<http::Body>& body) {
         try {
             return session.request(method, url, body);
         } catch (const http::Error& e) {
@@ -236,10 +260,12 @@ struct GraphClient::Http {
     }
 
     http::Session session;
+    RenewToken renew;
 };
 
-GraphClient::GraphClient(std::string access_token, std::string service_root, WaitClock clock)
-    : http_(std::make_unique<Http>(access_token)),
+GraphClient::GraphClient(std::string access_token, std::string service_root, WaitClock clock,
+                         RenewToken renew)
+    : http_(std::make_unique<Http>(access_token, std::move(renew))),
       root_(std::move(service_root)),
       clock_(std::move(clock)) {
     // "…/v1.0/" from a settings file would otherwise give "//me/drive".

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace parvelo::http {
 
 namespace {
@@ -50,15 +52,6 @@ struct UrlFree {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_text(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
-
 // Checks the URL against the scheme rule before anything is sent; returns whether its host is
 // this machine.
 bool require_allowed_url(const std::string& url) {
@@ -88,11 +81,13 @@ bool require_allowed_url(const std::string& url) {
 }  // namespace
 
 bool is_loopback_host(std::string_view host) {
-    return same_text(host, "127.0.0.1") || same_text(host, "localhost") || same_text(host, "[::1]");
+    return same_ascii_text(host, "127.0.0.1") || same_ascii_text(host, "localhost") ||
+           same_ascii_text(host, "[::1]");
 }
 
 bool allowed_scheme(std::string_view scheme, std::string_view host) {
-    return same_text(scheme, "https") || (same_text(scheme, "http") && is_loopback_host(host));
+    return same_ascii_text(scheme, "https") ||
+           (same_ascii_text(scheme, "http") && is_loopback_host(host));
 }
 
 Error::Error(Kind kind, const std::string& detail)
@@ -183,6 +178,10 @@ void Session::set_tick(std::function<void()> tick) {
 }
 
 Session::~Session() = default;
+
+void Session::set_headers(std::vector<std::string> headers) {
+    headers_ = std::move(headers);
+}
 
 Response Session::request(const std::string& method, const std::string& url,
                           const std::optional<Body>& body) {

@@ -1,24 +1,65 @@
 // SPDX-License-Identifier: MIT
 // The settings file: client identifier, scopes and the two endpoint roots.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "http/session.h"
+#include "oauth/config_text.h"
 #include "oauth/sign_in.h"
 
 namespace parvelo::oauth {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 namespace {
 
 constexpr const char* CLIENT_ID_MESSAGE = "config.json: client_id fehlt/Platzhalter.";
 
+// The hosts that may receive the tokens: the identity platform's and the drive's own, in the
+// public and the national clouds. Anything else named in config.json would get the refresh
+// token or the access token of whoever starts Parvelo in a folder that holds such a file.
+struct Service {
+    const char* member;
+    const char* what;  // for the message
+    std::array<std::string_view, 4> hosts;
+};
+constexpr Service AUTHORITY_SERVICE = {
+    "authority",
+    "keinen Anmeldedienst von Microsoft",
+    {"login.microsoftonline.com", "login.microsoftonline.us", "login.partner.microsoftonline.cn"}};
+constexpr Service GRAPH_SERVICE = {"graph_url",
+                                   "keinen OneDrive-Dienst von Microsoft",
+                                   {"graph.microsoft.com", "graph.microsoft.us",
+                                    "dod-graph.microsoft.us", "microsoftgraph.chinacloudapi.cn"}};
+
+bool known_host(const Service& service, std::string_view host) {
+    return http::is_loopback_host(host) ||
+           std::any_of(service.hosts.begin(), service.hosts.end(), [&](std::string_view known) {
+               return !known.empty() && same_ascii_text(host, known);
+           });
+}
+
+[[noreturn]] void refuse_host(const Service& service, const std::string& host) {
+    std::string allowed;
+    for (std::string_view known : service.hosts) {
+        if (!known.empty()) {
+            allowed += std::string(known) + ", ";
+        }
+    }
+    throw Error(std::string("config.json: ") + service.member + " nennt " + service.what +
+                " (Host „" + one_line(host) + "“; zulässig sind " + allowed +
+                "127.0.0.1, localhost und [::1]).");
+}
+
 // An endpoint root must be https; plain http is only for a server on this machine (tests, the
 // simulator). Userinfo, query and fragment are refused because paths are appended to the root.
-std::optional<std::string> checked_root(const json& config, const char* member) {
+std::optional<std::string> checked_root(const json& config, const Service& service) {
+    const char* member = service.member;
     if (!config.contains(member)) {
         return std::nullopt;
     }
@@ -66,6 +107,9 @@ std::optional<std::string> checked_root(const json& config, const char* member) 
     if (host.empty() || host == "[]" || !http::allowed_scheme(scheme, host)) {
         throw Error(rule);
     }
+    if (!known_host(service, host)) {
+        refuse_host(service, host);
+    }
     return url;
 }
 
@@ -85,26 +129,47 @@ Settings load_config(const std::filesystem::path& file) {
     return parse_config(text.str(), name);
 }
 
-Settings parse_config(const std::string& text, const std::string& name) {
-    json config;
+ConfigText parse_config_text(const std::string& text) {
+    ConfigText parsed;
     try {
         // A UTF-8 byte-order mark, as some Windows editors write it, is skipped by the parser.
-        config = json::parse(text);
+        json config = json::parse(text);
+        if (!config.is_object()) {
+            parsed.fault = ConfigText::Fault::not_object;
+            return parsed;
+        }
+        parsed.members = std::move(config);
     } catch (const json::exception& e) {
         // Syntax errors, and numbers too large for a double (out_of_range).
-        throw Error(name + " ist kein gültiges JSON (" + e.what() + ")");
+        parsed.fault = ConfigText::Fault::not_json;
+        parsed.detail = e.what();
     }
-    if (!config.is_object()) {
-        throw Error(name + ": erwartet wird ein JSON-Objekt.");
+    return parsed;
+}
+
+bool client_id_filled(const json& members) {
+    const auto id = members.find("client_id");
+    return id != members.end() && id->is_string() && !id->get_ref<const std::string&>().empty() &&
+           id->get_ref<const std::string&>().find("SETZE_HIER") == std::string::npos;
+}
+
+Settings parse_config(const std::string& text, const std::string& name) {
+    const ConfigText parsed = parse_config_text(text);
+    switch (parsed.fault) {
+        case ConfigText::Fault::not_json:
+            throw Error(name + " ist kein gültiges JSON (" + parsed.detail + ")");
+        case ConfigText::Fault::not_object:
+            throw Error(name + ": erwartet wird ein JSON-Objekt.");
+        case ConfigText::Fault::none:
+            break;
     }
+    const json& config = parsed.members;
 
     Settings settings;
-    const auto id = config.find("client_id");
-    if (id == config.end() || !id->is_string() || id->get<std::string>().empty() ||
-        id->get<std::string>().find("SETZE_HIER") != std::string::npos) {
+    if (!client_id_filled(config)) {
         throw Error(CLIENT_ID_MESSAGE);
     }
-    settings.client_id = id->get<std::string>();
+    settings.client_id = config["client_id"].get<std::string>();
 
     const auto scopes = config.find("scopes");
     if (scopes == config.end()) {
@@ -120,8 +185,8 @@ Settings parse_config(const std::string& text, const std::string& name) {
         settings.scopes = scopes->get<std::vector<std::string>>();
     }
 
-    settings.authority = checked_root(config, "authority").value_or(DEFAULT_AUTHORITY);
-    settings.graph_url = checked_root(config, "graph_url");
+    settings.authority = checked_root(config, AUTHORITY_SERVICE).value_or(DEFAULT_AUTHORITY);
+    settings.graph_url = checked_root(config, GRAPH_SERVICE).value_or(DEFAULT_GRAPH_URL);
     return settings;
 }
 

@@ -66,6 +66,36 @@ long long lifetime(const json& token) {
     throw Error(bad);
 }
 
+// What a record was issued for: a token goes only to the services it was issued for, so that a
+// config.json naming others (planted in a download folder, say) never gets it.
+json issued_for(const Settings& settings) {
+    return {{"authority", settings.authority},
+            {"client_id", settings.client_id},
+            {"graph_url", settings.graph_url}};
+}
+
+// A record without the member was written before records remembered it; it is taken as
+// issued for the public cloud's default endpoints, with whichever client id.
+bool issued_for_these(const json& record, const Settings& settings) {
+    const auto bound = record.find("issued_for");
+    if (bound == record.end()) {
+        return settings.authority == DEFAULT_AUTHORITY && settings.graph_url == DEFAULT_GRAPH_URL;
+    }
+    return *bound == issued_for(settings);
+}
+
+// The endpoint's fresh answer as the cache keeps it, saved.
+json keep(const SignIn& sign_in, const Settings& settings, json fresh) {
+    stamp(fresh, now_of(sign_in));
+    fresh["issued_for"] = issued_for(settings);
+    save_token(sign_in, fresh);
+    return fresh;
+}
+
+void report_refresh_failure(const std::exception& e) {
+    std::cout << "Refresh fehlgeschlagen: " << e.what() << std::endl;
+}
+
 }  // namespace
 
 double system_now() {
@@ -147,10 +177,13 @@ json refresh_token(const Settings& settings, const std::string& refresh,
 }
 
 json acquire_token(const SignIn& sign_in) {
-    const Settings settings = load_config(sign_in.config_file);
+    return acquire_token(sign_in, load_config(sign_in.config_file));
+}
+
+json acquire_token(const SignIn& sign_in, const Settings& settings) {
     const std::optional<json> cached = load_token(sign_in);
 
-    if (cached && !cached->empty()) {
+    if (cached && !cached->empty() && issued_for_these(*cached, settings)) {
         if (token_valid(cached, now_of(sign_in))) {
             return *cached;
         }
@@ -159,21 +192,43 @@ json acquire_token(const SignIn& sign_in) {
                 if (!refresh->is_string()) {
                     throw Error("Token-Cache: refresh_token ist kein Text.");
                 }
-                json fresh =
-                    refresh_token(settings, refresh->get<std::string>(), sign_in.while_waiting);
-                stamp(fresh, now_of(sign_in));
-                save_token(sign_in, fresh);
-                return fresh;
+                return keep(
+                    sign_in, settings,
+                    refresh_token(settings, refresh->get<std::string>(), sign_in.while_waiting));
             } catch (const std::exception& e) {
-                std::cout << "Refresh fehlgeschlagen: " << e.what() << std::endl;
+                report_refresh_failure(e);
             }
         }
     }
 
-    json fresh = authorize_interactive(settings, sign_in);
-    stamp(fresh, now_of(sign_in));
-    save_token(sign_in, fresh);
-    return fresh;
+    return keep(sign_in, settings, authorize_interactive(settings, sign_in));
+}
+
+std::optional<std::string> renew_access_token(const SignIn& sign_in, const Settings& settings) {
+    try {
+        std::optional<json> cached = load_token(sign_in);
+        if (!cached || cached->empty() || !issued_for_these(*cached, settings)) {
+            return std::nullopt;
+        }
+        // The drive refused the access token: it is not offered again, whatever its expiry says,
+        // so that the next action refreshes or signs in instead of failing until it runs out.
+        cached->erase("access_token");
+        cached->erase("expires_at");
+        save_token(sign_in, *cached);
+        const auto refresh = cached->find("refresh_token");
+        if (refresh == cached->end()) {
+            return std::nullopt;
+        }
+        if (!refresh->is_string()) {
+            throw Error("Token-Cache: refresh_token ist kein Text.");
+        }
+        return access_token_of(
+            keep(sign_in, settings,
+                 refresh_token(settings, refresh->get<std::string>(), sign_in.while_waiting)));
+    } catch (const std::exception& e) {
+        report_refresh_failure(e);
+        return std::nullopt;
+    }
 }
 
 }  // namespace parvelo::oauth

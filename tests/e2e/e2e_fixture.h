@@ -66,6 +66,7 @@ class EndToEnd : public WindowTest {
         const std::string base = sim->base_url();
         ASSERT_EQ(url.rfind(base, 0), 0u) << url;
         httplib::Client idp("127.0.0.1", sim->port());
+        idp.set_url_encode(false);  // sent as written, as a browser does ("+" stays a blank)
         const auto page = idp.Get(url.substr(base.size()));
         ASSERT_TRUE(page);
         ASSERT_EQ(page->status, 302);

@@ -3,10 +3,12 @@
 // says, sign-in gets settings that keep every rule or a one-line error, settings written back
 // read the same, and what the start-up and the first-run setup write over it keeps its members
 // and is read by sign-in as they meant.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "oauth/sign_in.h"
@@ -24,8 +26,9 @@ std::string lower(std::string text) {
 }
 
 // An endpoint root as requests are built on it: https, or http to this machine only; nothing
-// after the path that an appended path would end up behind.
-void check_root(const std::string& url) {
+// after the path that an appended path would end up behind; a host of the service or this
+// machine.
+void check_root(const std::string& url, const std::vector<std::string>& hosts) {
     check(!url.empty() && url.back() != '/', "endpoint root ends in a separator", url);
     check(url.find_first_of("?#") == std::string::npos, "endpoint root has a query", url);
     const std::string scheme = lower(url.substr(0, url.find("://")));
@@ -33,16 +36,24 @@ void check_root(const std::string& url) {
     const std::string authority = rest.substr(0, rest.find('/'));
     check(!authority.empty() && authority.find('@') == std::string::npos,
           "endpoint root without a plain host", url);
+    const std::string host =
+        lower(authority.front() == '[' ? authority.substr(0, authority.find(']') + 1)
+                                       : authority.substr(0, authority.find(':')));
+    const bool loopback = host == "127.0.0.1" || host == "localhost" || host == "[::1]";
     if (scheme == "http") {
-        const std::string host =
-            lower(authority.front() == '[' ? authority.substr(0, authority.find(']') + 1)
-                                           : authority.substr(0, authority.find(':')));
-        check(host == "127.0.0.1" || host == "localhost" || host == "[::1]",
-              "plain http to another machine", url);
+        check(loopback, "plain http to another machine", url);
     } else {
         check(scheme == "https", "endpoint root is neither https nor http", url);
     }
+    check(loopback || std::find(hosts.begin(), hosts.end(), host) != hosts.end(),
+          "endpoint root on a host of no such service", url);
 }
+
+const std::vector<std::string> AUTHORITY_HOSTS = {
+    "login.microsoftonline.com", "login.microsoftonline.us", "login.partner.microsoftonline.cn"};
+const std::vector<std::string> GRAPH_HOSTS = {"graph.microsoft.com", "graph.microsoft.us",
+                                              "dod-graph.microsoft.us",
+                                              "microsoftgraph.chinacloudapi.cn"};
 
 constexpr const char* CLIENT_ID = "8c0a2f4e-1b2d-4c6e-9f10-2a3b4c5d6e7f";
 
@@ -99,14 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_startup_reading(text, true);
     check(!settings.client_id.empty(), "empty client_id accepted");
     check(settings.client_id.find("SETZE_HIER") == std::string::npos, "placeholder accepted");
-    check_root(settings.authority);
+    check_root(settings.authority, AUTHORITY_HOSTS);
     nlohmann::json written = {{"client_id", settings.client_id},
                               {"scopes", settings.scopes},
-                              {"authority", settings.authority}};
-    if (settings.graph_url) {
-        check_root(*settings.graph_url);
-        written["graph_url"] = *settings.graph_url;
-    }
+                              {"authority", settings.authority},
+                              {"graph_url", settings.graph_url}};
+    check_root(settings.graph_url, GRAPH_HOSTS);
 
     const parvelo::oauth::Settings again = parvelo::oauth::parse_config(written.dump());
     check(again.client_id == settings.client_id && again.scopes == settings.scopes &&

@@ -358,9 +358,9 @@ TEST_F(Interactive, AcquireTokenSignsInWhenTheCacheCannotBeRefreshed) {
                    : FakeIdentity::Answer{200, R"({"access_token":"new","refresh_token":"R2"})"};
     };
     const json records[] = {
-        json{{"access_token", "old"}, {"refresh_token", "R1"}, {"expires_at", now}},
+        identity.issued({{"access_token", "old"}, {"refresh_token", "R1"}, {"expires_at", now}}),
         json::object(),
-        json{{"access_token", "old"}, {"expires_at", now + 30}},
+        identity.issued({{"access_token", "old"}, {"expires_at", now + 30}}),
     };
     const char* expected_out[] = {
         "Refresh fehlgeschlagen: Der Anmeldedienst lehnt die Anmeldung ab (Token-Endpunkt, HTTP "
@@ -376,9 +376,9 @@ TEST_F(Interactive, AcquireTokenSignsInWhenTheCacheCannotBeRefreshed) {
         testing::internal::CaptureStdout();
         const json token = parvelo::oauth::acquire_token(sign_in);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), expected_out[i]);
-        EXPECT_EQ(
-            token,
-            (json{{"access_token", "new"}, {"refresh_token", "R2"}, {"expires_at", now + 3600}}));
+        EXPECT_EQ(token, identity.issued({{"access_token", "new"},
+                                          {"refresh_token", "R2"},
+                                          {"expires_at", now + 3600}}));
         EXPECT_EQ(store.stored(), token);
         const auto forms = identity.token_forms();
         ASSERT_EQ(forms.size(), requests_before + (i == 0 ? 2 : 1));
@@ -393,6 +393,82 @@ TEST_F(Interactive, AcquireTokenPassesOnAFailedInteractiveSignIn) {
     };
     EXPECT_THROW(parvelo::oauth::acquire_token(sign_in), parvelo::oauth::Error);
     EXPECT_EQ(store.saves, 0);
+}
+
+// A cached record, valid and refreshable, goes only to what it was issued for: when config.json
+// names another authority, client or drive, neither of its tokens is sent anywhere, and the
+// browser sign-in's record replaces it.
+TEST_F(Interactive, ACachedRecordGoesOnlyWhereItWasIssuedFor) {
+    FakeIdentity other;
+    const json cached{{"access_token", "A-old"},
+                      {"refresh_token", "R-old"},
+                      {"expires_at", parvelo::oauth::system_now() + 3600}};
+    json strange_binding = cached;
+    strange_binding["issued_for"] = "anything";
+    struct Case {
+        const char* name;
+        json config;
+        json record;
+        FakeIdentity* signs_in;
+        std::string graph_url;
+    };
+    const std::string graph = parvelo::oauth::DEFAULT_GRAPH_URL;
+    const Case cases[] = {
+        {"another authority",
+         {{"client_id", "client-123"}, {"authority", other.authority()}},
+         identity.issued(cached),
+         &other,
+         graph},
+        {"another client",
+         {{"client_id", "client-456"}, {"authority", identity.authority()}},
+         identity.issued(cached),
+         &identity,
+         graph},
+        {"another drive",
+         {{"client_id", "client-123"},
+          {"authority", identity.authority()},
+          {"graph_url", "http://127.0.0.1:9/v1.0"}},
+         identity.issued(cached),
+         &identity,
+         "http://127.0.0.1:9/v1.0"},
+        // Written before records remembered their services: good for the default endpoints only.
+        {"an older record", json::parse(identity.config()), cached, &identity, graph},
+        {"a binding that is no object", json::parse(identity.config()), strange_binding, &identity,
+         graph},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        dir.write("config.json", c.config.dump());
+        store.record = c.record.dump();
+        const std::size_t mine_before = identity.token_bodies().size();
+        const std::size_t others_before = other.token_bodies().size();
+
+        testing::internal::CaptureStdout();
+        const json token = parvelo::oauth::acquire_token(sign_in);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Bitte Anmeldung im Browser durchführen...\n");  // no refresh was tried
+        EXPECT_EQ(browser.urls().size(), i + 1);
+        EXPECT_EQ(token.at("access_token"), "fresh");
+        EXPECT_EQ(token.at("issued_for"), (json{{"authority", c.signs_in->authority()},
+                                                {"client_id", c.config.at("client_id")},
+                                                {"graph_url", c.graph_url}}));
+        EXPECT_EQ(store.stored(), token);
+
+        const auto mine = identity.token_bodies();
+        const auto others = other.token_bodies();
+        std::vector<std::string> sent(mine.begin() + static_cast<std::ptrdiff_t>(mine_before),
+                                      mine.end());
+        sent.insert(sent.end(), others.begin() + static_cast<std::ptrdiff_t>(others_before),
+                    others.end());
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_NE(sent[0].find("grant_type=authorization_code"), std::string::npos) << sent[0];
+        EXPECT_EQ(sent[0].find("R-old"), std::string::npos);
+        EXPECT_EQ(sent[0].find("A-old"), std::string::npos);
+        EXPECT_EQ(identity.authorization_headers() + other.authorization_headers(), 0);
+        const auto queries = c.signs_in->authorize_queries();
+        EXPECT_EQ(queries.back().find("-old"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -19,16 +19,16 @@ TEST(Config, MinimalFileKeepsTheDefaults) {
     EXPECT_EQ(s.scopes, std::vector<std::string>{"Files.ReadWrite"});
     EXPECT_EQ(s.auth_url(), "https://login.microsoftonline.com/common/oauth2/v2.0/authorize");
     EXPECT_EQ(s.token_url(), "https://login.microsoftonline.com/common/oauth2/v2.0/token");
-    EXPECT_EQ(s.graph_url, std::nullopt);  // the drive client's default
+    EXPECT_EQ(s.graph_url, "https://graph.microsoft.com/v1.0");
 }
 
 TEST(Config, ReadsScopesAndEndpointsAndSkipsAByteOrderMark) {
     const auto s = load(
         "\xEF\xBB\xBF"
         R"({"client_id": "abc", "scopes": ["A", "B"],
-        "authority": "https://login.example.org/tenant-1/", "graph_url": "http://[::1]:8080/v1"})");
+        "authority": "https://login.microsoftonline.com/tenant-1/", "graph_url": "http://[::1]:8080/v1"})");
     EXPECT_EQ(s.scopes, (std::vector<std::string>{"A", "B"}));
-    EXPECT_EQ(s.token_url(), "https://login.example.org/tenant-1/oauth2/v2.0/token");
+    EXPECT_EQ(s.token_url(), "https://login.microsoftonline.com/tenant-1/oauth2/v2.0/token");
     EXPECT_EQ(s.graph_url, "http://[::1]:8080/v1");
 }
 
@@ -72,8 +72,8 @@ TEST(Config, EndpointsMustBeHttpsExceptOnLoopback) {
         bool accepted;
     };
     const Case cases[] = {
-        {"https://login.microsoftonline.us/common", true},
-        {"HTTPS://login.example.org/x", true},
+        {"https://localhost:8443/common", true},
+        {"HTTPS://127.0.0.1/x", true},
         {"http://127.0.0.1:5555/common", true},
         {"http://localhost/common", true},
         {"http://LOCALHOST:1/common", true},
@@ -82,9 +82,9 @@ TEST(Config, EndpointsMustBeHttpsExceptOnLoopback) {
         {"http://127.0.0.1.example.org/common", false},
         {"http://localhost.example.org/common", false},
         {"http://localhost@evil.example.org/common", false},
-        {"https://user@login.example.org/common", false},
+        {"https://user@localhost/common", false},
         {"http://127.0.0.2/common", false},
-        {"https://login.example.org/common?x=1", false},
+        {"https://localhost/common?x=1", false},
         {"ftp://127.0.0.1/common", false},
         {"login.microsoftonline.com/common", false},
         {"https://", false},
@@ -108,6 +108,80 @@ TEST(Config, EndpointsMustBeHttpsExceptOnLoopback) {
         }
     }
     EXPECT_THROW(load(R"({"client_id": "a", "authority": 5})"), parvelo::oauth::Error);
+}
+
+// Only the identity platform's and the drive's own hosts (and this machine) get a token: each
+// member has its own list, the host must match whole, and nothing is sent for a refused one.
+TEST(Config, EndpointsMustBeTheServicesOwnHosts) {
+    struct Case {
+        const char* member;
+        const char* url;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"authority", "https://login.microsoftonline.com/common", true},
+        {"authority", "https://login.microsoftonline.us/organizations/", true},
+        {"authority", "https://login.partner.microsoftonline.cn/tenant-1", true},
+        {"authority", "https://LOGIN.MicrosoftOnline.com:443/common", true},
+        {"authority", "http://127.0.0.1:41234/common", true},
+        {"graph_url", "https://graph.microsoft.com/v1.0", true},
+        {"graph_url", "https://graph.microsoft.us/v1.0", true},
+        {"graph_url", "https://dod-graph.microsoft.us/v1.0", true},
+        {"graph_url", "https://microsoftgraph.chinacloudapi.cn/v1.0/", true},
+        {"graph_url", "https://Graph.Microsoft.COM/beta", true},
+        {"graph_url", "http://[::1]:8080/v1.0", true},
+        {"graph_url", "https://localhost/v1.0", true},
+        // Another service's host, on either side.
+        {"authority", "https://graph.microsoft.com/common", false},
+        {"graph_url", "https://login.microsoftonline.com/v1.0", false},
+        // Other hosts and look-alikes.
+        {"authority", "https://login.example.org/common", false},
+        {"authority", "https://login.microsoftonline.com.evil.example/common", false},
+        {"authority", "https://evil-login.microsoftonline.com/common", false},
+        {"authority", "https://xlogin.microsoftonline.com/common", false},
+        {"authority", "https://login.microsoftonline.com./common", false},
+        {"graph_url", "https://graph.microsoft.com.evil.example/v1.0", false},
+        {"graph_url", "https://evil-graph.microsoft.com/v1.0", false},
+        {"graph_url", "https://eu.graph.microsoft.com/v1.0", false},
+        {"graph_url", "https://graph.microsoft.co/v1.0", false},
+        {"graph_url", "https://graph.microsoft.com%2eevil.example/v1.0", false},
+        {"graph_url", "https://graph.microsoft.com\\evil.example/v1.0", false},
+        {"graph_url", "https://127.0.0.1.evil.example/v1.0", false},
+        // Plain http to the right host crosses the network in the clear.
+        {"authority", "http://login.microsoftonline.com/common", false},
+        {"graph_url", "http://graph.microsoft.com/v1.0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.member) + " " + c.url);
+        const std::string text = nlohmann::json{{"client_id", "a"}, {c.member, c.url}}.dump();
+        if (c.accepted) {
+            EXPECT_NO_THROW(load(text));
+            continue;
+        }
+        try {
+            load(text);
+            ADD_FAILURE() << "accepted";
+        } catch (const parvelo::oauth::Error& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind(std::string("config.json: ") + c.member + " ", 0), 0u)
+                << message;
+        }
+    }
+    const auto s =
+        load(R"({"client_id": "a", "authority": "https://login.microsoftonline.us/common",
+                            "graph_url": "https://graph.microsoft.us/v1.0/"})");
+    EXPECT_EQ(s.token_url(), "https://login.microsoftonline.us/common/oauth2/v2.0/token");
+    EXPECT_EQ(s.graph_url, "https://graph.microsoft.us/v1.0");
+    try {
+        load(R"({"client_id": "a", "graph_url": "https://drive.evil.example/v1.0"})");
+        ADD_FAILURE() << "accepted";
+    } catch (const parvelo::oauth::Error& e) {
+        EXPECT_STREQ(e.what(),
+                     "config.json: graph_url nennt keinen OneDrive-Dienst von Microsoft (Host "
+                     "„drive.evil.example“; zulässig sind graph.microsoft.com, "
+                     "graph.microsoft.us, dod-graph.microsoft.us, "
+                     "microsoftgraph.chinacloudapi.cn, 127.0.0.1, localhost und [::1]).");
+    }
 }
 
 }  // namespace

@@ -126,6 +126,17 @@ class FakeIdentity {
     std::string config() const {
         return nlohmann::json{{"client_id", "client-123"}, {"authority", authority()}}.dump();
     }
+    // What a record issued under config() remembers.
+    nlohmann::json issued_for() const {
+        return {{"authority", authority()},
+                {"client_id", "client-123"},
+                {"graph_url", parvelo::oauth::DEFAULT_GRAPH_URL}};
+    }
+    // The record as if this identity had issued it.
+    nlohmann::json issued(nlohmann::json record) const {
+        record["issued_for"] = issued_for();
+        return record;
+    }
 
     std::vector<std::string> authorize_queries() const {
         const std::lock_guard lock(mutex_);

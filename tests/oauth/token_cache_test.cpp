@@ -94,8 +94,9 @@ TEST_F(Cache, ValidRecordIsReturnedAsLoadedWithoutAnyRequest) {
 }
 
 TEST_F(Cache, ExpiredOrUnstampedRecordIsRefreshed) {
-    for (const json& record : {json{{"refresh_token", "R 1"}, {"expires_at", NOW + 60}},
-                               json{{"refresh_token", "R 1"}, {"access_token", "old"}}}) {
+    for (const json& record :
+         {identity.issued({{"refresh_token", "R 1"}, {"expires_at", NOW + 60}}),
+          identity.issued({{"refresh_token", "R 1"}, {"access_token", "old"}})}) {
         SCOPED_TRACE(record.dump());
         cache(record);
         store.saves = 0;
@@ -125,11 +126,12 @@ TEST_F(Cache, RefreshAnswerReplacesTheRecordWholeAndIsStamped) {
             now += 2;  // the stamp takes the time of the answer, not of the call
             return FakeIdentity::Answer{200, body};
         };
-        cache({{"refresh_token", "R"}, {"expires_at", NOW}, {"id_token", "gone"}});
+        cache(identity.issued({{"refresh_token", "R"}, {"expires_at", NOW}, {"id_token", "gone"}}));
         const json token = parvelo::oauth::acquire_token(sign_in);
         EXPECT_DOUBLE_EQ(token.at("expires_at").get<double>(), now + lifetime);
         EXPECT_FALSE(token.contains("refresh_token"));
         EXPECT_FALSE(token.contains("id_token"));
+        EXPECT_EQ(token.at("issued_for"), identity.issued_for());
         EXPECT_EQ(store.stored(), token);
     }
 }
@@ -152,18 +154,19 @@ TEST_F(Cache, SettingsAreCheckedBeforeTheCache) {
 }
 
 TEST_F(Cache, PlainFileIsReadWhenTheStoreIsEmpty) {
-    const json record{{"access_token", "plain"}, {"expires_at", NOW + 600}};
+    const json record = identity.issued({{"access_token", "plain"}, {"expires_at", NOW + 600}});
     dir.write("token_cache.json", record.dump());
     EXPECT_EQ(parvelo::oauth::acquire_token(sign_in), record);
     EXPECT_TRUE(std::filesystem::exists(sign_in.plain_cache_file));  // nothing was saved
 
     // A record in the protected store wins over the plain file.
-    cache({{"access_token", "protected"}, {"expires_at", NOW + 600}});
+    cache(identity.issued({{"access_token", "protected"}, {"expires_at", NOW + 600}}));
     EXPECT_EQ(parvelo::oauth::acquire_token(sign_in).at("access_token"), "protected");
 }
 
 TEST_F(Cache, PlainFileIsRemovedOnlyOnceTheStoreHoldsTheRecord) {
-    dir.write("token_cache.json", json{{"refresh_token", "R"}, {"expires_at", NOW}}.dump());
+    dir.write("token_cache.json",
+              identity.issued({{"refresh_token", "R"}, {"expires_at", NOW}}).dump());
     struct SaveFails final : parvelo::oauth::TokenStore {
         std::optional<std::string> load() override { return std::nullopt; }
         void save(const std::string&) override {
@@ -211,9 +214,59 @@ TEST_F(Cache, UnreadableCacheEndsTheCall) {
     EXPECT_THROW(parvelo::oauth::acquire_token(sign_in), parvelo::oauth::Error);
 
     std::filesystem::remove(sign_in.plain_cache_file);
-    cache({{"expires_at", "soon"}, {"refresh_token", "R"}});
+    cache(identity.issued({{"expires_at", "soon"}, {"refresh_token", "R"}}));
     EXPECT_THROW(parvelo::oauth::acquire_token(sign_in), parvelo::oauth::Error);
     EXPECT_TRUE(identity.token_bodies().empty());
+}
+
+// After the drive refused the access token: the cached record loses it for good, and its refresh
+// token brings a new one; never the browser.
+TEST_F(Cache, RenewDropsTheRefusedTokenAndRefreshes) {
+    const parvelo::oauth::Settings settings = parvelo::oauth::load_config(sign_in.config_file);
+    cache(identity.issued(
+        {{"access_token", "revoked"}, {"refresh_token", "R"}, {"expires_at", NOW + 3000}}));
+    EXPECT_EQ(parvelo::oauth::renew_access_token(sign_in, settings), "fresh");
+    EXPECT_EQ(store.stored(),
+              identity.issued(
+                  {{"access_token", "fresh"}, {"expires_in", 3600}, {"expires_at", NOW + 3600}}));
+    ASSERT_EQ(identity.token_forms().size(), 1u);
+    EXPECT_EQ(oauth_test::value(identity.token_forms()[0], "refresh_token"), "R");
+
+    // Without a refresh token, or when the refresh fails, there is no new token; the refused one
+    // is gone all the same, so the next action does not offer it again.
+    identity.token_answer = [](const parvelo::oauth::Fields&) {
+        return FakeIdentity::Answer{400, R"({"error":"invalid_grant"})"};
+    };
+    const std::pair<json, std::string> cases[] = {
+        {identity.issued({{"access_token", "revoked"}, {"expires_at", NOW + 3000}}), ""},
+        {identity.issued(
+             {{"access_token", "revoked"}, {"refresh_token", "R"}, {"expires_at", NOW + 3000}}),
+         "Refresh fehlgeschlagen: Der Anmeldedienst lehnt die Anmeldung ab (Token-Endpunkt, HTTP "
+         "400, invalid_grant)\n"},
+    };
+    for (const auto& [record, out] : cases) {
+        SCOPED_TRACE(record.dump());
+        cache(record);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(parvelo::oauth::renew_access_token(sign_in, settings), std::nullopt);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), out);
+        json kept = record;
+        kept.erase("access_token");
+        kept.erase("expires_at");
+        EXPECT_EQ(store.stored(), kept);
+        EXPECT_FALSE(parvelo::oauth::token_valid(store.stored(), NOW));
+    }
+    EXPECT_EQ(identity.token_forms().size(), 2u);
+
+    // A record issued for other services is neither touched nor sent.
+    json foreign = identity.issued(
+        {{"access_token", "a"}, {"refresh_token", "R"}, {"expires_at", NOW + 3000}});
+    foreign["issued_for"]["client_id"] = "another-client";
+    cache(foreign);
+    store.saves = 0;
+    EXPECT_EQ(parvelo::oauth::renew_access_token(sign_in, settings), std::nullopt);
+    EXPECT_EQ(store.saves, 0);
+    EXPECT_EQ(identity.token_forms().size(), 2u);
 }
 
 TEST(Refresh, ErrorStatusReportsTheEndpointsErrorButNoToken) {

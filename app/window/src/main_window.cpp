@@ -369,10 +369,16 @@ std::unique_ptr<graph::GraphClient> Main::_sign_in() {
         progress->begin_wait(QStringLiteral("Warte auf Anmeldung im Browser … %1"), services_.now(),
                              limit, ProgressArea::Elapsed::minutes, true);
     };
-    const std::string access_token = oauth::access_token_of(oauth::acquire_token(sign_in));
-    const oauth::Settings settings = oauth::load_config();
-    return std::make_unique<graph::GraphClient>(
-        access_token, settings.graph_url.value_or(graph::DEFAULT_GRAPH_URL), wait_clock());
+    // One reading of config.json for both: the token goes only to the drive it was issued for.
+    const oauth::Settings settings = oauth::load_config(sign_in.config_file);
+    const std::string access_token =
+        oauth::access_token_of(oauth::acquire_token(sign_in, settings));
+    // A token that the drive refuses before its time is renewed without the browser: a sign-in
+    // window in the middle of a wait or a deletion would come as a surprise, and the next action
+    // signs in as usual when there is nothing to renew with.
+    auto renew = [sign_in, settings] { return oauth::renew_access_token(sign_in, settings); };
+    return std::make_unique<graph::GraphClient>(access_token, settings.graph_url, wait_clock(),
+                                                std::move(renew));
 }
 
 mail::Services Main::mail_services() {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "oauth/config_text.h"
 #include "workflows/paths.h"
 
 namespace parvelo {
@@ -28,22 +29,22 @@ SettingsFile read_settings_file(const std::filesystem::path& file) {
 }
 
 SettingsFile settings_from_text(const std::string& text) {
+    oauth::ConfigText parsed = oauth::parse_config_text(text);
     SettingsFile settings;
-    settings.state = SettingsFile::State::Broken;
-    try {
-        settings.members = nlohmann::ordered_json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        // Syntax errors, and numbers too large for a double (out_of_range).
-        settings.members = nlohmann::ordered_json::object();
-        settings.problem = e.what();
-        return settings;
+    switch (parsed.fault) {
+        case oauth::ConfigText::Fault::not_json:
+            settings.state = SettingsFile::State::Broken;
+            settings.problem = parsed.detail;
+            break;
+        case oauth::ConfigText::Fault::not_object:
+            settings.state = SettingsFile::State::Broken;
+            settings.problem = "kein JSON-Objekt";
+            break;
+        case oauth::ConfigText::Fault::none:
+            settings.state = SettingsFile::State::Object;
+            settings.members = std::move(parsed.members);
+            break;
     }
-    if (!settings.members.is_object()) {
-        settings.members = nlohmann::ordered_json::object();
-        settings.problem = "kein JSON-Objekt";
-        return settings;
-    }
-    settings.state = SettingsFile::State::Object;
     return settings;
 }
 
@@ -51,12 +52,7 @@ bool needs_setup(const SettingsFile& settings) {
     if (settings.state != SettingsFile::State::Object) {
         return settings.state == SettingsFile::State::Missing;
     }
-    const auto id = settings.members.find("client_id");
-    if (id == settings.members.end() || !id->is_string()) {
-        return true;
-    }
-    const auto text = id->get<std::string>();
-    return text.empty() || text.find("SETZE_HIER") != std::string::npos;
+    return !oauth::client_id_filled(settings.members);
 }
 
 std::optional<std::filesystem::path> onedrive_setting(const SettingsFile& settings) {

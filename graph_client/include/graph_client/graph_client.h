@@ -12,8 +12,6 @@
 
 namespace parvelo::graph {
 
-inline constexpr const char* DEFAULT_GRAPH_URL = "https://graph.microsoft.com/v1.0";
-
 // Clock and sleep of every wait, so that tests of a 60-second wait take milliseconds
 // and the window can keep painting while it waits.
 struct WaitClock {
@@ -28,11 +26,17 @@ struct WaitClock {
 inline constexpr double SYNC_TIMEOUT_SECONDS = 60;
 inline constexpr double SYNC_INTERVAL_SECONDS = 2;
 
+// A new access token for one the drive refused with 401, or none when there is none to be had.
+using RenewToken = std::function<std::optional<std::string>()>;
+
 // Every operation throws Error on failure.
 class GraphClient {
   public:
-    explicit GraphClient(std::string access_token, std::string service_root = DEFAULT_GRAPH_URL,
-                         WaitClock clock = WaitClock::system());
+    // With `renew`, a request answered with 401 is made once more with the token it gives; a
+    // second 401, or none from `renew`, fails as any error status does, and from then on this
+    // client asks `renew` no more.
+    GraphClient(std::string access_token, std::string service_root,
+                WaitClock clock = WaitClock::system(), RenewToken renew = {});
     ~GraphClient();
     GraphClient(const GraphClient&) = delete;
     GraphClient& operator=(const GraphClient&) = delete;

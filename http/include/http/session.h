@@ -55,6 +55,9 @@ class Session {
     // Called about every 20 ms on the calling thread while a request is under way, so that a
     // window can paint; whatever it throws ends the request at once and reaches the caller.
     void set_tick(std::function<void()> tick);
+    // Replaces the headers given at construction for every later request; the open connections
+    // stay.
+    void set_headers(std::vector<std::string> headers);
 
     // Throws Error when no answer arrives; an answer with any status is returned.
     Response request(const std::string& method, const std::string& url,

@@ -26,6 +26,8 @@
 namespace parvelo::oauth {
 
 inline constexpr const char* DEFAULT_AUTHORITY = "https://login.microsoftonline.com/common";
+// The drive's service root when config.json names none.
+inline constexpr const char* DEFAULT_GRAPH_URL = "https://graph.microsoft.com/v1.0";
 inline constexpr std::uint16_t REDIRECT_PORT = 5000;
 inline constexpr const char* REDIRECT_URI = "http://localhost:5000/callback";
 
@@ -33,8 +35,8 @@ struct Settings {
     std::string client_id;
     std::vector<std::string> scopes;
     std::string authority = DEFAULT_AUTHORITY;
-    // The drive's service root when config.json names one; the drive client has the default.
-    std::optional<std::string> graph_url;
+    // The drive's service root: the one host besides the authority that gets a token.
+    std::string graph_url = DEFAULT_GRAPH_URL;
 
     std::string auth_url() const { return authority + "/oauth2/v2.0/authorize"; }
     std::string token_url() const { return authority + "/oauth2/v2.0/token"; }
@@ -64,7 +66,18 @@ double system_now();
 
 bool token_valid(const std::optional<nlohmann::json>& token);
 bool token_valid(const std::optional<nlohmann::json>& token, double now);
+// Reads config.json, then as below.
 nlohmann::json acquire_token(const SignIn& sign_in);
+// A cached record is used (returned while valid, else refreshed) only when it was issued for
+// these settings' authority, client id and drive; otherwise the browser sign-in runs and its
+// record replaces the cached one. Every record saved remembers, in "issued_for", what it was
+// issued for.
+nlohmann::json acquire_token(const SignIn& sign_in, const Settings& settings);
+// For an access token that the drive refused: drops it from the cached record (issued for these
+// settings), refreshes with the record's refresh token and returns the new access token. None
+// when there is no such record or refresh token, or the refresh fails ("Refresh fehlgeschlagen:
+// …" on standard output, as acquire_token writes it); never opens the browser.
+std::optional<std::string> renew_access_token(const SignIn& sign_in, const Settings& settings);
 // The record's access_token; throws Error when it has none that could be sent.
 std::string access_token_of(const nlohmann::json& token);
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The settings file as the start-up sees it: whether it is there and sound, the OneDrive folder it
-// may name, and the text that the first-run setup or the folder chooser writes back. Sign-in
-// reads the same file for itself and is stricter; nothing here depends on its members.
+// may name, and the text that the first-run setup or the folder chooser writes back. The text is
+// parsed, and the client id judged, by sign-in's rules (oauth/config_text.h); sign-in is stricter
+// about the other members, which nothing here depends on.
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>

@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: MIT
+// What the cached tokens are sent to: only the services they were issued for, and a token that
+// the drive refuses before its time is renewed once instead of failing every action.
+#include "e2e_fixture.h"
+
+namespace parvelo::testing {
+namespace {
+
+// Every place of a logged request where a token could travel.
+bool carries(const nlohmann::json& request, const std::string& token) {
+    const auto has = [&](const nlohmann::json& value) {
+        return value.is_string() && value.get<std::string>().find(token) != std::string::npos;
+    };
+    if (has(request["target"]) || has(request["body"])) {
+        return true;
+    }
+    for (const auto& [name, value] : request["headers"].items()) {
+        if (has(value)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The working folder's config.json comes to name another drive and sign-in (as a planted file
+// in a download folder would): the first simulator's tokens never reach the second, and the user
+// signs in there afresh.
+TEST_F(EndToEnd, TokensOfOneServiceNeverGoToTheServicesAnotherConfigNames) {
+    start_drive();
+    make_photo(root / "A" / "IMG_1.jpg", 40, 30);
+    open();
+    ASSERT_EQ(stage.browser_urls.size(), 1u);
+    const std::string issued = stage.store->record.value_or("{}");
+    const nlohmann::json first_record = nlohmann::json::parse(issued);
+    const std::string access = first_record.value("access_token", "");
+    const std::string refresh = first_record.value("refresh_token", "");
+    ASSERT_FALSE(access.empty());
+    ASSERT_FALSE(refresh.empty()) << issued;
+
+    const std::unique_ptr<drive_sim::Simulator> first = std::move(sim);
+    start_drive();  // the second simulator, on the same root; config.json now names it
+    ASSERT_NE(sim->base_url(), first->base_url());
+
+    // With the access token still valid, and again with only its refresh token usable.
+    nlohmann::json expired = first_record;
+    expired["expires_at"] = 0;
+    for (const nlohmann::json& record : {first_record, expired}) {
+        SCOPED_TRACE(record.value("expires_at", 0.0));
+        stage.store->record = record.dump();
+        const std::size_t browsers_before = stage.browser_urls.size();
+        choose({root / "A" / "IMG_1.jpg"});
+        share();
+        EXPECT_EQ(last_line().rfind("Link: " + sim->base_url() + "/s/", 0), 0u) << last_line();
+        EXPECT_EQ(stage.browser_urls.size(), browsers_before + 1);
+        EXPECT_EQ(stage.browser_urls.back().rfind(sim->base_url() + "/common/", 0), 0u);
+
+        const nlohmann::json log = control("GET", "/log");
+        ASSERT_FALSE(log["requests"].empty());
+        for (const auto& request : log["requests"]) {
+            EXPECT_FALSE(carries(request, access)) << request.dump();
+            EXPECT_FALSE(carries(request, refresh)) << request.dump();
+        }
+        EXPECT_TRUE(requests("POST", "grant_type=refresh_token").empty());
+        const nlohmann::json now_cached = nlohmann::json::parse(stage.store->record.value_or("{}"));
+        EXPECT_NE(now_cached.value("access_token", ""), access);
+        EXPECT_EQ(now_cached["issued_for"]["authority"], sim->base_url() + "/common");
+        EXPECT_EQ(now_cached["issued_for"]["graph_url"], sim->base_url() + "/v1.0");
+        control("POST", "/reset");
+    }
+    const auto lines = log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Bitte Anmeldung im Browser durchführen..."),
+              3);
+}
+
+// A token revoked before its expiry (here: all of them expire at once): the next action's
+// first refused request is followed by one refresh and the same request again.
+TEST_F(EndToEnd, ARefusedTokenIsRefreshedOnceAndTheActionSucceeds) {
+    start_drive();
+    make_photo(root / "A" / "IMG_1.jpg", 40, 30);
+    open();
+    const std::string before = access_token();
+    ASSERT_FALSE(before.empty());
+    control("POST", "/reset");
+    control("POST", "/expire-tokens");
+
+    choose({root / "A" / "IMG_1.jpg"});
+    share();
+    EXPECT_EQ(last_line().rfind("Link: ", 0), 0u) << last_line();
+    EXPECT_EQ(stage.browser_urls.size(), 1u);
+    EXPECT_NE(access_token(), before);
+    EXPECT_FALSE(access_token().empty());
+
+    const auto log = control("GET", "/log")["requests"];
+    std::vector<int> statuses;
+    std::size_t refreshes = 0;
+    for (const auto& r : log) {
+        if (r.value("path", "").find("/oauth2/v2.0/token") != std::string::npos) {
+            ++refreshes;
+            EXPECT_NE(r.value("body", "").find("grant_type=refresh_token"), std::string::npos);
+        } else if (statuses.size() < 2) {
+            statuses.push_back(r.value("status", 0));
+        }
+    }
+    EXPECT_EQ(refreshes, 1u);
+    EXPECT_EQ(statuses, (std::vector<int>{401, 200}));
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0]["target"], log[2]["target"]);  // the refused request, made again
+    EXPECT_EQ(log[2]["headers"]["Authorization"], "Bearer " + access_token());
+
+    // The next action goes on with the new token, without another refresh.
+    control("POST", "/reset");
+    window->load_shares();
+    EXPECT_EQ(window->table->rowCount(), 1);
+    EXPECT_TRUE(requests("POST", "/oauth2/v2.0/token").empty());
+}
+
+}  // namespace
+}  // namespace parvelo::testing
