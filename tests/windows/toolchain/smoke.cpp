@@ -79,6 +79,16 @@ TEST(Qt, WidgetsRenderOffscreenAndStylesLoad) {
     const QPixmap pixmap = label.grab();
     EXPECT_FALSE(pixmap.isNull());
     EXPECT_EQ(pixmap.size(), label.size() * pixmap.devicePixelRatio());
+    // Text was drawn: some pixels differ from the background.
+    const QImage image = pixmap.toImage();
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != image.pixel(0, 0))
+                ++inked;
+        }
+    }
+    EXPECT_GT(inked, 50);
 
     const QStringList styles = QStyleFactory::keys();
     EXPECT_TRUE(styles.contains(QStringLiteral("windowsvista"), Qt::CaseInsensitive))
@@ -353,6 +363,8 @@ int main(int argc, char** argv) {
     // Wine passes no QT_ variables through, so the platform is chosen here.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_FORCE_STDERR_LOGGING", "1");
+    // The offscreen platform reads its fonts from a folder: Windows's own.
+    qputenv("QT_QPA_FONTDIR", (qEnvironmentVariable("WINDIR") + QStringLiteral("/Fonts")).toUtf8());
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     if (argc != 3) {
