@@ -57,7 +57,7 @@ std::string read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A 32 x 16 RGB gradient.
+// An RGB gradient: red grows to the right, green downwards.
 std::vector<unsigned char> gradient(int width, int height) {
     std::vector<unsigned char> rgb(static_cast<size_t>(width * height * 3));
     for (int y = 0; y < height; ++y) {
