@@ -21,6 +21,7 @@
 
 #include <vips/vips8>
 
+#include "base/files.h"
 #include "export/export.h"
 #include "imaging/imaging.h"
 #include "test_support/programs.h"
@@ -623,6 +624,50 @@ TEST_F(TempFolderTest, UnwritableShareFolderFailsAndKeepsTheEarlierPdf) {
     EXPECT_EQ(fs::file_size(share / "Bilder.pdf"), before);
     EXPECT_FALSE(fs::exists(share / "Bilder.zip"));
     EXPECT_TRUE(temp_folders().empty());
+}
+
+TEST_F(ExportTest, NextExportRemovesWhatACrashedExportLeftBehind) {
+    REQUIRE_TOOLS("unzip", "pdfinfo", "qpdf", "pdfimages", "pdftoppm");
+    save(test_image(50, 40), share / "a.jpg");
+    save(test_image(60, 40), share / "b.jpg");
+    Logged log;
+    for (const bool pdf : {true, false}) {
+        SCOPED_TRACE(pdf ? "pdf" : "zip");
+        const fs::path target = share / (pdf ? "Bilder.pdf" : "Bilder.zip");
+        ASSERT_TRUE((pdf ? export_pdf(share, log.log()) : export_zip(share, log.log())).file);
+        const std::string earlier = read_file(target);
+        // What kill -9 leaves in the middle of the next run: the PDF's replacing file, or the
+        // ZIP's staged archive and libzip's file beside it, under the names the export gives
+        // them, with the clean-up never run.
+        std::vector<fs::path> leftovers;
+        if (pdf) {
+            parvelo::files::ReplacingFile file(target);
+            leftovers.push_back(file.temp_path());
+        } else {
+            const fs::path staged = parvelo::files::temp_name_beside(target);
+            leftovers = {staged, fs::path(staged.string() + ".Xy12Ab")};
+        }
+        for (const auto& leftover : leftovers) {
+            write_text(leftover, "an unfinished " + leftover.filename().string());
+        }
+        // A file of the user's that merely looks like one.
+        const fs::path lookalike = share / (target.filename().string() + ".alt.tmp");
+        write_text(lookalike, "mine");
+        EXPECT_EQ(read_file(target), earlier);
+
+        ASSERT_TRUE((pdf ? export_pdf(share, log.log()) : export_zip(share, log.log())).file);
+        for (const auto& leftover : leftovers) {
+            EXPECT_FALSE(fs::exists(leftover)) << leftover;
+        }
+        EXPECT_EQ(read_file(lookalike), "mine");
+        if (pdf) {
+            EXPECT_EQ(read_pdf(target, scratch).size(), 2u);
+        } else {
+            EXPECT_EQ(read_zip(target, scratch).size(), 2u);
+        }
+        fs::remove(lookalike);
+    }
+    EXPECT_TRUE(log.lines.empty());
 }
 
 // ---- progress and cancel ----------------------------------------------------------------
