@@ -33,8 +33,7 @@ namespace {
 [[noreturn]] void fail_write(const std::string& what, const std::filesystem::path& path,
                              DWORD error) {
     WriteProblem problem = WriteProblem::other;
-    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ||
-        error == ERROR_DISK_QUOTA_EXCEEDED) {
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
         problem = WriteProblem::no_space;
     } else if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT) {
         problem = WriteProblem::refused;
