@@ -2,12 +2,14 @@
 // The PDF and ZIP exports, checked the way a reader of the files would see them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -36,6 +38,26 @@ namespace {
 using TempDir = parvelo::test_support::TempDir;
 
 // ---- fixtures ---------------------------------------------------------------------------
+
+// The test program run as a PDF export that dies by SIGKILL once it has written its first page:
+// what kill -9 in the middle of an export leaves behind.
+constexpr const char* KILLED_EXPORT = "--pdf-export-then-kill";
+
+class KillAfterFirstPage : public parvelo::Progress {
+  public:
+    void count(std::size_t done, std::size_t) override {
+        if (done >= 1) {
+            ::raise(SIGKILL);
+        }
+    }
+    void tick() override {}
+};
+
+int die_in_pdf_export(const char* folder) {
+    KillAfterFirstPage progress;
+    export_pdf(folder, [](const std::string&) {}, {.progress = &progress, .workers = 1});
+    return 1;  // not reached
+}
 
 // A smooth colour gradient with a red block in the top-left corner, to tell turns apart.
 VImage test_image(int w, int h, int bands = 3) {
@@ -626,6 +648,39 @@ TEST_F(TempFolderTest, UnwritableShareFolderFailsAndKeepsTheEarlierPdf) {
     EXPECT_TRUE(temp_folders().empty());
 }
 
+TEST_F(ExportTest, PdfExportKilledMidwayLeavesAFileThatTheNextExportRemoves) {
+    REQUIRE_TOOLS("pdfinfo", "qpdf", "pdfimages", "pdftoppm");
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        save(test_image(400, 300), share / name);
+    }
+    write_text(share / "Bilder.pdf", "an earlier PDF");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string folder = share.string();
+        ::execl("/proc/self/exe", "export_tests", KILLED_EXPORT, folder.c_str(), nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(share)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("~$parvelo-Bilder.pdf.") && name.ends_with(".tmp")) {
+            left.push_back(e.path());
+        }
+    }
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(read_file(share / "Bilder.pdf"), "an earlier PDF");
+
+    Logged log;
+    ASSERT_TRUE(export_pdf(share, log.log()).file);
+    EXPECT_FALSE(fs::exists(left[0]));
+    EXPECT_EQ(read_pdf(share / "Bilder.pdf", scratch).size(), 3u);
+}
+
 TEST_F(ExportTest, NextExportRemovesWhatACrashedExportLeftBehind) {
     REQUIRE_TOOLS("unzip", "pdfinfo", "qpdf", "pdfimages", "pdftoppm");
     save(test_image(50, 40), share / "a.jpg");
@@ -785,6 +840,9 @@ TEST(SizeRule, TableOfSizes) {
 
 int main(int argc, char** argv) {
     parvelo::imaging::startup(argv[0]);
+    if (argc == 3 && std::string(argv[1]) == KILLED_EXPORT) {
+        return die_in_pdf_export(argv[2]);
+    }
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     parvelo::imaging::shutdown();
