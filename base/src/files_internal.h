@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/files.h"
+
 namespace parvelo::files::detail {
 
 // `prefix` and a random number: a name that most likely does not exist yet.
@@ -15,5 +17,8 @@ std::filesystem::path temp_base();
 // Throws the layer's error: "what: path (reason)".
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path,
                        const std::string& reason);
+// The same as a WriteError.
+[[noreturn]] void fail_write(const std::string& what, const std::filesystem::path& path,
+                             const std::string& reason, WriteProblem problem);
 
 }  // namespace parvelo::files::detail

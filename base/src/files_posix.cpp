@@ -21,6 +21,18 @@ namespace {
     detail::fail(what, path, std::generic_category().message(error));
 }
 
+// The replacing file's and replace()'s failures.
+[[noreturn]] void fail_write(const std::string& what, const std::filesystem::path& path,
+                             int error) {
+    WriteProblem problem = WriteProblem::other;
+    if (error == ENOSPC || error == EDQUOT) {
+        problem = WriteProblem::no_space;
+    } else if (error == EACCES || error == EPERM || error == EROFS) {
+        problem = WriteProblem::refused;
+    }
+    detail::fail_write(what, path, std::generic_category().message(error), problem);
+}
+
 // A rename is on the disk only once its folder is; before that a crash could bring back the
 // old file. Some file systems refuse to flush a folder; the file is in place by then anyway,
 // so that is no failure.
@@ -55,11 +67,11 @@ ReplacingFile::ReplacingFile(std::filesystem::path target)
         // 0666 lets the umask decide, so the final file gets the usual permissions.
         handle_->fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (handle_->fd < 0 && errno != EEXIST) {
-            fail("Datei kann nicht angelegt werden", target_, errno);
+            fail_write("Datei kann nicht angelegt werden", target_, errno);
         }
     }
     if (handle_->fd < 0) {
-        fail("Kein freier Dateiname neben", target_, EEXIST);
+        fail_write("Kein freier Dateiname neben", target_, EEXIST);
     }
 }
 
@@ -79,7 +91,7 @@ void ReplacingFile::write(const void* data, std::size_t size) {
             if (errno == EINTR) {
                 continue;
             }
-            fail("Datei kann nicht geschrieben werden", target_, errno);
+            fail_write("Datei kann nicht geschrieben werden", target_, errno);
         }
         bytes += written;
         size -= static_cast<std::size_t>(written);
@@ -97,7 +109,7 @@ void ReplacingFile::commit() {
     if (error != 0) {
         std::error_code ignored;
         std::filesystem::remove(temp_, ignored);
-        fail("Datei kann nicht geschrieben werden", target_, error);
+        fail_write("Datei kann nicht geschrieben werden", target_, error);
     }
     try {
         replace(temp_, target_);
@@ -110,7 +122,7 @@ void ReplacingFile::commit() {
 
 void replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) {
-        fail("Datei kann nicht ersetzt werden", to, errno);
+        fail_write("Datei kann nicht ersetzt werden", to, errno);
     }
     flush_folder(to.parent_path());
 }

@@ -29,6 +29,18 @@ namespace {
     detail::fail(what, path, win::error_message(error));
 }
 
+// The replacing file's and replace()'s failures.
+[[noreturn]] void fail_write(const std::string& what, const std::filesystem::path& path,
+                             DWORD error) {
+    WriteProblem problem = WriteProblem::other;
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
+        problem = WriteProblem::no_space;
+    } else if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT) {
+        problem = WriteProblem::refused;
+    }
+    detail::fail_write(what, path, win::error_message(error), problem);
+}
+
 struct HandleCloser {
     void operator()(HANDLE handle) const { CloseHandle(handle); }
 };
@@ -95,11 +107,11 @@ ReplacingFile::ReplacingFile(std::filesystem::path target)
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         const DWORD error = GetLastError();
         if (handle_->file == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS) {
-            fail("Datei kann nicht angelegt werden", target_, error);
+            fail_write("Datei kann nicht angelegt werden", target_, error);
         }
     }
     if (handle_->file == INVALID_HANDLE_VALUE) {
-        fail("Kein freier Dateiname neben", target_, ERROR_FILE_EXISTS);
+        fail_write("Kein freier Dateiname neben", target_, ERROR_FILE_EXISTS);
     }
 }
 
@@ -116,7 +128,7 @@ void ReplacingFile::write(const void* data, std::size_t size) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
         DWORD written = 0;
         if (!WriteFile(handle_->file, bytes, chunk, &written, nullptr)) {
-            fail("Datei kann nicht geschrieben werden", target_, GetLastError());
+            fail_write("Datei kann nicht geschrieben werden", target_, GetLastError());
         }
         bytes += written;
         size -= written;
@@ -131,7 +143,7 @@ void ReplacingFile::commit() {
     }
     if (error != ERROR_SUCCESS) {
         DeleteFileW(temp_.c_str());
-        fail("Datei kann nicht geschrieben werden", target_, error);
+        fail_write("Datei kann nicht geschrieben werden", target_, error);
     }
     try {
         replace(temp_, target_);
@@ -154,7 +166,7 @@ void replace(const std::filesystem::path& from, const std::filesystem::path& to)
         const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
                           error == ERROR_LOCK_VIOLATION;
         if (!held || attempt == 20) {
-            fail("Datei kann nicht ersetzt werden", to, error);
+            fail_write("Datei kann nicht ersetzt werden", to, error);
         }
         Sleep(50);
     }

@@ -118,6 +118,84 @@ TEST(ReplacingFile, FailuresNameTheFileAndLeaveNothingBehind) {
               std::string::npos);
 }
 
+TEST(Leftovers, TheTemporaryNameIsTheProgramsAndSkippedBySyncClients) {
+    const TempDir dir;
+    for (const std::string target : {"Bilder.pdf", "IMG_1 (2).webp", "Ä ü.zip"}) {
+        SCOPED_TRACE(target);
+        const ReplacingFile file(dir / from_utf8(target));
+        const std::string name = to_utf8(file.temp_path().filename());
+        EXPECT_TRUE(name.starts_with("~$parvelo-" + target + ".")) << name;
+        EXPECT_TRUE(name.ends_with(".tmp")) << name;
+        EXPECT_TRUE(parvelo::files::is_leftover_name(file.temp_path())) << name;
+        EXPECT_NE(name, to_utf8(parvelo::files::temp_name_beside(dir / from_utf8(target))));
+    }
+}
+
+TEST(Leftovers, RemovesTheProgramsLeftoversOnlyAndFollowsNoLink) {
+    const TempDir dir;
+    const TempDir outside;
+    const fs::path folder = dir / "K_1";
+    fs::create_directories(folder);
+    // Made the way a crash leaves them: the replacing file's own name, never cleaned up.
+    fs::path abandoned;
+    {
+        ReplacingFile file(folder / "Bilder.pdf");
+        abandoned = file.temp_path();
+    }
+    std::ofstream(abandoned, std::ios::binary) << "halbes PDF";
+    const fs::path staged = parvelo::files::temp_name_beside(folder / "Bilder.zip");
+    const std::vector<std::string> leftovers = {
+        to_utf8(abandoned.filename()),
+        to_utf8(staged.filename()) + ".aB3xYz",  // libzip's file while it writes the archive
+        ".Bilder.pdf.123456789",                 // earlier versions' names
+        ".Bilder.zip.42.Q1w2E3",
+        ".IMG_1.webp.7",
+    };
+    const std::vector<std::string> kept = {
+        "Bilder.pdf",
+        "~$parvelo-Bilder.pdf.tmp",  // no number
+        "~$parvelo-.12.tmp",         // no target
+        "~$parvelo-Bilder.pdf.12x.tmp",
+        "~$parvelo-Bilder.pdf.12.tmp.zu-lang",
+        "parvelo-Bilder.pdf.12.tmp",
+        "~$Angebot.docx",
+        "Bilder.pdf.12.tmp",
+        ".Bilder.pdf.1234567890",  // ten digits
+        ".Bilder.pdf.",
+        ".notizen.txt.12",
+        "IMG_1.webp.7",
+    };
+    for (const auto& name : leftovers) {
+        if (!fs::exists(folder / from_utf8(name))) {
+            dir.write(fs::path("K_1") / from_utf8(name), "rest");
+        }
+    }
+    for (const auto& name : kept) {
+        dir.write(fs::path("K_1") / from_utf8(name), "vom Benutzer");
+    }
+    // Named like leftovers, but a folder and links: they stay, and so does what they point to.
+    fs::create_directories(folder / "~$parvelo-Ordner.1.tmp" / "inhalt");
+    const fs::path target = outside.write("~$parvelo-Bilder.pdf.5.tmp", "fremd");
+    fs::create_symlink(target, folder / "~$parvelo-Bilder.pdf.6.tmp");
+    fs::create_symlink(outside.path(), folder / "~$parvelo-Bilder.pdf.7.tmp");
+
+    EXPECT_EQ(parvelo::files::remove_leftovers(folder), leftovers.size());
+    std::vector<std::string> expected = kept;
+    for (const char* other :
+         {"~$parvelo-Ordner.1.tmp", "~$parvelo-Bilder.pdf.6.tmp", "~$parvelo-Bilder.pdf.7.tmp"}) {
+        expected.push_back(other);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(folder), expected);
+    for (const auto& name : kept) {
+        EXPECT_EQ(read_file(folder / from_utf8(name)), "vom Benutzer") << name;
+    }
+    EXPECT_EQ(read_file(target), "fremd");
+    EXPECT_EQ(names_in(outside.path()), std::vector<std::string>{"~$parvelo-Bilder.pdf.5.tmp"});
+    EXPECT_EQ(parvelo::files::remove_leftovers(folder), 0u);
+    EXPECT_EQ(parvelo::files::remove_leftovers(dir / "fehlt"), 0u);
+}
+
 TEST(Files, NamesOutsideOneCodePageForFoldersAndFiles) {
     const TempDir dir;
     for (const std::string& name : NAMES_BEYOND_ONE_CODE_PAGE) {

@@ -220,6 +220,38 @@ void a_target_held_open_is_replaced_once_let_go(Checker& t) {
     CHECK_EQ(t, names_in(dir.path()), std::vector<std::string>{"Bilder Ω.pdf"});
 }
 
+void a_crashs_leftovers_go_and_the_users_files_stay(Checker& t) {
+    const TempDir dir("Parvelo Reste ");
+    for (const std::string& name : NAMES_BEYOND_ONE_CODE_PAGE) {
+        const fs::path folder = dir / widen(name);
+        fs::create_directory(folder);
+        const fs::path target = folder / widen(name + ".pdf");
+        write_text(target, "alt");
+        fs::path abandoned;
+        {
+            ReplacingFile file(target);
+            abandoned = file.temp_path();
+        }
+        const std::string temp_name = narrow(abandoned.filename().wstring());
+        CHECK(t, starts_with(temp_name, "~$parvelo-" + name + ".pdf."));
+        CHECK(t, temp_name.size() > 4 && temp_name.substr(temp_name.size() - 4) == ".tmp");
+        // What a crash leaves: the replacing file, and libzip's own file beside a staged
+        // archive, which on Windows ends in eight hex digits.
+        write_text(abandoned, "halb");
+        const fs::path staged = parvelo::files::temp_name_beside(folder / widen(name + ".zip"));
+        write_text(staged.wstring() + L".0a1b2c3d", "halb");
+        write_text(folder / widen("~$parvelo-" + name + ".txt"), "vom Benutzer");
+
+        const std::size_t removed =
+            parvelo::files::remove_leftovers(folder);  // CHECK_EQ reads twice
+        CHECK_EQ(t, removed, std::size_t{2});
+        std::vector<std::string> kept = {"~$parvelo-" + name + ".txt", name + ".pdf"};
+        std::sort(kept.begin(), kept.end());
+        CHECK_EQ(t, names_in(folder), kept);
+        CHECK_EQ(t, read_file(target), std::string("alt"));
+    }
+}
+
 }  // namespace
 
 void run_files_tests(Checker& t) {
@@ -227,4 +259,6 @@ void run_files_tests(Checker& t) {
     t.run("replacement keeps the old content until commit",
           replacement_keeps_the_old_content_until_commit);
     t.run("a target held open is replaced once let go", a_target_held_open_is_replaced_once_let_go);
+    t.run("a crash's leftovers go and the user's files stay",
+          a_crashs_leftovers_go_and_the_users_files_stay);
 }

@@ -174,6 +174,8 @@ ExportResult export_pdf(const fs::path& folder, const Log& log, const imaging::R
     const unsigned workers = run.workers == 0 ? detail::default_workers() : run.workers;
     const auto sources = source_photos(folder);
     const auto target = folder / "Bilder.pdf";
+    // What an export cut short by a crash left in the folder goes first.
+    files::remove_leftovers(folder);
     // Opened with the first page that is kept; cairo writes the file on the writer thread.
     std::optional<PdfWriter> writer;
     imaging::OwnErrors gate;

@@ -154,6 +154,8 @@ ExportResult export_zip(const fs::path& folder, const Log& log, const imaging::R
     const auto sources = source_photos(folder);
     const files::TempFolder temp("pvo_zip_");
     const auto target = folder / "Bilder.zip";
+    // What an export cut short by a crash left in the folder goes first.
+    files::remove_leftovers(folder);
     // libzip writes the archive under a name of its own beside the target; it takes the
     // target's place only once the run is over, so a cancelled export never replaces an earlier
     // Bilder.zip, and one that stops early leaves nothing behind.

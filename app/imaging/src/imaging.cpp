@@ -121,14 +121,14 @@ void make_preview(const std::filesystem::path& src, const std::filesystem::path&
     file.commit();
 }
 
-void render_previews(const std::vector<std::filesystem::path>& sources,
-                     const std::filesystem::path& preview_dir, const RunOptions& run) {
-    render_previews(sources, sources, preview_dir, run);
+PreviewReport render_previews(const std::vector<std::filesystem::path>& sources,
+                              const std::filesystem::path& preview_dir, const RunOptions& run) {
+    return render_previews(sources, sources, preview_dir, run);
 }
 
-void render_previews(const std::vector<std::filesystem::path>& sources,
-                     const std::vector<std::filesystem::path>& names,
-                     const std::filesystem::path& preview_dir, const RunOptions& run) {
+PreviewReport render_previews(const std::vector<std::filesystem::path>& sources,
+                              const std::vector<std::filesystem::path>& names,
+                              const std::filesystem::path& preview_dir, const RunOptions& run) {
     if (names.size() != sources.size()) {
         throw std::invalid_argument("render_previews: one name per photo");
     }
@@ -175,6 +175,8 @@ void render_previews(const std::vector<std::filesystem::path>& sources,
 
     const unsigned workers = run.workers == 0 ? usable_cores() : run.workers;
     Batch batch(sources.size(), PREVIEW_MEMORY);
+    // Each group's write failure when it made no preview, set by the one worker of the group.
+    std::vector<std::optional<files::WriteError>> unwritten(groups.size());
     OrderedSteps<bool> steps;
     // Item k of the run is photo order[k]; the batch counts the photos left by k.
     steps.make = [&](std::size_t k) {
@@ -191,7 +193,13 @@ void render_previews(const std::vector<std::filesystem::path>& sources,
             }
             try {
                 make_preview(src, group.preview, &batch, k);
+                unwritten[group_of[i]].reset();
                 return true;
+            } catch (const files::WriteError& e) {
+                // The disk's fault, not the photo's: the caller hears of it.
+                if (!unwritten[group_of[i]]) {
+                    unwritten[group_of[i]] = e;
+                }
             } catch (const std::exception&) {
                 // A photo that cannot be turned into a preview is skipped without a message.
             }
@@ -210,6 +218,18 @@ void render_previews(const std::vector<std::filesystem::path>& sources,
             *per_item = std::move(by_photo);
         }
     }
+
+    PreviewReport report;
+    report.previews = groups.size();
+    for (auto& failure : unwritten) {
+        if (failure) {
+            ++report.unwritten;
+            if (!report.first_failure) {
+                report.first_failure = std::move(failure);
+            }
+        }
+    }
+    return report;
 }
 
 }  // namespace parvelo::imaging

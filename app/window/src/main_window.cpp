@@ -21,6 +21,7 @@
 #include "window/thumbnail_loader.h"
 #include "workflows/paths.h"
 #include "workflows/photo_drop.h"
+#include "workflows/share_folder.h"
 
 namespace parvelo {
 
@@ -188,6 +189,7 @@ void Main::start() {
         if (_open_history()) {
             load_shares();
         }
+        remove_share_area_leftovers(base_share, [this](const std::string& line) { log(line); });
     });
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/files.h"
 #include "base/utf8.h"
 #include "imaging/imaging.h"
 #include "workflows/paths.h"
@@ -22,6 +23,18 @@ bool is_unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
            c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
            c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string in_user_words(files::WriteProblem problem) {
+    switch (problem) {
+        case files::WriteProblem::no_space:
+            return "der Datenträger ist voll";
+        case files::WriteProblem::refused:
+            return "das Schreiben wurde verweigert";
+        case files::WriteProblem::other:
+            break;
+    }
+    return "beim Schreiben trat ein Fehler auf";
 }
 
 }  // namespace
@@ -124,11 +137,47 @@ std::optional<fs::path> assemble_share_folder(const AssembleInput& in, const Log
     try {
         imaging::RunOptions run;
         run.progress = in.progress;
-        imaging::render_previews(in.photos, names, folder / "preview", run);
+        const auto report = imaging::render_previews(in.photos, names, folder / "preview", run);
+        if (report.first_failure) {
+            log("Vorschauen fehlen: " + std::to_string(report.unwritten) + " von " +
+                std::to_string(report.previews) + " konnten nicht geschrieben werden, " +
+                in_user_words(report.first_failure->problem()) + " (" +
+                report.first_failure->reason() + ")");
+        }
     } catch (const std::exception& e) {
         log(std::string("Preview-Erstellung fehlgeschlagen: ") + e.what());
     }
     return folder;
+}
+
+std::size_t remove_share_area_leftovers(const fs::path& base_share, const Log& log) noexcept {
+    // Without a OneDrive folder the share area is a relative path that means nothing.
+    if (!base_share.is_absolute()) {
+        return 0;
+    }
+    try {
+        std::size_t removed = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(base_share, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code type_ec;
+            // Real folders only: a link is not followed out of the share area.
+            if (!fs::is_directory(it->symlink_status(type_ec))) {
+                continue;
+            }
+            removed += files::remove_leftovers(it->path());
+            const fs::path preview = it->path() / "preview";
+            if (fs::is_directory(fs::symlink_status(preview, type_ec))) {
+                removed += files::remove_leftovers(preview);
+            }
+        }
+        if (removed > 0) {
+            log("Aufgeräumt: " + std::to_string(removed) +
+                " unvollständige Datei(en) früherer Exporte und Vorschauen entfernt.");
+        }
+        return removed;
+    } catch (const std::exception&) {
+        return 0;  // the next start tries again
+    }
 }
 
 }  // namespace parvelo

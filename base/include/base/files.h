@@ -7,13 +7,33 @@
 //
 // Every operation throws std::runtime_error on failure, with a German text that says what
 // failed, names the path and gives the system's reason in parentheses:
-// "Datei kann nicht geschrieben werden: /pfad/Bilder.pdf (Permission denied)".
+// "Datei kann nicht geschrieben werden: /pfad/Bilder.pdf (Permission denied)". Failures of the
+// replacing file and of replace() are WriteErrors, which also say why in terms of the disk.
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace parvelo::files {
+
+// Why a file could not be written, as far as the user can do something about it.
+enum class WriteProblem { no_space, refused, other };
+
+// A file that could not be created, written, flushed or put in place.
+class WriteError : public std::runtime_error {
+  public:
+    WriteError(const std::string& text, WriteProblem problem, std::string reason)
+        : std::runtime_error(text), problem_(problem), reason_(std::move(reason)) {}
+    WriteProblem problem() const { return problem_; }
+    // The system's own text, "No space left on device" say.
+    const std::string& reason() const { return reason_; }
+
+  private:
+    WriteProblem problem_;
+    std::string reason_;
+};
 
 // A new, empty folder with a unique name that begins with `prefix` (UTF-8), in the system's
 // temporary folder, that only the current user can open: mode 0700 on POSIX; on Windows a
@@ -60,9 +80,23 @@ class ReplacingFile {
 };
 
 // A fresh name for a temporary file of `target`, beside it, for a file that a library writes
-// under that name by itself (libzip, say) before replace() puts it in the target's place; the
-// dot in front keeps the unfinished file out of sight in file managers.
+// under that name by itself (libzip, say) before replace() puts it in the target's place:
+// "~$parvelo-{target's name}.{number}.tmp". Temporary files lie in the OneDrive folder, and a
+// crash leaves them there; the sync client skips names that begin with "~$" or end in ".tmp"
+// (other sync clients skip "~…" or "….tmp"), so it uploads none of them, and the fixed prefix
+// tells remove_leftovers that they are the program's own. libzip's own temporary file of such
+// a name ("{name}.XXXXXX") still begins with "~$".
 std::filesystem::path temp_name_beside(const std::filesystem::path& target);
+
+// True for a file name that temp_name_beside gives, libzip's temporary file of one, or the
+// name that earlier versions gave a temporary file of a PDF, ZIP or WebP file
+// (".{target's name}.{number}"): what a crash can leave behind.
+bool is_leftover_name(const std::filesystem::path& name);
+
+// Deletes the regular files directly in `folder` whose names are leftovers (is_leftover_name);
+// links and everything else stay, nothing is followed. Goes on past every error and returns
+// how many were deleted. Only for folders that no other step is writing into at the time.
+std::size_t remove_leftovers(const std::filesystem::path& folder);
 
 // Puts `from` in the place of `to` in one step, replacing an existing `to`; both lie in the
 // same folder (or at least on the same drive).

@@ -2,12 +2,14 @@
 // The PDF and ZIP exports, checked the way a reader of the files would see them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +23,7 @@
 
 #include <vips/vips8>
 
+#include "base/files.h"
 #include "export/export.h"
 #include "imaging/imaging.h"
 #include "test_support/programs.h"
@@ -35,6 +38,26 @@ namespace {
 using TempDir = parvelo::test_support::TempDir;
 
 // ---- fixtures ---------------------------------------------------------------------------
+
+// The test program run as a PDF export that dies by SIGKILL once it has written its first page:
+// what kill -9 in the middle of an export leaves behind.
+constexpr const char* KILLED_EXPORT = "--pdf-export-then-kill";
+
+class KillAfterFirstPage : public parvelo::Progress {
+  public:
+    void count(std::size_t done, std::size_t) override {
+        if (done >= 1) {
+            ::raise(SIGKILL);
+        }
+    }
+    void tick() override {}
+};
+
+int die_in_pdf_export(const char* folder) {
+    KillAfterFirstPage progress;
+    export_pdf(folder, [](const std::string&) {}, {.progress = &progress, .workers = 1});
+    return 1;  // not reached
+}
 
 // A smooth colour gradient with a red block in the top-left corner, to tell turns apart.
 VImage test_image(int w, int h, int bands = 3) {
@@ -625,6 +648,83 @@ TEST_F(TempFolderTest, UnwritableShareFolderFailsAndKeepsTheEarlierPdf) {
     EXPECT_TRUE(temp_folders().empty());
 }
 
+TEST_F(ExportTest, PdfExportKilledMidwayLeavesAFileThatTheNextExportRemoves) {
+    REQUIRE_TOOLS("pdfinfo", "qpdf", "pdfimages", "pdftoppm");
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        save(test_image(400, 300), share / name);
+    }
+    write_text(share / "Bilder.pdf", "an earlier PDF");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string folder = share.string();
+        ::execl("/proc/self/exe", "export_tests", KILLED_EXPORT, folder.c_str(), nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(share)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("~$parvelo-Bilder.pdf.") && name.ends_with(".tmp")) {
+            left.push_back(e.path());
+        }
+    }
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(read_file(share / "Bilder.pdf"), "an earlier PDF");
+
+    Logged log;
+    ASSERT_TRUE(export_pdf(share, log.log()).file);
+    EXPECT_FALSE(fs::exists(left[0]));
+    EXPECT_EQ(read_pdf(share / "Bilder.pdf", scratch).size(), 3u);
+}
+
+TEST_F(ExportTest, NextExportRemovesWhatACrashedExportLeftBehind) {
+    REQUIRE_TOOLS("unzip", "pdfinfo", "qpdf", "pdfimages", "pdftoppm");
+    save(test_image(50, 40), share / "a.jpg");
+    save(test_image(60, 40), share / "b.jpg");
+    Logged log;
+    for (const bool pdf : {true, false}) {
+        SCOPED_TRACE(pdf ? "pdf" : "zip");
+        const fs::path target = share / (pdf ? "Bilder.pdf" : "Bilder.zip");
+        ASSERT_TRUE((pdf ? export_pdf(share, log.log()) : export_zip(share, log.log())).file);
+        const std::string earlier = read_file(target);
+        // What kill -9 leaves in the middle of the next run: the PDF's replacing file, or the
+        // ZIP's staged archive and libzip's file beside it, under the names the export gives
+        // them, with the clean-up never run.
+        std::vector<fs::path> leftovers;
+        if (pdf) {
+            parvelo::files::ReplacingFile file(target);
+            leftovers.push_back(file.temp_path());
+        } else {
+            const fs::path staged = parvelo::files::temp_name_beside(target);
+            leftovers = {staged, fs::path(staged.string() + ".Xy12Ab")};
+        }
+        for (const auto& leftover : leftovers) {
+            write_text(leftover, "an unfinished " + leftover.filename().string());
+        }
+        // A file of the user's that merely looks like one.
+        const fs::path lookalike = share / (target.filename().string() + ".alt.tmp");
+        write_text(lookalike, "mine");
+        EXPECT_EQ(read_file(target), earlier);
+
+        ASSERT_TRUE((pdf ? export_pdf(share, log.log()) : export_zip(share, log.log())).file);
+        for (const auto& leftover : leftovers) {
+            EXPECT_FALSE(fs::exists(leftover)) << leftover;
+        }
+        EXPECT_EQ(read_file(lookalike), "mine");
+        if (pdf) {
+            EXPECT_EQ(read_pdf(target, scratch).size(), 2u);
+        } else {
+            EXPECT_EQ(read_zip(target, scratch).size(), 2u);
+        }
+        fs::remove(lookalike);
+    }
+    EXPECT_TRUE(log.lines.empty());
+}
+
 // ---- progress and cancel ----------------------------------------------------------------
 
 // Writes its counts into the same list as the log; cancels at the first tick once
@@ -740,6 +840,9 @@ TEST(SizeRule, TableOfSizes) {
 
 int main(int argc, char** argv) {
     parvelo::imaging::startup(argv[0]);
+    if (argc == 3 && std::string(argv[1]) == KILLED_EXPORT) {
+        return die_in_pdf_export(argv[2]);
+    }
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     parvelo::imaging::shutdown();

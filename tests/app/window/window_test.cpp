@@ -5,12 +5,18 @@
 #include <QTextFrame>
 #include <vips/vips8>
 
+#include <algorithm>
+
+#include "base/files.h"
+#include "test_support/temp_dir.h"
 #include "window_test/window_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace parvelo::testing {
 namespace {
+
+using test_support::read_file;
 
 QString label_text(Main& w) {
     for (QLabel* l : w.findChildren<QLabel*>()) {
@@ -191,6 +197,25 @@ void make_photo(const fs::path& p, int w, int h) {
     fs::create_directories(p.parent_path());
     vips::VImage img = vips::VImage::black(w, h, vips::VImage::option()->set("bands", 3)) + 128;
     img.cast(VIPS_FORMAT_UCHAR).write_to_file(p.string().c_str());
+}
+
+TEST_F(WindowTest, StartRemovesWhatCrashedExportsLeftInTheShareArea) {
+    const fs::path folder = root / "Bilder" / "Share" / "K_1";
+    write(folder / "Bilder.pdf", "das frühere PDF");
+    const fs::path leftover = parvelo::files::temp_name_beside(folder / "Bilder.pdf");
+    write(leftover, "halb");
+    write(folder / "Bilder.pdf.1.tmp", "vom Benutzer");
+    set_root(root);
+    open();
+
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_EQ(read_file(folder / "Bilder.pdf"), "das frühere PDF");
+    EXPECT_EQ(read_file(folder / "Bilder.pdf.1.tmp"), "vom Benutzer");
+    const auto lines = log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Aufgeräumt: 1 unvollständige Datei(en) früherer Exporte und Vorschauen "
+                         "entfernt."),
+              1);
 }
 
 TEST_F(WindowTest, CreateActionAssemblesTheShareFolder) {

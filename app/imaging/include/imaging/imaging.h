@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/files.h"
 #include "base/ordered.h"
 #include "base/progress.h"
 #include "imaging/pipeline.h"
@@ -43,15 +44,26 @@ vips::VImage open_upright(const std::filesystem::path& src);
 void make_preview(const std::filesystem::path& src, const std::filesystem::path& dst,
                   Batch* batch = nullptr, std::size_t index = 0);
 
+// The previews that render_previews could not write. A photo that cannot be read, turned or
+// encoded is no failure here: it simply gets no preview.
+struct PreviewReport {
+    // Preview files to be made (photos that share one count once).
+    std::size_t previews = 0;
+    // Previews missing because their file could not be written (a full disk, say).
+    std::size_t unwritten = 0;
+    // The first of those failures in list order; set whenever unwritten is not 0.
+    std::optional<files::WriteError> first_failure;
+};
+
 // Makes "{stem}.webp" in preview_dir for every source, several at once. Per-photo failures are
-// skipped silently; the result equals doing it one after another in list order. Throws when
+// skipped; the result equals doing it one after another in list order. Throws when
 // preview_dir cannot be created, and Cancelled from the progress's tick().
-void render_previews(const std::vector<std::filesystem::path>& sources,
-                     const std::filesystem::path& preview_dir, const RunOptions& run = {});
+PreviewReport render_previews(const std::vector<std::filesystem::path>& sources,
+                              const std::filesystem::path& preview_dir, const RunOptions& run = {});
 // The same, for photos that carry other names in their share folder: the preview of
 // sources[i] is named after names[i] (same length as sources).
-void render_previews(const std::vector<std::filesystem::path>& sources,
-                     const std::vector<std::filesystem::path>& names,
-                     const std::filesystem::path& preview_dir, const RunOptions& run = {});
+PreviewReport render_previews(const std::vector<std::filesystem::path>& sources,
+                              const std::vector<std::filesystem::path>& names,
+                              const std::filesystem::path& preview_dir, const RunOptions& run = {});
 
 }  // namespace parvelo::imaging

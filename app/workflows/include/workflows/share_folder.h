@@ -38,4 +38,11 @@ struct AssembleInput {
 // Cancelled from the progress's tick() leaves the folder with the previews made so far.
 std::optional<std::filesystem::path> assemble_share_folder(const AssembleInput& in, const Log& log);
 
+// Deletes what exports and previews cut short by a crash left behind (files::remove_leftovers)
+// in every share folder directly under the share area and in its "preview" folder, nothing
+// deeper; nothing for a share area that is no absolute path (no OneDrive folder). Logs one line
+// when it deleted something; never fails. Returns how many it deleted.
+std::size_t remove_share_area_leftovers(const std::filesystem::path& base_share,
+                                        const Log& log) noexcept;
+
 }  // namespace parvelo
