@@ -220,6 +220,29 @@ void a_target_held_open_is_replaced_once_let_go(Checker& t) {
     CHECK_EQ(t, names_in(dir.path()), std::vector<std::string>{"Bilder Ω.pdf"});
 }
 
+// One holder at a time, whichever process; the file stays when the holder lets go.
+void a_file_lock_has_one_holder_at_a_time(Checker& t) {
+    const TempDir dir("Parvelo Sperre ");
+    const fs::path file = dir / widen("parvelo Ω.lock");
+    {
+        const parvelo::files::FileLock first(file);
+        CHECK(t, first.held());
+        const parvelo::files::FileLock second(file);
+        CHECK(t, !second.held());
+    }
+    CHECK(t, fs::exists(file));
+    const parvelo::files::FileLock again(file);
+    CHECK(t, again.held());
+
+    std::string message;
+    try {
+        const parvelo::files::FileLock nowhere(dir / widen("fehlt") / widen("parvelo.lock"));
+    } catch (const std::runtime_error& e) {
+        message = e.what();
+    }
+    CHECK(t, starts_with(message, "Sperrdatei kann nicht angelegt werden: "));
+}
+
 }  // namespace
 
 void run_files_tests(Checker& t) {
