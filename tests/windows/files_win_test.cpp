@@ -250,4 +250,5 @@ void run_files_tests(Checker& t) {
     t.run("replacement keeps the old content until commit",
           replacement_keeps_the_old_content_until_commit);
     t.run("a target held open is replaced once let go", a_target_held_open_is_replaced_once_let_go);
+    t.run("a file lock has one holder at a time", a_file_lock_has_one_holder_at_a_time);
 }
