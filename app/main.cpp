@@ -102,8 +102,8 @@ int main(int argc, char* argv[]) {
     try {
         instance = std::make_unique<parvelo::files::FileLock>(INSTANCE_LOCK);
     } catch (const std::exception& e) {
-        // A folder that takes no file: the history there is read-only too, and the window says
-        // so; a second Parvelo could not write it either.
+        // A folder that takes no new file (read-only): Parvelo runs unguarded there, and its
+        // history cannot be written either, which the window reports.
         print(stderr,
               QStringLiteral("parvelo: ") + QString::fromStdString(e.what()) + QLatin1Char('\n'));
     }
