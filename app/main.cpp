@@ -4,11 +4,16 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
 #include <QTimer>
 #include <QTranslator>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <memory>
 
+#include "base/files.h"
+#include "base/utf8.h"
 #include "imaging/imaging.h"
 #include "window/command_line.h"
 #include "window/main_window.h"
@@ -30,6 +35,32 @@ QIcon program_icon() {
         built_in.addFile(it.next());
     }
     return QIcon::fromTheme(QStringLiteral("org.parvelo.Parvelo"), built_in);
+}
+
+// Held for the whole run: a second Parvelo in the same working folder would share its history and
+// token and lose the sign-in's port.
+constexpr const char* INSTANCE_LOCK = "parvelo.lock";
+
+// The platforms without a screen, on which a message box would wait for a click that never comes.
+bool has_screen() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+// Tells the user, on standard error and where a screen is in a message box, that this folder's
+// Parvelo is already running; the caller then ends without touching anything.
+void say_already_running(int& argc, char** argv) {
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::current_path(ec);
+    const QString text = QStringLiteral(
+                             "Parvelo läuft bereits für diesen Ordner (%1). Bitte das offene "
+                             "Parvelo-Fenster verwenden.")
+                             .arg(QString::fromStdString(parvelo::to_utf8(folder)));
+    print(stderr, QStringLiteral("parvelo: ") + text + QLatin1Char('\n'));
+    QApplication app(argc, argv);
+    if (has_screen()) {
+        QMessageBox::information(nullptr, QStringLiteral("Parvelo"), text);
+    }
 }
 
 }  // namespace
@@ -64,6 +95,21 @@ int main(int argc, char* argv[]) {
                               QLatin1Char('\n'));
             return 1;
         }
+    }
+
+    // Before the window, which opens the history and may sign in on port 5000.
+    std::unique_ptr<parvelo::files::FileLock> instance;
+    try {
+        instance = std::make_unique<parvelo::files::FileLock>(INSTANCE_LOCK);
+    } catch (const std::exception& e) {
+        // A folder that takes no new file (read-only): Parvelo runs unguarded there, and its
+        // history cannot be written either, which the window reports.
+        print(stderr,
+              QStringLiteral("parvelo: ") + QString::fromStdString(e.what()) + QLatin1Char('\n'));
+    }
+    if (instance && !instance->held()) {
+        say_already_running(argc, argv);
+        return 3;
     }
 
     parvelo::imaging::startup(argc > 0 ? argv[0] : nullptr);

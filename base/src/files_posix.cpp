@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The file layer on POSIX systems.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,6 +126,42 @@ void replace(const std::filesystem::path& from, const std::filesystem::path& to)
         fail_write("Datei kann nicht ersetzt werden", to, errno);
     }
     flush_folder(to.parent_path());
+}
+
+struct FileLock::Handle {
+    int fd = -1;
+};
+
+FileLock::FileLock(const std::filesystem::path& file) : handle_(std::make_unique<Handle>()) {
+    // Its own open file description: flock() then excludes other FileLocks of this process too,
+    // and O_CLOEXEC keeps a started browser or mail program from holding the lock on.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        fail("Sperrdatei kann nicht angelegt werden", file, errno);
+    }
+    int result = 0;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error != EWOULDBLOCK) {
+            fail("Sperrdatei kann nicht gesperrt werden", file, error);
+        }
+        return;
+    }
+    handle_->fd = fd;
+}
+
+FileLock::~FileLock() {
+    if (handle_->fd >= 0) {
+        ::close(handle_->fd);  // releases the lock
+    }
+}
+
+bool FileLock::held() const {
+    return handle_->fd >= 0;
 }
 
 }  // namespace parvelo::files

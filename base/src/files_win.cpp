@@ -172,4 +172,33 @@ void replace(const std::filesystem::path& from, const std::filesystem::path& to)
     }
 }
 
+struct FileLock::Handle {
+    HANDLE file = INVALID_HANDLE_VALUE;
+};
+
+FileLock::FileLock(const std::filesystem::path& file) : handle_(std::make_unique<Handle>()) {
+    // Opened without sharing, the file is this handle's alone until it is closed, which the
+    // system does when the process ends. The handle is not inheritable (no security attributes).
+    const HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION) {
+            fail("Sperrdatei kann nicht angelegt werden", file, error);
+        }
+        return;
+    }
+    handle_->file = h;
+}
+
+FileLock::~FileLock() {
+    if (handle_->file != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle_->file);
+    }
+}
+
+bool FileLock::held() const {
+    return handle_->file != INVALID_HANDLE_VALUE;
+}
+
 }  // namespace parvelo::files

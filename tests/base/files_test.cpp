@@ -222,4 +222,25 @@ TEST(Files, NamesOutsideOneCodePageForFoldersAndFiles) {
     EXPECT_EQ(names_in(dir.path()), sorted);
 }
 
+TEST(FileLock, OneHolderAtATimeAndTheFileStaysForTheNext) {
+    const TempDir dir;
+    const fs::path file = dir / "parvelo.lock";
+    {
+        const parvelo::files::FileLock first(file);
+        EXPECT_TRUE(first.held());
+        const parvelo::files::FileLock second(file);  // its own descriptor, as another process's
+        EXPECT_FALSE(second.held());
+    }
+    // What a holder leaves behind is only the file, and that locks no one out.
+    EXPECT_TRUE(fs::exists(file));
+    const parvelo::files::FileLock again(file);
+    EXPECT_TRUE(again.held());
+
+    EXPECT_EQ(failure_of([&] { parvelo::files::FileLock(dir / "fehlt" / "parvelo.lock"); })
+                  .rfind("Sperrdatei kann nicht angelegt werden: " +
+                             to_utf8(dir / "fehlt" / "parvelo.lock") + " (",
+                         0),
+              0u);
+}
+
 }  // namespace

@@ -156,8 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
                          {"count", 5}});
             },
             create, "Link-Erstellung fehlgeschlagen: OneDrive nicht erreichbar (create_link: "},
+        // The link is made by the time the record fails.
         Row{"create_history", [](HandlerFaults& t) { t.junk_history(); }, create,
-            "Link-Erstellung fehlgeschlagen: "},
+            "Link erstellt, aber nicht im Verlauf gespeichert: "},
         Row{"create_share_area",
             [](HandlerFaults& t) {
                 fs::remove_all(t.root / "Bilder" / "Share");

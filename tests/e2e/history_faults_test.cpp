@@ -4,6 +4,7 @@
 // never recreated, renamed or written.
 #include <functional>
 #include <iterator>
+#include <thread>
 
 #include "e2e_fixture.h"
 #include "test_support/history_lock.h"
@@ -154,6 +155,79 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         std::string name = info.param.name;
         std::replace(name.begin(), name.end(), ' ', '_');
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+// The history goes bad between the wait for the folder and its record: the link is live in the
+// cloud by then, so the log gives it with the reason it is not in the history, and the clipboard
+// holds it as after any other new link.
+class RecordFaults : public HistoryFaults {};
+
+TEST_P(RecordFaults, ALinkMadeButNotRecordedIsShownAndCopied) {
+    const Fault fault = GetParam();
+    if (fault.needs_permissions && !permissions_bind(work)) {
+        GTEST_SKIP() << "file permissions do not bind this process (run through "
+                        "tests/support/without-root-override)";
+    }
+    start_drive(1.0);  // the folder shows after a second: the wait sleeps meanwhile
+    make_photo(root / "a.jpg", 200, 100);
+    history = work / "share_history.db";
+    Main& w = open();
+    choose({root / "a.jpg"});
+    QGuiApplication::clipboard()->setText(QStringLiteral("vorher"));
+    bool broken = false;
+    stage.on_sleep = [&] {
+        if (!broken) {
+            make_fault(fault.name);
+            broken = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    };
+    w.out->clear();
+    share();
+    ASSERT_TRUE(broken);
+
+    ASSERT_EQ(requests("POST", "/createLink").size(), 1u);
+    // The link on the clipboard is the anonymous link that now stands on the folder.
+    const std::string url = QGuiApplication::clipboard()->text().toStdString();
+    const std::string folder = "/Bilder/Share/" + folders().at(0).filename().string();
+    bool live = false;
+    const nlohmann::json state = control("GET", "/state");
+    for (const auto& item : state["items"]) {
+        for (const auto& p : item.value("permissions", nlohmann::json::array())) {
+            live = live ||
+                   (item.value("path", "") == folder && p.value("link_scope", "") == "anonymous" &&
+                    url.ends_with("/s/" + p.value("share_token", "?")));
+        }
+    }
+    EXPECT_TRUE(live) << url << "\n" << state.dump();
+    const auto lines = log_lines();
+    const std::string shown = "Link erstellt, aber nicht im Verlauf gespeichert: " + url + " (" +
+                              history.string() + " " + fault.reason + ")";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), shown), lines.end()) << last_line();
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.rfind("Link: ", 0), 0u) << line;
+        EXPECT_NE(line.rfind("Link-Erstellung fehlgeschlagen", 0), 0u) << line;
+    }
+    EXPECT_TRUE(w.btn_create->isEnabled());
+
+    locker.reset();
+    fs::permissions(history, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(parvelo::db::list_shares(history).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RecordFaults,
+    ::testing::Values(
+        Fault{"read-only",
+              "ist schreibgeschützt, oder ihr Ordner ist es (add_share: attempt to write a "
+              "readonly database)",
+              true},
+        Fault{"locked", "ist von einem anderen Programm gesperrt (add_share: database is locked)",
+              false}),
+    [](const auto& info) {
+        std::string name = info.param.name;
         std::replace(name.begin(), name.end(), '-', '_');
         return name;
     });

@@ -252,6 +252,29 @@ void a_crashs_leftovers_go_and_the_users_files_stay(Checker& t) {
     }
 }
 
+// One holder at a time, whichever process; the file stays when the holder lets go.
+void a_file_lock_has_one_holder_at_a_time(Checker& t) {
+    const TempDir dir("Parvelo Sperre ");
+    const fs::path file = dir / widen("parvelo Ω.lock");
+    {
+        const parvelo::files::FileLock first(file);
+        CHECK(t, first.held());
+        const parvelo::files::FileLock second(file);
+        CHECK(t, !second.held());
+    }
+    CHECK(t, fs::exists(file));
+    const parvelo::files::FileLock again(file);
+    CHECK(t, again.held());
+
+    std::string message;
+    try {
+        const parvelo::files::FileLock nowhere(dir / widen("fehlt") / widen("parvelo.lock"));
+    } catch (const std::runtime_error& e) {
+        message = e.what();
+    }
+    CHECK(t, starts_with(message, "Sperrdatei kann nicht angelegt werden: "));
+}
+
 }  // namespace
 
 void run_files_tests(Checker& t) {
@@ -261,4 +284,5 @@ void run_files_tests(Checker& t) {
     t.run("a target held open is replaced once let go", a_target_held_open_is_replaced_once_let_go);
     t.run("a crash's leftovers go and the user's files stay",
           a_crashs_leftovers_go_and_the_users_files_stay);
+    t.run("a file lock has one holder at a time", a_file_lock_has_one_holder_at_a_time);
 }

@@ -84,22 +84,31 @@ bool Main::_publish(const std::filesystem::path& share_folder) {
         return false;
     }
 
+    std::string drive_id;
+    std::string link_type;
+    std::string url;
     try {
         // A link that could not be recorded would be known to nobody.
         _require_history();
         // Whose drive the share is in, asked before the link so that a link is never unrecorded
         // for want of it.
-        const std::string drive_id = gc->drive_id();
-        const std::string link_type = _selected_link_type();
+        drive_id = gc->drive_id();
+        link_type = _selected_link_type();
         const auto expiration = _selected_expiration_iso();
-        const std::string url = _create_link(*gc, item->id, link_type, expiration).web_url;
+        url = _create_link(*gc, item->id, link_type, expiration).web_url;
+    } catch (const std::exception& e) {
+        log(std::string("Link-Erstellung fehlgeschlagen: ") + e.what());
+        return true;
+    }
+    // From here on the link is live in the cloud, so every end shows it and hands it over.
+    try {
         db::add_share(item->id, rel, url, "", link_type, "anonymous",
                       local_iso_seconds(services_.wall_now()), drive_id);
         log("Link: " + url);
-        QApplication::clipboard()->setText(QString::fromStdString(url));
     } catch (const std::exception& e) {
-        log(std::string("Link-Erstellung fehlgeschlagen: ") + e.what());
+        log("Link erstellt, aber nicht im Verlauf gespeichert: " + url + " (" + e.what() + ")");
     }
+    QApplication::clipboard()->setText(QString::fromStdString(url));
     return true;
 }
 

@@ -187,10 +187,26 @@ void Main::start() {
     guarded("Programmstart", [this] {
         // Without a usable history there is nothing to clean up or list.
         if (_open_history()) {
+            _name_unrecorded_folders();
             load_shares();
         }
         remove_share_area_leftovers(base_share, [this](const std::string& line) { log(line); });
     });
+}
+
+void Main::_name_unrecorded_folders() {
+    std::vector<std::string> recorded;
+    try {
+        for (const auto& rec : db::list_shares()) {
+            recorded.push_back(rec.path);
+        }
+    } catch (const std::exception&) {
+        return;  // without the records nothing is known; the share list says why
+    }
+    const auto names = unrecorded_share_folders(onedrive, recorded);
+    if (!names.empty()) {
+        log(unrecorded_share_folders_line(names));
+    }
 }
 
 bool Main::_open_history() {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 namespace parvelo {
 
@@ -148,6 +149,56 @@ fs::path ensure_rel_under_share(const fs::path& onedrive, const std::string& rel
         throw PathError("Ordner nicht vorhanden: " + native_text(folder));
     }
     return folder;
+}
+
+std::vector<std::string> unrecorded_share_folders(const fs::path& onedrive,
+                                                  const std::vector<std::string>& recorded_paths) {
+    std::set<fs::path::string_type> recorded;
+    for (const auto& rel : recorded_paths) {
+        std::string drive_path = rel;
+        try {
+            drive_path = share_folder_drive_path(rel);
+        } catch (const PathError&) {
+            // Not a share folder's path: it names none of the folders below either.
+        }
+        recorded.insert(name_key(from_utf8(drive_path)));
+    }
+    std::vector<std::string> names;
+    if (onedrive.empty()) {
+        return names;
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(onedrive / "Bilder" / "Share", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_directory(type_ec)) {
+            continue;
+        }
+        std::string drive_path;
+        try {
+            drive_path = to_rel(onedrive, it->path());
+        } catch (const PathError&) {
+            continue;
+        }
+        if (recorded.count(name_key(from_utf8(drive_path))) == 0) {
+            names.push_back(to_utf8(it->path().filename()));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string unrecorded_share_folders_line(const std::vector<std::string>& names) {
+    constexpr std::size_t NAMED = 3;
+    std::string listed;
+    for (std::size_t i = 0; i < names.size() && i < NAMED; ++i) {
+        listed += (i > 0 ? ", " : "") + names[i];
+    }
+    if (names.size() > NAMED) {
+        listed += " und " + std::to_string(names.size() - NAMED) + " weitere";
+    }
+    return "Freigabe-Ordner ohne Eintrag im Verlauf: " + std::to_string(names.size()) + " (" +
+           listed + ") – in OneDrive unter Bilder/Share prüfen und bei Bedarf löschen.";
 }
 
 void remove_tree_ignoring_errors(const fs::path& p) {

@@ -79,6 +79,27 @@ class ReplacingFile {
     std::unique_ptr<Handle> handle_;
 };
 
+// An exclusive lock on a file, held from construction until the object goes, or until its
+// process ends in whatever way (a crash or a kill included): the system drops it with the
+// process, so a lock file left behind never blocks. Another process, or another FileLock of this
+// one, does not get it meanwhile; child processes do not inherit it. The file is created when
+// missing, left empty and never deleted. Throws when the file can be neither opened nor created.
+// POSIX: flock() on a descriptor of its own; Windows: the file opened without sharing.
+class FileLock {
+  public:
+    explicit FileLock(const std::filesystem::path& file);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // False when another holder had the lock at construction.
+    bool held() const;
+
+  private:
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+};
+
 // A fresh name for a temporary file of `target`, beside it, for a file that a library writes
 // under that name by itself (libzip, say) before replace() puts it in the target's place:
 // "~$parvelo-{target's name}.{number}.tmp". Temporary files lie in the OneDrive folder, and a

@@ -5,6 +5,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <chrono>
+#include <thread>
+
+#include "base/files.h"
+#include "base/utf8.h"
 #include "test_support/temp_dir.h"
 
 namespace parvelo::testing {
@@ -15,14 +20,23 @@ struct Outcome {
     QString out, err;
 };
 
-Outcome run(const QStringList& args, const QString& config_home) {
-    QProcess p;
+// The program's environment: no display, no OneDrive, its own settings folder.
+void prepare(QProcess& p, const QString& config_home, const QString& working_folder) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "OneDrive"}) {
         env.remove(QString::fromLatin1(name));
     }
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_home);
     p.setProcessEnvironment(env);
+    if (!working_folder.isEmpty()) {
+        p.setWorkingDirectory(working_folder);
+    }
+}
+
+Outcome run(const QStringList& args, const QString& config_home,
+            const QString& working_folder = {}) {
+    QProcess p;
+    prepare(p, config_home, working_folder);
     p.start(QStringLiteral(PARVELO_PROGRAM), args);
     EXPECT_TRUE(p.waitForFinished(30000)) << args.join(' ').toStdString();
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
@@ -85,6 +99,83 @@ TEST(CommandLine, OptionsAnswerWithoutADisplay) {
     }
     // Answering questions leaves the user's folder alone.
     EXPECT_FALSE(std::filesystem::exists(dir / "cfg"));
+}
+
+QString qt(const std::filesystem::path& p) {
+    return QString::fromStdString(to_utf8(p));
+}
+
+// A second Parvelo in a working folder whose lock is taken says so and ends before it touches
+// anything there: no history is made, and settings and token stay as they are.
+TEST(CommandLine, SecondStartInTheSameFolderSaysSoAndEnds) {
+    test_support::TempDir dir;
+    const auto work = dir / "work";
+    const auto config_home = dir / "cfg";
+    struct Case {
+        const char* what;
+        QStringList args;
+        std::filesystem::path folder;  // the folder the program works in
+    };
+    const Case cases[] = {
+        {"current folder", {"-platform", "offscreen"}, work},
+        {"user folder", {"-platform", "offscreen", "--user-folder"}, config_home / "parvelo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write(c.folder / "config.json", R"({"client_id":"x"})");
+        dir.write(c.folder / "token_cache.json", R"({"access_token":"t"})");
+        const files::FileLock first(c.folder / "parvelo.lock");  // the running Parvelo's
+        ASSERT_TRUE(first.held());
+        const auto before = test_support::names_in(c.folder);
+
+        const Outcome r = run(c.args, qt(config_home), qt(work));
+        EXPECT_EQ(r.status, 3) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("parvelo: Parvelo läuft bereits für diesen Ordner (" +
+                                   qt(std::filesystem::canonical(c.folder)) + ")"))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_EQ(test_support::names_in(c.folder), before);
+        EXPECT_EQ(test_support::read_file(c.folder / "config.json"), R"({"client_id":"x"})");
+        EXPECT_EQ(test_support::read_file(c.folder / "token_cache.json"),
+                  R"({"access_token":"t"})");
+    }
+}
+
+// The lock dies with its process: after a kill, the next start gets past it.
+TEST(CommandLine, AKilledParveloLeavesNoLockBehind) {
+    test_support::TempDir dir;
+    const auto work = dir / "work";
+    std::filesystem::create_directories(work);
+    const QString config_home = qt(dir / "cfg");
+    const auto start = [&](QProcess& p) {
+        prepare(p, config_home, qt(work));
+        // Without config.json it waits in the setup dialog, holding the folder.
+        p.start(QStringLiteral(PARVELO_PROGRAM), {"-platform", "offscreen"});
+        return p.waitForStarted(10000);
+    };
+    const auto locked_by_program = [&] {
+        for (int i = 0; i < 200; ++i) {
+            if (!files::FileLock(work / "parvelo.lock").held()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+
+    QProcess first;
+    ASSERT_TRUE(start(first));
+    ASSERT_TRUE(locked_by_program()) << "the running program holds no lock";
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_TRUE(std::filesystem::exists(work / "parvelo.lock"));
+
+    QProcess next;
+    ASSERT_TRUE(start(next));
+    EXPECT_TRUE(locked_by_program());
+    EXPECT_FALSE(next.waitForFinished(1000)) << next.readAllStandardError().toStdString();
+    next.kill();
+    next.waitForFinished(10000);
 }
 
 }  // namespace

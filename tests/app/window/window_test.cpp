@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "base/files.h"
+#include "db/db.h"
 #include "test_support/temp_dir.h"
 #include "window_test/window_fixture.h"
 
@@ -109,8 +110,57 @@ TEST_P(StartStates, LabelLogButtonsAndFolders) {
         EXPECT_EQ(lines[0], "Kein OneDrive-Ordner gefunden. OneDrive-Client prüfen.");
         next = 1;
     }
+    if (c.root == StartCase::WithShareArea) {  // K_1 has no record in the new history
+        ASSERT_GE(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("Freigabe-Ordner ohne Eintrag im Verlauf: 1 (K_1) – ", 0), 0u)
+            << lines[0];
+        next = 1;
+    }
     ASSERT_EQ(lines.size(), next + 1);
     EXPECT_EQ(lines[next].rfind("Warnung: Konnte Cleanup nicht durchführen (", 0), 0u);
+}
+
+// At start-up, the share folders that no record names are listed in one line before the share
+// list is loaded; a record of another account's drive names its folder as well.
+TEST_F(WindowTest, StartUpNamesTheShareFoldersThatNoRecordNames) {
+    fs::create_directories(root);
+    set_root(root);
+    const fs::path share = root / "Bilder" / "Share";
+    for (const char* name : {"Kunde A_20240305_090407_012345", "B_2", "C_3", "D_4"}) {
+        fs::create_directories(share / name / "preview");
+    }
+    db::init_db();
+    db::add_share("I3", "/Bilder/Share/C_3", "https://1drv.ms/c", "", "view", "anonymous",
+                  "2024-03-05T09:04:07", "this-drive");
+    db::add_share("I4", "/Bilder/Share/D_4", "https://1drv.ms/d", "", "view", "anonymous",
+                  "2024-03-05T09:04:07", "another-drive");
+    const auto first_lines = [&] {
+        window.reset();
+        open();
+        auto lines = log_lines();
+        lines.resize(std::min<std::size_t>(lines.size(), 1));
+        return lines;
+    };
+    EXPECT_EQ(first_lines(),
+              std::vector<std::string>{"Freigabe-Ordner ohne Eintrag im Verlauf: 2 (B_2, Kunde "
+                                       "A_20240305_090407_012345) – in OneDrive unter Bilder/Share "
+                                       "prüfen und bei Bedarf löschen."});
+
+    db::add_share("I1", "/Bilder/Share/Kunde A_20240305_090407_012345", "https://1drv.ms/a", "",
+                  "view", "anonymous", "2024-03-05T09:04:07", "this-drive");
+    db::add_share("I2", "/Bilder/Share/B_2", "https://1drv.ms/b", "", "view", "anonymous",
+                  "2024-03-05T09:04:07", "this-drive");
+    const auto recorded = first_lines();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].rfind("Warnung: Konnte Cleanup nicht durchführen (", 0), 0u);
+
+    // A history that cannot be read knows no records: then nothing is said about folders.
+    fs::create_directories(share / "E_5");
+    write(work / "share_history.db", std::string(6000, 'x'));
+    const auto unusable = first_lines();
+    ASSERT_EQ(unusable.size(), 1u);
+    EXPECT_EQ(unusable[0].rfind("Verlauf nicht nutzbar: ", 0), 0u);
+    EXPECT_EQ(log_lines().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roots, StartStates,

@@ -193,6 +193,50 @@ TEST_F(SharePaths, PhotoSelectionTakesSupportedPhotosInsideTheRootOnly) {
 #endif
 }
 
+// K_1, a file and a link out of the root stand in the share area from the fixture.
+TEST_F(SharePaths, UnrecordedShareFoldersAreTheFoldersThatNoRecordNames) {
+    for (const char* name : {"Kunde A_20240305_090407_012345", "Grüße Äpfel_2", "Z_3", "B_4"}) {
+        fs::create_directories(share / from_utf8(name) / "preview");
+    }
+    touch(share / "desktop.ini");
+    struct Case {
+        const char* what;
+        std::vector<std::string> recorded;
+        std::vector<std::string> unrecorded;
+    };
+    const Case cases[] = {
+        {"no records",
+         {},
+         {"B_4", "Grüße Äpfel_2", "K_1", "Kunde A_20240305_090407_012345", "Z_3"}},
+        {"some recorded, in every writing a record may hold",
+         {"/Bilder/Share/K_1", "\\Bilder\\Share\\Z_3", "/Bilder/Share/Grüße Äpfel_2/",
+          "/Bilder/Share/Weg_9", "/Bilder/Other", ""},
+         {"B_4", "Kunde A_20240305_090407_012345"}},
+        {"all recorded",
+         {"/Bilder/Share/K_1", "/Bilder/Share/Z_3", "/Bilder/Share/Grüße Äpfel_2",
+          "/Bilder/Share/B_4", "/Bilder/Share/Kunde A_20240305_090407_012345"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(unrecorded_share_folders(root, c.recorded), c.unrecorded) << c.what;
+    }
+    EXPECT_TRUE(unrecorded_share_folders(tmp.path() / "fehlt", {}).empty());
+    EXPECT_TRUE(unrecorded_share_folders("", {}).empty());
+}
+
+TEST(UnrecordedShareFolders, OneLineNamesTheFirstThreeAndCountsAll) {
+    EXPECT_EQ(unrecorded_share_folders_line({"A_1"}),
+              "Freigabe-Ordner ohne Eintrag im Verlauf: 1 (A_1) – in OneDrive unter Bilder/Share "
+              "prüfen und bei Bedarf löschen.");
+    std::vector<std::string> many;
+    for (int i = 0; i < 250; ++i) {
+        many.push_back("F_" + std::to_string(i));
+    }
+    EXPECT_EQ(unrecorded_share_folders_line(many),
+              "Freigabe-Ordner ohne Eintrag im Verlauf: 250 (F_0, F_1, F_2 und 247 weitere) – in "
+              "OneDrive unter Bilder/Share prüfen und bei Bedarf löschen.");
+}
+
 TEST_F(SharePaths, RemoveTreeGoesOnPastWhatItCannotDelete) {
     const fs::path victim = share / "Victim";
     touch(victim / "a.jpg");

@@ -156,6 +156,8 @@ class Main : public QWidget {
     // file until a reload of the share list finds it usable again.
     bool _open_history();
     void _require_history() const;
+    // Names in the log the share folders that no record knows of, so that the user can find them.
+    void _name_unrecorded_folders();
 
     void _first_run_setup();
     void _take_root();

@@ -34,6 +34,17 @@ std::string share_folder_drive_path(const std::string& rel_path);
 std::filesystem::path ensure_rel_under_share(const std::filesystem::path& onedrive,
                                              const std::string& rel_path);
 
+// The names (UTF-8, sorted) of the folders directly under the share area of `onedrive` that no
+// recorded drive path names: left by a create action that ended before its record, or made by
+// hand. Recorded paths are taken in every writing that share_folder_drive_path accepts, and
+// compared with each folder's to_rel form as this platform's file systems tell names apart.
+// Files, and folders that lead out of the root, are not share folders. A share area that cannot
+// be listed gives none.
+std::vector<std::string> unrecorded_share_folders(const std::filesystem::path& onedrive,
+                                                  const std::vector<std::string>& recorded_paths);
+// The start-up's one line about them: their number and the first three names.
+std::string unrecorded_share_folders_line(const std::vector<std::string>& names);
+
 // Deletes a file or folder with all its content, going on past every error: whatever cannot be
 // deleted stays on the disk. Links are removed, never followed.
 void remove_tree_ignoring_errors(const std::filesystem::path& p);
