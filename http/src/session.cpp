@@ -345,8 +345,9 @@ void Session::request_all(const std::vector<Request>& requests, std::size_t in_f
         waiting.push_back(i);
     }
     std::size_t busy = 0;
-    // Gives each idle lane the next request that may be sent.
+    // Gives each idle lane the next request that may be sent; says whether one was started.
     const auto fill = [&] {
+        const std::size_t before = busy;
         Lanes::Lane* lane = nullptr;
         while (!waiting.empty() && (lane = lanes.idle()) != nullptr) {
             const std::size_t index = waiting.front();
@@ -366,6 +367,7 @@ void Session::request_all(const std::vector<Request>& requests, std::size_t in_f
             lanes.start(*lane);
             ++busy;
         }
+        return busy > before;
     };
 
     fill();
@@ -400,7 +402,9 @@ void Session::request_all(const std::vector<Request>& requests, std::size_t in_f
                 waiting.push_front(lane->index);
             }
         }
-        fill();
+        if (fill()) {
+            continue;  // sent at once, not after the next wait
+        }
         if (busy == 0) {
             break;
         }
