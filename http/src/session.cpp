@@ -388,15 +388,15 @@ void Session::request_all(const std::vector<Request>& requests, std::size_t in_f
             }
             lanes.finish(*lane);  // `message` is gone from here on
             --busy;
-            const std::unique_ptr<Exchange> exchange = std::move(lane->exchange);
+            Exchange& exchange = *lane->exchange;  // kept until the lane's next request
             bool again = false;
             if (rc != CURLE_OK) {
-                const Error error = no_answer(rc, *exchange);
+                const Error error = no_answer(rc, exchange);
                 again = ended(lane->index, nullptr, &error);
             } else {
                 curl_easy_getinfo(lane->curl.get(), CURLINFO_RESPONSE_CODE,
-                                  &exchange->response.status);
-                again = ended(lane->index, &exchange->response, nullptr);
+                                  &exchange.response.status);
+                again = ended(lane->index, &exchange.response, nullptr);
             }
             if (again) {
                 waiting.push_front(lane->index);
