@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// parvelo-bench: runs the image and export paths of the window without a window.
+// parvelo-bench: runs the image and export paths and the share list's load without a window.
 #include <cstdio>
 #include <cstring>
 
@@ -13,7 +13,8 @@ int usage() {
                  "usage: parvelo-bench previews SRC_DIR OUT_DIR [WORKERS]\n"
                  "       parvelo-bench zip SHARE_DIR\n"
                  "       parvelo-bench pdf SHARE_DIR\n"
-                 "       parvelo-bench profile zip|pdf|previews DIR [WORKERS]\n");
+                 "       parvelo-bench profile zip|pdf|previews DIR [WORKERS]\n"
+                 "       parvelo-bench share-list RECORDS DELAY_MS [RUNS] [--sequential]\n");
     return 2;
 }
 
@@ -42,6 +43,9 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(command, "pdf") == 0) {
         return bench_pdf(argc - 1, argv + 1);
+    }
+    if (std::strcmp(command, "share-list") == 0) {
+        return bench_share_list(argc - 1, argv + 1);
     }
     if (std::strcmp(command, "profile") == 0) {
         return bench_profile(argc - 1, argv + 1);

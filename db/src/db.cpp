@@ -135,38 +135,85 @@ void set_drive_if_unknown(std::int64_t rec_id, const std::string& drive_id,
     }
 }
 
-void cleanup_missing(DriveLookup& drive, const std::filesystem::path& file, Progress* progress) {
-    const std::vector<ShareRecord> records = list_shares(file);
-    std::optional<std::string> signed_in;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const ShareRecord& rec = records[i];
-        if (progress) {
-            progress->count(i, records.size());
-        }
-        if (!signed_in) {
-            signed_in = drive.drive_id();  // asked once, and only when there is a record
-        }
-        if (rec.drive_id && *rec.drive_id != *signed_in) {
-            continue;  // another account's share: this drive cannot say whether it is gone
-        }
-        Presence presence = Presence::unknown;
+void DriveLookup::presence_all(const std::vector<std::string>& drive_paths,
+                               const Answered& answered) {
+    for (std::size_t i = 0; i < drive_paths.size(); ++i) {
+        Presence verdict = Presence::unknown;
         try {
-            presence = drive.presence(rec.path);
+            verdict = presence(drive_paths[i]);
         } catch (const std::exception&) {
-            // No network, a rejected token, an unreadable answer: we do not know, so keep it.
+            // No network, a rejected token, an unreadable answer: we do not know.
         }
-        if (!rec.drive_id) {
-            // Recorded before the history knew drives: whose it is shows only when it is found.
-            if (presence == Presence::present) {
-                set_drive_if_unknown(rec.id, *signed_in, file);
-            }
-        } else if (presence == Presence::absent) {
-            delete_share(rec.id, file);  // the drive says nothing is there
-        }
+        answered(i, verdict);
     }
+}
+
+void cleanup_missing(DriveLookup& drive, const std::filesystem::path& file, Progress* progress,
+                     const CleanupReport& report) {
+    const std::vector<ShareRecord> records = list_shares(file);
+    const std::size_t total = records.size();
     if (progress) {
-        progress->count(records.size(), records.size());
+        progress->count(0, total);
     }
+    if (records.empty()) {
+        return;
+    }
+    const std::string signed_in = drive.drive_id();  // asked once, and only when there is a record
+
+    // Each record's verdict once its answer is in; another account's shares are decided at once:
+    // this drive cannot say whether they are gone.
+    std::vector<std::optional<Presence>> verdicts(total);
+    std::vector<std::size_t> looked_up;  // the record of each look-up
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < total; ++i) {
+        if (records[i].drive_id && *records[i].drive_id != signed_in) {
+            verdicts[i] = Presence::unknown;
+        } else {
+            looked_up.push_back(i);
+            paths.push_back(records[i].path);
+        }
+    }
+
+    std::size_t applied = 0;
+    const auto apply_ready = [&] {
+        while (applied < total && verdicts[applied]) {
+            const ShareRecord& rec = records[applied];
+            const Presence presence = *verdicts[applied];
+            if (!rec.drive_id) {
+                // Recorded before the history knew drives: whose it is shows only when it is
+                // found.
+                if (presence == Presence::present) {
+                    set_drive_if_unknown(rec.id, signed_in, file);
+                    if (report.drive_recorded) {
+                        report.drive_recorded(rec.id, signed_in);
+                    }
+                }
+            } else if (presence == Presence::absent && rec.drive_id == signed_in) {
+                delete_share(rec.id, file);  // the drive says nothing is there
+                if (report.dropped) {
+                    report.dropped(rec.id);
+                }
+            }
+            ++applied;
+            if (progress) {
+                progress->count(applied, total);
+            }
+        }
+    };
+    apply_ready();
+    drive.presence_all(paths, [&](std::size_t k, Presence presence) {
+        if (k < looked_up.size() && !verdicts[looked_up[k]]) {
+            verdicts[looked_up[k]] = presence;
+            apply_ready();
+        }
+    });
+    // A look-up that never answered leaves its record as a failed one does.
+    for (std::optional<Presence>& verdict : verdicts) {
+        if (!verdict) {
+            verdict = Presence::unknown;
+        }
+    }
+    apply_ready();
 }
 
 }  // namespace parvelo::db

@@ -251,16 +251,44 @@ struct GraphClient::Http {
         try {
             return session.request(method, url, body);
         } catch (const http::Error& e) {
-            throw Error(std::string(e.kind() == http::Error::Kind::refused
-                                        ? "OneDrive-Adresse nicht zulässig ("
-                                        : "OneDrive nicht erreichbar (") +
-                            op + ": " + e.detail() + ")",
-                        0);
+            throw unreachable(op, e);
         }
+    }
+
+    static Error unreachable(const std::string& op, const http::Error& e) {
+        return Error(
+            std::string(e.kind() == http::Error::Kind::refused ? "OneDrive-Adresse nicht zulässig ("
+                                                               : "OneDrive nicht erreichbar (") +
+                op + ": " + e.detail() + ")",
+            0);
+    }
+
+    // For one of several requests under way at once that was answered with 401: whether to make
+    // it once more. The token is renewed at most once for all of them, since those sent before
+    // the renewal carried the old one; a request refused again ends the renewals.
+    bool repeat_refused(bool repeated_before) {
+        if (!renew) {
+            return false;
+        }
+        if (repeated_before) {
+            renew = nullptr;
+            return false;
+        }
+        if (!renewed_for_all) {
+            const std::optional<std::string> token = renew();
+            if (!token) {
+                renew = nullptr;
+                return false;
+            }
+            session.set_headers(authorization(*token));
+            renewed_for_all = true;
+        }
+        return true;
     }
 
     http::Session session;
     RenewToken renew;
+    bool renewed_for_all = false;
 };
 
 GraphClient::GraphClient(std::string access_token, std::string service_root, WaitClock clock,
@@ -294,6 +322,38 @@ const std::string& GraphClient::drive_id() {
 PathLookup GraphClient::look_up(const std::string& path) {
     return lookup_answer(http_->send(
         GET_ITEM, "GET", root_ + "/me/drive/root:" + percent_encode(path, Percent::path)));
+}
+
+void GraphClient::look_up_all(
+    const std::vector<std::string>& paths,
+    const std::function<void(std::size_t index, const LookUpResult&)>& answered) {
+    std::vector<http::Request> requests;
+    requests.reserve(paths.size());
+    for (const std::string& path : paths) {
+        requests.push_back(
+            {"GET", root_ + "/me/drive/root:" + percent_encode(path, Percent::path), std::nullopt});
+    }
+    std::vector<bool> repeated(paths.size(), false);
+    http_->renewed_for_all = false;
+    http_->session.request_all(
+        requests, LOOK_UPS_IN_FLIGHT,
+        [&](std::size_t i, const http::Response* response, const http::Error* error) {
+            LookUpResult result;
+            if (error != nullptr) {
+                result.failure = Http::unreachable(GET_ITEM, *error);
+            } else if (response->status == 401 && http_->repeat_refused(repeated[i])) {
+                repeated[i] = true;
+                return true;
+            } else {
+                try {
+                    result.answer = lookup_answer(*response);
+                } catch (const Error& e) {
+                    result.failure = e;
+                }
+            }
+            answered(i, result);
+            return false;
+        });
 }
 
 std::optional<DriveItem> GraphClient::get_item_by_path(const std::string& path) {

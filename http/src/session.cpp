@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <deque>
 
 #include "base/text.h"
 
@@ -47,6 +48,10 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
         return 0;  // makes libcurl abort the transfer with a write error
     }
 }
+
+struct EasyFree {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
 
 struct UrlFree {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -101,9 +106,7 @@ Error::Error(Kind kind, const std::string& detail)
 // thread can tick while a request is under way; the multi handle keeps the open connections
 // from one request to the next.
 struct Session::Handle {
-    struct Cleanup {
-        void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-    };
+    using Cleanup = EasyFree;
     struct MultiCleanup {
         void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
     };
@@ -183,34 +186,40 @@ void Session::set_headers(std::vector<std::string> headers) {
     headers_ = std::move(headers);
 }
 
-Response Session::request(const std::string& method, const std::string& url,
-                          const std::optional<Body>& body) {
-    const bool loopback = require_allowed_url(url);
-    CURL* curl = handle_->curl.get();
-    // Reset drops the previous request's options but keeps the open connections.
-    curl_easy_reset(curl);
+namespace {
 
+// What one request's options point into; it lives until its transfer has ended.
+struct Exchange {
     Slist headers;
-    for (const std::string& header : headers_) {
-        append(headers, header);
-    }
-    // libcurl would add "Expect: 100-continue" to larger bodies; the service needs no such dance.
-    append(headers, "Expect:");
-    if (body) {
-        append(headers, "Content-Type: " + body->content_type);
-    }
-
     Response response;
     char error_text[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+};
+
+// Sets one request's options on the handle, after dropping the previous request's (the open
+// connections stay). `method`, `url` and `body` must outlive the transfer, as `exchange` must.
+void prepare(CURL* curl, const std::string& method, const std::string& url, const Body* body,
+             bool loopback, const std::vector<std::string>& header_lines, Exchange& exchange) {
+    curl_easy_reset(curl);
+    for (const std::string& header : header_lines) {
+        append(exchange.headers, header);
+    }
+    // libcurl would add "Expect: 100-continue" to larger bodies; the service needs no such dance.
+    append(exchange.headers, "Expect:");
+    if (body) {
+        append(exchange.headers, "Content-Type: " + body->content_type);
+    }
+
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, exchange.error_text);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, exchange.headers.get());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange.response.body);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, REQUEST_TIMEOUT_MS);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM
+    // Several requests at once share one HTTP/2 connection rather than each opening its own.
+    curl_easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
     if (loopback) {
         // A proxy from the environment cannot reach this machine's own servers.
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
@@ -219,7 +228,7 @@ Response Session::request(const std::string& method, const std::string& url,
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        // libcurl does not copy the fields: they must outlive curl_easy_perform.
+        // libcurl does not copy the fields: they must outlive the transfer.
         const char* data = body ? body->data.data() : "";
         const size_t size = body ? body->data.size() : 0;
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
@@ -227,6 +236,84 @@ Response Session::request(const std::string& method, const std::string& url,
     } else {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
+}
+
+Error no_answer(CURLcode rc, const Exchange& exchange) {
+    // libcurl's own words for this transfer name the host and the cause; its text for the code
+    // alone is the fallback.
+    return Error(Error::Kind::no_answer,
+                 exchange.error_text[0] != '\0' ? exchange.error_text : curl_easy_strerror(rc));
+}
+
+// The easy handles of request_all, each with the request it carries. Whatever way the run ends,
+// the handles still under way leave the multi handle before they are cleaned up.
+class Lanes {
+  public:
+    struct Lane {
+        std::unique_ptr<Exchange> exchange;  // outlives the handle, whose options point into it
+        std::unique_ptr<CURL, EasyFree> curl;
+        std::size_t index = 0;
+        bool busy = false;
+    };
+
+    Lanes(CURLM* multi, std::size_t count) : multi_(multi), lanes_(count) {
+        for (Lane& lane : lanes_) {
+            lane.curl.reset(curl_easy_init());
+            if (!lane.curl) {
+                throw Error(Error::Kind::no_answer, "libcurl: kein Handle");
+            }
+        }
+    }
+    ~Lanes() {
+        for (Lane& lane : lanes_) {
+            if (lane.busy) {
+                curl_multi_remove_handle(multi_, lane.curl.get());
+            }
+        }
+    }
+    Lanes(const Lanes&) = delete;
+    Lanes& operator=(const Lanes&) = delete;
+
+    Lane* idle() {
+        for (Lane& lane : lanes_) {
+            if (!lane.busy) {
+                return &lane;
+            }
+        }
+        return nullptr;
+    }
+    Lane* carrying(CURL* curl) {
+        for (Lane& lane : lanes_) {
+            if (lane.busy && lane.curl.get() == curl) {
+                return &lane;
+            }
+        }
+        return nullptr;
+    }
+    void start(Lane& lane) {
+        if (curl_multi_add_handle(multi_, lane.curl.get()) != CURLM_OK) {
+            throw Error(Error::Kind::no_answer, "libcurl: Anfrage nicht startbar");
+        }
+        lane.busy = true;
+    }
+    void finish(Lane& lane) {
+        curl_multi_remove_handle(multi_, lane.curl.get());
+        lane.busy = false;
+    }
+
+  private:
+    CURLM* multi_;
+    std::vector<Lane> lanes_;
+};
+
+}  // namespace
+
+Response Session::request(const std::string& method, const std::string& url,
+                          const std::optional<Body>& body) {
+    const bool loopback = require_allowed_url(url);
+    CURL* curl = handle_->curl.get();
+    Exchange exchange;
+    prepare(curl, method, url, body ? &*body : nullptr, loopback, headers_, exchange);
 
     CURLcode rc = CURLE_OK;
     {
@@ -234,13 +321,100 @@ Response Session::request(const std::string& method, const std::string& url,
         rc = transfer.run(tick_);
     }
     if (rc != CURLE_OK) {
-        // libcurl's own words for this transfer name the host and the cause; its text for the
-        // code alone is the fallback.
-        throw Error(Error::Kind::no_answer,
-                    error_text[0] != '\0' ? error_text : curl_easy_strerror(rc));
+        throw no_answer(rc, exchange);
     }
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-    return response;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange.response.status);
+    return std::move(exchange.response);
+}
+
+void Session::request_all(const std::vector<Request>& requests, std::size_t in_flight,
+                          const Ended& ended) {
+    if (requests.empty()) {
+        return;
+    }
+    in_flight = std::clamp<std::size_t>(in_flight, 1, requests.size());
+    CURLM* multi = handle_->multi.get();
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(in_flight));
+    // Keeps that many connections open for the next requests, the single ones included.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(in_flight));
+
+    Lanes lanes(multi, in_flight);
+    std::deque<std::size_t> waiting;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        waiting.push_back(i);
+    }
+    std::size_t busy = 0;
+    // Gives each idle lane the next request that may be sent; says whether one was started.
+    const auto fill = [&] {
+        const std::size_t before = busy;
+        Lanes::Lane* lane = nullptr;
+        while (!waiting.empty() && (lane = lanes.idle()) != nullptr) {
+            const std::size_t index = waiting.front();
+            waiting.pop_front();
+            const Request& request = requests[index];
+            bool loopback = false;
+            try {
+                loopback = require_allowed_url(request.url);
+            } catch (const Error& refused) {
+                (void)ended(index, nullptr, &refused);  // sending it again would change nothing
+                continue;
+            }
+            lane->exchange = std::make_unique<Exchange>();
+            prepare(lane->curl.get(), request.method, request.url,
+                    request.body ? &*request.body : nullptr, loopback, headers_, *lane->exchange);
+            lane->index = index;
+            lanes.start(*lane);
+            ++busy;
+        }
+        return busy > before;
+    };
+
+    fill();
+    while (busy > 0) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            throw Error(Error::Kind::no_answer, "libcurl: Anfragen nicht ausführbar");
+        }
+        int left = 0;
+        while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE) {
+                continue;
+            }
+            const CURLcode rc = message->data.result;
+            Lanes::Lane* lane = lanes.carrying(message->easy_handle);
+            if (lane == nullptr) {
+                continue;
+            }
+            lanes.finish(*lane);  // `message` is gone from here on
+            --busy;
+            Exchange& exchange = *lane->exchange;  // kept until the lane's next request
+            bool again = false;
+            if (rc != CURLE_OK) {
+                const Error error = no_answer(rc, exchange);
+                again = ended(lane->index, nullptr, &error);
+            } else {
+                curl_easy_getinfo(lane->curl.get(), CURLINFO_RESPONSE_CODE,
+                                  &exchange.response.status);
+                again = ended(lane->index, &exchange.response, nullptr);
+            }
+            if (again) {
+                waiting.push_front(lane->index);
+            }
+        }
+        if (fill()) {
+            continue;  // sent at once, not after the next wait
+        }
+        if (busy == 0) {
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, 20, nullptr) != CURLM_OK) {
+            throw Error(Error::Kind::no_answer, "libcurl: Anfragen nicht ausführbar");
+        }
+        if (tick_) {
+            tick_();
+        }
+    }
 }
 
 }  // namespace parvelo::http

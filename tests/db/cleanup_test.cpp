@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -209,6 +211,94 @@ TEST_F(DbFixture, OnlyTheSignedInDrivesRecordsAreDroppedAndOlderOnesAreClaimedWh
               (std::vector<std::string>{"/Bilder/Share/D2-unknown", "/Bilder/Share/D2-absent",
                                         "/Bilder/Share/D2-present", "/Bilder/Share/old-unknown",
                                         "/Bilder/Share/old-absent"}));
+}
+
+// A drive whose look-ups overlap: every path is asked at once, and the answers come back in the
+// order `arrival` gives (indexes into the paths), or up to a Cancelled after `cancel_after`.
+class OverlappingDrive : public parvelo::db::DriveLookup {
+  public:
+    std::map<std::string, std::function<parvelo::db::Presence()>> answers;
+    std::vector<std::size_t> arrival;
+    std::size_t cancel_after = SIZE_MAX;
+    std::vector<std::string> asked;
+
+    std::string drive_id() override { return "D1"; }
+    parvelo::db::Presence presence(const std::string&) override {
+        ADD_FAILURE() << "looked up one at a time";
+        return parvelo::db::Presence::unknown;
+    }
+    void presence_all(const std::vector<std::string>& paths, const Answered& answered) override {
+        asked = paths;
+        ASSERT_EQ(arrival.size(), paths.size());
+        for (std::size_t n = 0; n < arrival.size(); ++n) {
+            if (n == cancel_after) {
+                throw parvelo::Cancelled{};
+            }
+            parvelo::db::Presence verdict = parvelo::db::Presence::unknown;
+            try {
+                verdict = answers.at(paths[arrival[n]])();
+            } catch (const std::runtime_error&) {
+            }
+            answered(arrival[n], verdict);
+        }
+    }
+};
+
+// The records E (absent), D (a failing look-up), C (absent), B (unknown) and A (absent), in the
+// history's order, with the answers arriving out of that order.
+TEST_F(Cleanup, OverlappingAnswersAreAppliedInTheHistorysOrder) {
+    using parvelo::db::Presence;
+    std::map<std::string, std::function<Presence()>> answers = {
+        {"/Bilder/Share/E", [] { return Presence::absent; }},
+        {"/Bilder/Share/D", []() -> Presence { throw std::runtime_error("HTTP 500"); }},
+        {"/Bilder/Share/C", [] { return Presence::absent; }},
+        {"/Bilder/Share/B", [] { return Presence::unknown; }},
+        {"/Bilder/Share/A", [] { return Presence::absent; }},
+    };
+    const std::vector<std::size_t> arrivals[] = {
+        {4, 2, 0, 3, 1}, {1, 3, 4, 0, 2}, {0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}};
+    for (const auto& arrival : arrivals) {
+        std::filesystem::remove(file);
+        SetUp();
+        OverlappingDrive drive;
+        drive.answers = answers;
+        drive.arrival = arrival;
+        std::vector<std::int64_t> dropped;
+        parvelo::db::CleanupReport report;
+        report.dropped = [&](std::int64_t id) {
+            dropped.push_back(id);
+            // Applied only after every newer record's answer: the database agrees at each drop.
+            EXPECT_EQ(parvelo::db::list_shares(file).size(), 5 - dropped.size());
+        };
+        const auto before = parvelo::db::list_shares(file);
+        CountLog progress;
+        parvelo::db::cleanup_missing(drive, file, &progress, report);
+
+        EXPECT_EQ(drive.asked, all);
+        EXPECT_EQ(paths(), (std::vector<std::string>{"/Bilder/Share/D", "/Bilder/Share/B"}));
+        EXPECT_EQ(dropped, (std::vector<std::int64_t>{before[0].id, before[2].id, before[4].id}));
+        EXPECT_EQ(progress.counts, (std::vector<std::pair<std::size_t, std::size_t>>{
+                                       {0, 5}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
+    }
+}
+
+TEST_F(Cleanup, ACancelAmidOverlappingAnswersKeepsEveryRecordNotYetApplied) {
+    // Every path is gone; A, C and D answer before E, and the user cancels before E's answer.
+    OverlappingDrive drive;
+    for (const std::string& path : all) {
+        drive.answers[path] = [] { return parvelo::db::Presence::absent; };
+    }
+    drive.arrival = {4, 2, 1, 0, 3};
+    drive.cancel_after = 3;
+    CountLog progress;
+    EXPECT_THROW(parvelo::db::cleanup_missing(drive, file, &progress), parvelo::Cancelled);
+    EXPECT_EQ(paths(), all);
+    EXPECT_EQ(progress.counts, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 5}}));
+
+    // Once E has answered as well, E, D and C go; A waits for B, which was still open.
+    drive.cancel_after = 4;
+    EXPECT_THROW(parvelo::db::cleanup_missing(drive, file, &progress), parvelo::Cancelled);
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/Bilder/Share/B", "/Bilder/Share/A"}));
 }
 
 TEST_F(Cleanup, WithoutTheSignedInDriveNothingIsLookedUpOrDropped) {

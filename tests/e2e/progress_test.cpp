@@ -337,6 +337,54 @@ TEST_F(Progressing, CancelledDeletionFinishesItsShareAndLeavesTheOthers) {
     EXPECT_EQ(parvelo::db::list_shares().size(), 1u);
 }
 
+// The rows stand while the first look-up is still delayed; the look-ups overlap, and the rows of
+// the shares gone from the cloud leave, the others stay in their order.
+TEST_F(Progressing, TheListShowsBeforeTheLookUpsAnswerAndLosesOnlyTheGoneRows) {
+    start_drive();
+    make_photo(root / "a.jpg", 200, 100);
+    Main& w = open();
+    choose({root / "a.jpg"});
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+        share(name);
+    }
+    ASSERT_EQ(w.table->rowCount(), 6);
+    // A share of another account, recorded by another instance: not in the table yet, and kept
+    // without a look-up.
+    parvelo::db::add_share("I-other", "/Bilder/Share/Fremd", "https://1drv.ms/f/fremd", "", "view",
+                           "anonymous", "2024-03-05T09:04:07", "D-other");
+    const auto records = parvelo::db::list_shares();  // other, f, e, d, c, b, a
+    for (const std::size_t gone : {2, 3, 5}) {        // e, d and b
+        control("POST", "/delete", {{"path", records[gone].path}});
+    }
+    control("POST", "/reset", nlohmann::json::object());  // counts the connections from here
+    control("POST", "/faults",
+            {{"kind", "delay"},
+             {"method", "GET"},
+             {"path_contains", "root:"},
+             {"delay_ms", 400},
+             {"count", 6}});
+    int rows_then = -1;
+    std::string first_row_then;
+    QTimer::singleShot(200, &w, [&] {
+        rows_then = w.table->rowCount();
+        first_row_then = cell(0, 2);
+    });
+    w.out->clear();
+    w.btn_reload->click();
+
+    EXPECT_EQ(rows_then, 7);
+    EXPECT_EQ(first_row_then, "/Bilder/Share/Fremd");
+    EXPECT_EQ(log_lines(), std::vector<std::string>{});
+    ASSERT_EQ(w.table->rowCount(), 4);
+    for (const auto& [row, kept] : {std::pair{0, 0}, {1, 1}, {2, 4}, {3, 6}}) {
+        EXPECT_EQ(cell(row, 1), std::to_string(records[kept].id)) << row;
+        EXPECT_EQ(cell(row, 2), records[kept].path) << row;
+    }
+    EXPECT_EQ(parvelo::db::list_shares().size(), 4u);
+    // Several connections carried the delayed look-ups at once.
+    EXPECT_GE(control("GET", "/connections")["api"].get<int>(), 4);
+}
+
 TEST_F(Progressing, CancelledCleanupKeepsTheRecordsItHasNotVisited) {
     start_drive();
     make_photo(root / "a.jpg", 200, 100);

@@ -21,20 +21,7 @@ void Main::load_shares() {
     if (history_unusable_) {
         _open_history();  // the user may have mended the file meanwhile
     }
-    try {
-        _require_history();
-        const auto gc = _sign_in();
-        DrivePresence drive(*gc);
-        progress->begin_count(QStringLiteral("Prüfe Freigabe %1 von %2"), true);
-        db::cleanup_missing(drive, db::DB_PATH, &step_progress_);
-    } catch (const Cancelled&) {
-        // As after a failed cleanup: the records not visited stay, and the list is shown.
-        log("Abgebrochen.");
-    } catch (const std::exception& e) {
-        log(std::string("Warnung: Konnte Cleanup nicht durchführen (") + e.what() + ")");
-    }
-    progress->end();
-
+    // The recorded shares at once; the cleanup then takes out the rows of those found gone.
     share_thumbnails->cancel();
     table->setRowCount(0);
     std::vector<db::ShareRecord> records;
@@ -42,11 +29,50 @@ void Main::load_shares() {
         _require_history();
         records = db::list_shares();
     } catch (const std::exception& e) {
+        // Without the history there is nothing to clean up either.
+        log(std::string("Warnung: Konnte Cleanup nicht durchführen (") + e.what() + ")");
         log(std::string("Freigabeliste konnte nicht gelesen werden: ") + e.what());
         return;
     }
     for (const auto& rec : records) {
         add_share_row(rec);
+    }
+
+    try {
+        const auto gc = _sign_in();
+        DrivePresence drive(*gc);
+        progress->begin_count(QStringLiteral("Prüfe Freigabe %1 von %2"), true);
+        db::CleanupReport report;
+        report.dropped = [this](std::int64_t rec_id) { _remove_share_row(rec_id); };
+        report.drive_recorded = [this](std::int64_t rec_id, const std::string& drive_id) {
+            if (QTableWidgetItem* id_item = _share_row_id_item(rec_id)) {
+                id_item->setData(DRIVE_ID_ROLE, QString::fromStdString(drive_id));
+            }
+        };
+        db::cleanup_missing(drive, db::DB_PATH, &step_progress_, report);
+    } catch (const Cancelled&) {
+        // As after a failed cleanup: the records not yet checked stay, and so do their rows.
+        log("Abgebrochen.");
+    } catch (const std::exception& e) {
+        log(std::string("Warnung: Konnte Cleanup nicht durchführen (") + e.what() + ")");
+    }
+    progress->end();
+}
+
+QTableWidgetItem* Main::_share_row_id_item(std::int64_t rec_id) const {
+    const QString id_text = QString::number(rec_id);
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QTableWidgetItem* id_item = table->item(row, 1);
+        if (id_item != nullptr && id_item->text() == id_text) {
+            return id_item;
+        }
+    }
+    return nullptr;
+}
+
+void Main::_remove_share_row(std::int64_t rec_id) {
+    if (QTableWidgetItem* id_item = _share_row_id_item(rec_id)) {
+        table->removeRow(id_item->row());
     }
 }
 

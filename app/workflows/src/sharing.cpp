@@ -51,8 +51,10 @@ std::string DrivePresence::drive_id() {
     return gc_.drive_id();
 }
 
-db::Presence DrivePresence::presence(const std::string& drive_path) {
-    switch (gc_.look_up(drive_path).outcome) {
+namespace {
+
+db::Presence presence_of(const graph::PathLookup& answer) {
+    switch (answer.outcome) {
         case graph::PathLookup::found:
             return db::Presence::present;
         case graph::PathLookup::not_found:
@@ -61,6 +63,20 @@ db::Presence DrivePresence::presence(const std::string& drive_path) {
             break;
     }
     return db::Presence::unknown;
+}
+
+}  // namespace
+
+db::Presence DrivePresence::presence(const std::string& drive_path) {
+    return presence_of(gc_.look_up(drive_path));
+}
+
+void DrivePresence::presence_all(const std::vector<std::string>& drive_paths,
+                                 const Answered& answered) {
+    gc_.look_up_all(drive_paths, [&](std::size_t i, const graph::LookUpResult& result) {
+        // A failed look-up gives no verdict, as a failing presence() does.
+        answered(i, result.answer ? presence_of(*result.answer) : db::Presence::unknown);
+    });
 }
 
 bool delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& onedrive,

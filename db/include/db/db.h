@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The share history: one SQLite table, opened and closed by every operation.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -73,20 +75,38 @@ enum class Presence {
 // token), which counts as unknown.
 class DriveLookup {
   public:
+    using Answered = std::function<void(std::size_t index, Presence presence)>;
+
     virtual ~DriveLookup() = default;
     // The signed-in drive's id; throws when it cannot be had.
     virtual std::string drive_id() = 0;
     virtual Presence presence(const std::string& drive_path) = 0;
+    // Looks every path up, several at a time where the drive allows it, and calls `answered`
+    // once per path as its answer arrives, in any order; a look-up that fails answers unknown.
+    // What `answered` throws ends the whole run and reaches the caller. This one asks
+    // presence() for one path after the other.
+    virtual void presence_all(const std::vector<std::string>& drive_paths,
+                              const Answered& answered);
+};
+
+// What the cleanup tells its caller about each record whose answer it has applied, in the
+// history's order.
+struct CleanupReport {
+    std::function<void(std::int64_t rec_id)> dropped;
+    std::function<void(std::int64_t rec_id, const std::string& drive_id)> drive_recorded;
 };
 
 // Drops the records of the signed-in drive whose drive path the drive reports as absent; every
 // other outcome keeps the record. Records of another drive are kept without a look-up. A record
 // that names no drive is kept as well, and when the drive finds its folder, it is recorded as the
 // signed-in drive's from then on. Without the signed-in drive's id nothing is looked up or
-// dropped, and the failure reaches the caller, as do failures of the database. `progress`, when
-// given, hears of each record visited; a Cancelled from it ends the cleanup, and the records not
-// visited stay.
+// dropped, and the failure reaches the caller, as do failures of the database.
+// The look-ups overlap (presence_all), but their answers are applied in the history's order,
+// newest first: an answer waits until those of all newer records are applied, so the outcome is
+// the one of looking up one record after the other. `progress`, when given, counts the records
+// applied; a Cancelled from it or from a look-up ends the cleanup, and the records not applied
+// stay. `report` hears of every drop and every drive recorded, as they are applied.
 void cleanup_missing(DriveLookup& drive, const std::filesystem::path& file = DB_PATH,
-                     Progress* progress = nullptr);
+                     Progress* progress = nullptr, const CleanupReport& report = {});
 
 }  // namespace parvelo::db

@@ -2,6 +2,7 @@
 #pragma once
 // The one place that talks to Microsoft Graph: the signed-in user's drive.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,15 @@ struct WaitClock {
 inline constexpr double SYNC_TIMEOUT_SECONDS = 60;
 inline constexpr double SYNC_INTERVAL_SECONDS = 2;
 
+// How many look-ups of look_up_all are under way at once.
+inline constexpr std::size_t LOOK_UPS_IN_FLIGHT = 8;
+
+// One drive path's outcome in look_up_all: the drive's answer, or what look_up would have thrown.
+struct LookUpResult {
+    std::optional<PathLookup> answer;
+    std::optional<Error> failure;
+};
+
 // A new access token for one the drive refused with 401, or none when there is none to be had.
 using RenewToken = std::function<std::optional<std::string>()>;
 
@@ -47,6 +57,12 @@ class GraphClient {
     // The drive's answer for a drive path such as "/Bilder/Share/K_1"; fails on an error
     // status other than 404.
     PathLookup look_up(const std::string& path);
+    // look_up for every path, with up to LOOK_UPS_IN_FLIGHT of them under way at once over the
+    // client's connections. `answered` hears of each path once, as its answer arrives, in any
+    // order; a look-up refused with 401 is renewed and repeated as a single one is. What the tick
+    // or `answered` throws stops the look-ups still under way and reaches the caller.
+    void look_up_all(const std::vector<std::string>& paths,
+                     const std::function<void(std::size_t index, const LookUpResult&)>& answered);
     // The drive item at a drive path, or none on any answer but 200 (see look_up).
     std::optional<DriveItem> get_item_by_path(const std::string& path);
     std::optional<DriveItem> wait_until_exists(const std::string& path,

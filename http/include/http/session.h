@@ -22,6 +22,12 @@ struct Body {
     std::string data;
 };
 
+struct Request {
+    std::string method;
+    std::string url;
+    std::optional<Body> body;
+};
+
 // Where a request may go: https anywhere, plain http only to this machine (127.0.0.1, localhost,
 // [::1]), so that no token crosses a network in the clear. Letter case does not matter.
 bool is_loopback_host(std::string_view host);
@@ -62,6 +68,20 @@ class Session {
     // Throws Error when no answer arrives; an answer with any status is returned.
     Response request(const std::string& method, const std::string& url,
                      const std::optional<Body>& body = std::nullopt);
+
+    // How a request of request_all ended: its answer, or the Error that request() would have
+    // thrown (`response` is then null). Returning true makes the request once more, with the
+    // headers as they are by then.
+    using Ended =
+        std::function<bool(std::size_t index, const Response* response, const Error* error)>;
+    // Makes the requests with up to `in_flight` of them under way at once: over one HTTP/2
+    // connection where the server offers it, otherwise over at most `in_flight` kept-alive
+    // connections, which stay open for later requests. They start in the order given; `ended`
+    // hears of each once, as it ends, in whatever order the answers arrive. A URL that is not
+    // allowed ends its request without sending anything. Ticks as request() does; whatever the
+    // tick or `ended` throws stops every request still under way and reaches the caller.
+    void request_all(const std::vector<Request>& requests, std::size_t in_flight,
+                     const Ended& ended);
 
   private:
     struct Handle;

@@ -4,6 +4,7 @@
 // reads its widgets, calls a workflow, and puts the outcome back into the widgets.
 #include <QWidget>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
+class QTableWidgetItem;
 class QPoint;
 
 namespace parvelo::db {
@@ -166,6 +168,9 @@ class Main : public QWidget {
     QWidget* build_new_share_tab();
     QWidget* build_shares_tab();
     void add_share_row(const db::ShareRecord& rec);
+    // The "ID" cell of the record's row, or null when the table shows no such record.
+    QTableWidgetItem* _share_row_id_item(std::int64_t rec_id) const;
+    void _remove_share_row(std::int64_t rec_id);
     void _show_first_preview(int row, const std::string& rel_path);
     std::unique_ptr<graph::GraphClient> _sign_in();
     // The cloud half of the create action; true when it got as far as the link step.

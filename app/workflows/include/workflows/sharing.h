@@ -40,6 +40,9 @@ class DrivePresence : public db::DriveLookup {
     explicit DrivePresence(graph::GraphClient& gc) : gc_(gc) {}
     std::string drive_id() override;
     db::Presence presence(const std::string& drive_path) override;
+    // Several look-ups under way at once, over the client's connections.
+    void presence_all(const std::vector<std::string>& drive_paths,
+                      const Answered& answered) override;
 
   private:
     graph::GraphClient& gc_;
