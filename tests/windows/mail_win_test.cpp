@@ -169,16 +169,18 @@ void launcher_delivers_every_argument_whole(Checker& t) {
     call.insert(call.end(), args.begin(), args.end());
     make_platform_process_launcher()->start(parvelo::to_utf8(child), call);
 
-    // Not waited for by the launcher, so the test waits for the child's file.
-    for (int i = 0; i < 1000 && !fs::exists(out); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
     std::vector<std::string> expected{"wmain"};
     expected.insert(expected.end(), args.begin(), args.end());
     expected.push_back("CommandLineToArgvW");
     expected.insert(expected.end(), args.begin(), args.end());
     expected.push_back("env");
     expected.push_back(WIDE_TEXT);
+    // Not waited for by the launcher, so the test waits for the child to have written all of its
+    // file: the file appears before its last entry does.
+    for (int i = 0; i < 1000 && !(fs::exists(out) && read_entries(out).size() >= expected.size());
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (CHECK(t, fs::exists(out))) {
         CHECK_EQ(t, read_entries(out), expected);
     }
