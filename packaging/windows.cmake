@@ -30,19 +30,11 @@ else()
     find_program(parvelo_objdump NAMES x86_64-w64-mingw32-objdump objdump REQUIRED)
 endif()
 install(CODE "
-    set(CMAKE_OBJDUMP \"${parvelo_objdump}\")
-    set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-    set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-    set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND \"${parvelo_objdump}\")
-    file(GET_RUNTIME_DEPENDENCIES
-        EXECUTABLES \"$<TARGET_FILE:parvelo>\"
-        MODULES ${parvelo_plugin_files}
-        DIRECTORIES \"${PARVELO_WINDOWS_PREFIX}/bin\"
-        PRE_EXCLUDE_REGEXES \"^api-ms-\" \"^ext-ms-\"
-        RESOLVED_DEPENDENCIES_VAR parvelo_dlls
-        UNRESOLVED_DEPENDENCIES_VAR parvelo_system_dlls)
-    list(SORT parvelo_system_dlls CASE INSENSITIVE)
-    list(JOIN parvelo_system_dlls \" \" parvelo_system_text)
-    message(STATUS \"From Windows itself: \${parvelo_system_text}\")
-    file(INSTALL \${parvelo_dlls} DESTINATION \"\${CMAKE_INSTALL_PREFIX}\")
+    set(OBJDUMP \"${parvelo_objdump}\")
+    set(EXECUTABLE \"$<TARGET_FILE:parvelo>\")
+    set(MODULES \"${parvelo_plugin_files}\")
+    set(STRIP \"${CMAKE_STRIP}\")
+    set(SEARCH \"${PARVELO_WINDOWS_PREFIX}/bin\")
+    set(DESTINATION \"\${CMAKE_INSTALL_PREFIX}\")
+    include(\"${CMAKE_CURRENT_LIST_DIR}/windows_dlls.cmake\")
 ")
