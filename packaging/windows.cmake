@@ -1,8 +1,15 @@
 # SPDX-License-Identifier: MIT
 # Windows: one folder with parvelo.exe, the README beside it, Qt's plug-ins in the subfolders
 # where Qt looks for them, and every DLL that the program and those plug-ins import, found from
-# their imports in the libraries' bin folder (PARVELO_WINDOWS_PREFIX, from scripts/windows-deps).
-# DLLs found nowhere there are Windows's own and stay out.
+# their imports in the libraries' bin folder (PARVELO_WINDOWS_PREFIX from scripts/windows-deps,
+# or vcpkg's). DLLs found nowhere there are Windows's own and stay out.
+if(PARVELO_WINDOWS_PREFIX)
+    set(parvelo_dll_dir "${PARVELO_WINDOWS_PREFIX}/bin")
+    set(parvelo_plugin_dir "${PARVELO_WINDOWS_PREFIX}/plugins")
+else()
+    set(parvelo_dll_dir "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin")
+    set(parvelo_plugin_dir "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/Qt6/plugins")
+endif()
 install(TARGETS parvelo RUNTIME DESTINATION .)
 # Beside the program, where the setup dialog's help link looks for it.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
@@ -14,27 +21,27 @@ set(parvelo_qt_plugins
 )
 set(parvelo_plugin_files)
 foreach(plugin IN LISTS parvelo_qt_plugins)
-    set(file "${PARVELO_WINDOWS_PREFIX}/plugins/${plugin}")
+    set(file "${parvelo_plugin_dir}/${plugin}")
     if(NOT EXISTS "${file}")
-        message(FATAL_ERROR "Qt plug-in ${plugin} is missing in ${PARVELO_WINDOWS_PREFIX}/plugins")
+        message(FATAL_ERROR "Qt plug-in ${plugin} is missing in ${parvelo_plugin_dir}")
     endif()
     get_filename_component(folder "${plugin}" DIRECTORY)
     install(FILES "${file}" DESTINATION ${folder})
     list(APPEND parvelo_plugin_files "${file}")
 endforeach()
 
-# file(GET_RUNTIME_DEPENDENCIES) reads the imports with the cross objdump.
-if(CMAKE_OBJDUMP)
+# file(GET_RUNTIME_DEPENDENCIES) reads the imports with mingw's objdump; MSVC's build leaves
+# it to CMake's default there (dumpbin).
+set(parvelo_objdump)
+if(MINGW)
     set(parvelo_objdump "${CMAKE_OBJDUMP}")
-else()
-    find_program(parvelo_objdump NAMES x86_64-w64-mingw32-objdump objdump REQUIRED)
 endif()
 install(CODE "
     set(OBJDUMP \"${parvelo_objdump}\")
     set(EXECUTABLE \"$<TARGET_FILE:parvelo>\")
     set(MODULES \"${parvelo_plugin_files}\")
     set(STRIP \"${CMAKE_STRIP}\")
-    set(SEARCH \"${PARVELO_WINDOWS_PREFIX}/bin\")
+    set(SEARCH \"${parvelo_dll_dir}\")
     set(DESTINATION \"\${CMAKE_INSTALL_PREFIX}\")
     include(\"${CMAKE_CURRENT_LIST_DIR}/windows_dlls.cmake\")
 ")

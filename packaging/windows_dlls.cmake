@@ -1,15 +1,18 @@
 # SPDX-License-Identifier: MIT
 # Run by `cmake --install` (windows.cmake): copies into DESTINATION every DLL that EXECUTABLE and
-# MODULES import, directly or through each other, from the folder SEARCH. A DLL that is not
+# MODULES import, directly or through each other, from the folder SEARCH, read with OBJDUMP
+# where given. A DLL that is not
 # there is Windows's own and stays out. With STRIP, the copies lose their debugging symbols.
 # CMake lower-cases the imported names and looks them up as such; on a case-sensitive file system
 # Qt6Core.dll then goes unfound, so the names left over are matched against SEARCH's files
 # without regard to case, and their own imports are read in the next round.
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.25)  # install scripts run with the oldest policies otherwise
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND "${OBJDUMP}")
+if(OBJDUMP)
+    set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
+    set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
+    set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND "${OBJDUMP}")
+endif()
 
 file(GLOB available RELATIVE "${SEARCH}" "${SEARCH}/*.dll")
 set(matched)
