@@ -15,16 +15,14 @@
 #include "base/files.h"
 #include "base/utf8.h"
 #include "imaging/imaging.h"
+#include "terminal.h"
 #include "window/command_line.h"
 #include "window/main_window.h"
 #include "window/user_folder.h"
 
 namespace {
 
-void print(std::FILE* to, const QString& text) {
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to);
-}
+using parvelo::print;
 
 // The theme's icon where the desktop has one installed, else the sizes built into the program.
 QIcon program_icon() {

@@ -30,7 +30,7 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY Parvelo)
 set(CPACK_NSIS_DISPLAY_NAME Parvelo)
 set(CPACK_NSIS_PACKAGE_NAME Parvelo)
 set(CPACK_NSIS_CREATE_ICONS_EXTRA
-    "CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\Parvelo.lnk' '$INSTDIR\\\\bin\\\\parvelo.exe' '--user-folder'")
+    "CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\Parvelo.lnk' '$INSTDIR\\\\parvelo.exe' '--user-folder'")
 set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete '$SMPROGRAMS\\\\$START_MENU\\\\Parvelo.lnk'")
 
 if(WIN32)

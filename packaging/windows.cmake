@@ -1,15 +1,47 @@
 # SPDX-License-Identifier: MIT
-# Windows: parvelo.exe with the DLLs that vcpkg built and Qt's own DLLs and plug-ins (through
-# windeployqt), all in bin/. Written from CMake's and Qt's documentation and not yet run on
-# Windows; docs/windows.md says how to try it.
-install(TARGETS parvelo RUNTIME DESTINATION bin RUNTIME_DEPENDENCY_SET parvelo_dlls)
+# Windows: one folder with parvelo.exe, the README beside it, Qt's plug-ins in the subfolders
+# where Qt looks for them, and every DLL that the program and those plug-ins import, found from
+# their imports in the libraries' bin folder (PARVELO_WINDOWS_PREFIX from scripts/windows-deps,
+# or vcpkg's). DLLs found nowhere there are Windows's own and stay out.
+if(PARVELO_WINDOWS_PREFIX)
+    set(parvelo_dll_dir "${PARVELO_WINDOWS_PREFIX}/bin")
+    set(parvelo_plugin_dir "${PARVELO_WINDOWS_PREFIX}/plugins")
+else()
+    set(parvelo_dll_dir "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin")
+    set(parvelo_plugin_dir "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/Qt6/plugins")
+endif()
+install(TARGETS parvelo RUNTIME DESTINATION .)
 # Beside the program, where the setup dialog's help link looks for it.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION bin)
-install(RUNTIME_DEPENDENCY_SET parvelo_dlls DESTINATION bin
-    PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
-    POST_EXCLUDE_REGEXES "[Ss]ystem32"
-    DIRECTORIES "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin")
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
 
-qt_generate_deploy_app_script(TARGET parvelo OUTPUT_SCRIPT parvelo_deploy
-    NO_UNSUPPORTED_PLATFORM_ERROR)
-install(SCRIPT ${parvelo_deploy})
+set(parvelo_qt_plugins
+    platforms/qwindows.dll
+    styles/qwindowsvistastyle.dll
+    imageformats/qjpeg.dll
+)
+set(parvelo_plugin_files)
+foreach(plugin IN LISTS parvelo_qt_plugins)
+    set(file "${parvelo_plugin_dir}/${plugin}")
+    if(NOT EXISTS "${file}")
+        message(FATAL_ERROR "Qt plug-in ${plugin} is missing in ${parvelo_plugin_dir}")
+    endif()
+    get_filename_component(folder "${plugin}" DIRECTORY)
+    install(FILES "${file}" DESTINATION ${folder})
+    list(APPEND parvelo_plugin_files "${file}")
+endforeach()
+
+# file(GET_RUNTIME_DEPENDENCIES) reads the imports with mingw's objdump; MSVC's build leaves
+# it to CMake's default there (dumpbin).
+set(parvelo_objdump)
+if(MINGW)
+    set(parvelo_objdump "${CMAKE_OBJDUMP}")
+endif()
+install(CODE "
+    set(OBJDUMP \"${parvelo_objdump}\")
+    set(EXECUTABLE \"$<TARGET_FILE:parvelo>\")
+    set(MODULES \"${parvelo_plugin_files}\")
+    set(STRIP \"${CMAKE_STRIP}\")
+    set(SEARCH \"${parvelo_dll_dir}\")
+    set(DESTINATION \"\${CMAKE_INSTALL_PREFIX}\")
+    include(\"${CMAKE_CURRENT_LIST_DIR}/windows_dlls.cmake\")
+")

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Base64url, PKCE and form encoding for the authorization request and the token requests.
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
 #include "base/percent.h"
+#include "crypto.h"
 #include "internal.h"
 #include "oauth/sign_in.h"
 
@@ -41,17 +39,13 @@ std::string b64url(std::string_view data) {
 
 std::string random_b64url(std::size_t bytes) {
     std::string raw(bytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(raw.size())) !=
-        1) {
-        throw Error("Zufallsquelle nicht verfügbar.");
-    }
+    secure_random({reinterpret_cast<unsigned char*>(raw.data()), raw.size()});
     return b64url(raw);
 }
 
 std::string pkce_challenge(std::string_view verifier) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-    return b64url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+    const auto digest = sha256(verifier);
+    return b64url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::pair<std::string, std::string> pkce_pair() {

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "oauth/listener.h"
 
-#include <openssl/crypto.h>
-
+#include "crypto.h"
 #include "oauth/sign_in.h"
 
 #ifndef _WIN32
@@ -24,10 +23,6 @@ std::optional<std::string> first_value(const Fields& fields, std::string_view na
         }
     }
     return std::nullopt;
-}
-
-bool same_secret(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // Exclusive use of the port: SO_REUSEPORT (the library's default) would let a second process

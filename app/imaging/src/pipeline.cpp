@@ -13,6 +13,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "heif.h"
 #include "reduce.h"
 
 namespace parvelo::imaging {
@@ -110,6 +111,9 @@ Photo open_photo(const std::filesystem::path& src, const Fit& fit, Truncated tru
     const std::string file = to_utf8(src);
     Photo photo;
     photo.image = or_fail_with(UNREADABLE, [&] {
+        if (auto heif = detail::open_heif(src)) {
+            return *std::move(heif);
+        }
         return vips::VImage::new_from_file(file.c_str(), load_options(truncated));
     });
     photo.orientation = orientation_of(photo.image);

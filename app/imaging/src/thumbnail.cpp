@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "heif.h"
 
 namespace parvelo::imaging {
 
@@ -37,9 +38,13 @@ vips::VImage as_srgb8(vips::VImage image) {
 Thumbnail make_thumbnail(const std::filesystem::path& photo, int max_side) {
     try {
         // vips_thumbnail picks the loader's shrink-on-load and applies the orientation tag.
-        const auto image = as_srgb8(vips::VImage::thumbnail(
-            to_utf8(photo).c_str(), max_side,
-            vips::VImage::option()->set("height", max_side)->set("size", VIPS_SIZE_DOWN)));
+        const auto options = [&] {
+            return vips::VImage::option()->set("height", max_side)->set("size", VIPS_SIZE_DOWN);
+        };
+        const auto heif = detail::open_heif(photo);
+        const auto image =
+            as_srgb8(heif ? heif->thumbnail_image(max_side, options())
+                          : vips::VImage::thumbnail(to_utf8(photo).c_str(), max_side, options()));
         std::size_t size = 0;
         const std::unique_ptr<void, decltype(&g_free)> memory(image.write_to_memory(&size),
                                                               &g_free);

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "base/utf8.h"
 #include "test_support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -63,7 +64,7 @@ Size size_of(const fs::path& image_file) {
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
+        names.push_back(parvelo::to_utf8(entry.path().filename()));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -351,7 +352,7 @@ TEST(RenderPreviews, KeepsOddFileNames) {
     std::vector<fs::path> sources;
     std::vector<std::string> expected;
     for (const auto& stem : stems) {
-        const auto photo = dir / "src" / (stem + ".jpg");
+        const auto photo = dir / "src" / parvelo::from_utf8(stem + ".jpg");
         write_photo(dir / "src" / "plain.jpg", 200, 100);
         fs::rename(dir / "src" / "plain.jpg", photo);
         sources.push_back(photo);
@@ -440,6 +441,29 @@ TEST(RenderPreviews, MakesHeicPreviews) {
     const auto image = vips::VImage::new_from_file(preview.string().c_str());
     EXPECT_EQ((Size{image.width(), image.height()}), (Size{1600, 1200}));
     EXPECT_EQ(corners(image), (std::array<int, 4>{RED, GREEN, BLUE, WHITE}));
+}
+
+// An HEVC photo as phones write it: libvips decodes it where its HEIF loader has HEVC, libheif
+// where it has not (Windows). Either way the same pixels, in their place.
+TEST(OpenUpright, DecodesAnHevcPhoto) {
+    const auto image = open_upright(fs::path(PARVELO_TEST_PHOTOS) / "photo.heic");
+    ASSERT_EQ((Size{image.width(), image.height()}), (Size{64, 48}));
+    ASSERT_EQ(image.bands(), 3);
+    const struct {
+        int x, y;
+        std::array<double, 3> rgb;
+    } corners[] = {
+        {0, 0, {1, 6, 61}},
+        {63, 0, {240, 7, 134}},
+        {0, 47, {6, 242, 114}},
+        {63, 47, {250, 238, 188}},
+    };
+    for (const auto& corner : corners) {
+        const auto pixel = image.getpoint(corner.x, corner.y);
+        for (int band = 0; band < 3; ++band) {
+            EXPECT_NEAR(pixel[band], corner.rgb[band], 6) << corner.x << "," << corner.y;
+        }
+    }
 }
 
 namespace {

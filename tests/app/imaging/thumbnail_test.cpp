@@ -65,6 +65,11 @@ TEST(Thumbnail, FitsTheBoxUprightAndKeepsSmallPhotos) {
     test_support::TempDir dir;
     for (const auto& row : rows) {
         const fs::path photo = dir / row.file;
+#ifdef _WIN32
+        if (photo.extension() == ".heic") {
+            continue;  // libvips encodes no HEVC there; MakesOneOfAnHevcPhoto reads one
+        }
+#endif
         if (photo.extension() == ".heic" && !heif_available()) {
             ADD_FAILURE() << "libvips reads no HEIF here";
             continue;
@@ -118,6 +123,28 @@ TEST(Thumbnail, GivesEightBitColourWithAlphaOnlyWhereThePhotoHasIt) {
         EXPECT_EQ(pixel(t, 0, 0), row.first_pixel) << row.file;
         if (row.bands == 4) {
             EXPECT_EQ(t.pixels[3], 100) << row.file;
+        }
+    }
+}
+
+// Phones' HEIF photos are HEVC; on Windows libheif decodes them for libvips.
+TEST(Thumbnail, MakesOneOfAnHevcPhoto) {
+    const Thumbnail t = make_thumbnail(fs::path(PARVELO_TEST_PHOTOS) / "photo.heic", 32);
+    ASSERT_EQ((std::array<int, 3>{t.width, t.height, t.bands}), (std::array<int, 3>{32, 24, 3}));
+    // The photo's colour gradient, corner by corner.
+    const struct {
+        int x, y;
+        std::array<int, 3> rgb;
+    } corners[] = {
+        {0, 0, {2, 6, 63}},
+        {31, 0, {238, 8, 133}},
+        {0, 23, {8, 240, 114}},
+        {31, 23, {247, 237, 186}},
+    };
+    for (const auto& corner : corners) {
+        const auto seen = pixel(t, corner.x, corner.y);
+        for (int band = 0; band < 3; ++band) {
+            EXPECT_NEAR(seen[band], corner.rgb[band], 8) << corner.x << "," << corner.y;
         }
     }
 }

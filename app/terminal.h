@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The command line's answers (--help, --version, a wrong option) on the terminal the program was
+// started from: terminal_posix.cpp, terminal_win.cpp.
+#include <QString>
+#include <cstdio>
+
+namespace parvelo {
+
+// Writes text to `to` (stdout or stderr). On Windows the program is a GUI program without a
+// console of its own, so it writes to the console of the program that started it, if any.
+void print(std::FILE* to, const QString& text);
+
+}  // namespace parvelo
