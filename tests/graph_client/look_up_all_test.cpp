@@ -192,8 +192,8 @@ TEST(LookUpAll, WhatTheCallerThrowsStopsTheRestAndTheClientGoesOn) {
     EXPECT_EQ(gc.look_up(share(0)).outcome, PathLookup::not_found);
 
     // Plain http to another host is refused for every path, and nothing is sent.
-    GraphClient far("T", "http://example.com/v1.0");
-    const auto results = look_up_all(far, {share(1), share(2)});
+    GraphClient other_host("T", "http://example.com/v1.0");
+    const auto results = look_up_all(other_host, {share(1), share(2)});
     ASSERT_EQ(results.size(), 2u);
     for (const auto& [i, result] : results) {
         ASSERT_TRUE(result.failure) << i;

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "base/files.h"
+#include "base/utf8.h"
 #include "db/db.h"
 #include "test_support/temp_dir.h"
 #include "window_test/window_fixture.h"
@@ -246,7 +247,7 @@ TEST_F(WindowTest, LogShowsTextAsItIsAndKeepsTheNewestLineInView) {
 void make_photo(const fs::path& p, int w, int h) {
     fs::create_directories(p.parent_path());
     vips::VImage img = vips::VImage::black(w, h, vips::VImage::option()->set("bands", 3)) + 128;
-    img.cast(VIPS_FORMAT_UCHAR).write_to_file(p.string().c_str());
+    img.cast(VIPS_FORMAT_UCHAR).write_to_file(to_utf8(p).c_str());
 }
 
 TEST_F(WindowTest, StartRemovesWhatCrashedExportsLeftInTheShareArea) {
@@ -314,10 +315,12 @@ TEST_F(WindowTest, CreateActionAssemblesTheShareFolder) {
     EXPECT_TRUE(fs::equivalent(folder / "IMG_1.jpg", root / "a" / "IMG_1.jpg"));
     EXPECT_TRUE(fs::equivalent(folder / "IMG_1 (2).jpg", root / "b" / "IMG_1.jpg"));
     EXPECT_EQ(fs::hard_link_count(root / "b" / "IMG_1.jpg"), 2u);
-    EXPECT_EQ(vips::VImage::new_from_file((folder / "preview" / "IMG_1.webp").c_str()).width(),
-              1600);
-    EXPECT_EQ(vips::VImage::new_from_file((folder / "preview" / "IMG_1 (2).webp").c_str()).width(),
-              400);
+    EXPECT_EQ(
+        vips::VImage::new_from_file(to_utf8(folder / "preview" / "IMG_1.webp").c_str()).width(),
+        1600);
+    EXPECT_EQ(
+        vips::VImage::new_from_file(to_utf8(folder / "preview" / "IMG_1 (2).webp").c_str()).width(),
+        400);
     EXPECT_FALSE(fs::exists(folder / "preview" / "gone.webp"));
 }
 
