@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# The packages: `cpack -G DEB` on Debian (scripts/package), `cpack -G NSIS` on Windows.
+# The Debian package: `cpack -G DEB` (scripts/package). The Windows installer is made by
+# scripts/package-windows from packaging/windows-installer.nsi.
 set(CPACK_PACKAGE_NAME parvelo)
 set(CPACK_PACKAGE_VENDOR "The Parvelo developers")
 set(CPACK_PACKAGE_CONTACT "The Parvelo developers <maintainers@parvelo.org>")
@@ -25,17 +26,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, gnome-keyring | keepassxc")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# Windows: an NSIS installer whose Start-menu entry starts Parvelo in the user's own folder.
-set(CPACK_PACKAGE_INSTALL_DIRECTORY Parvelo)
-set(CPACK_NSIS_DISPLAY_NAME Parvelo)
-set(CPACK_NSIS_PACKAGE_NAME Parvelo)
-set(CPACK_NSIS_CREATE_ICONS_EXTRA
-    "CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\Parvelo.lnk' '$INSTDIR\\\\parvelo.exe' '--user-folder'")
-set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete '$SMPROGRAMS\\\\$START_MENU\\\\Parvelo.lnk'")
-
-if(WIN32)
-    set(CPACK_GENERATOR NSIS)
-else()
-    set(CPACK_GENERATOR DEB)
-endif()
+set(CPACK_GENERATOR DEB)
 include(CPack)
