@@ -91,7 +91,7 @@ TEST_P(StartStates, LabelLogButtonsAndFolders) {
 
     EXPECT_EQ(label_text(w).toStdString(),
               "OneDrive: " +
-                  (c.root == StartCase::Unset ? std::string("nicht gefunden") : root.string()));
+                  (c.root == StartCase::Unset ? std::string("nicht gefunden") : native_text(root)));
     EXPECT_EQ(w.btn_pick->isEnabled(), present);
     EXPECT_EQ(w.btn_create->isEnabled(), present);
     EXPECT_TRUE(w.btn_reload->isEnabled());
@@ -178,11 +178,11 @@ TEST_F(WindowTest, PhotoSelectionReplacesTheListAndCounts) {
     write(tmp / "Desktop" / "d.jpg", "x");
     set_root(root);
     stage.file_choices = {
-        {QString::fromStdString((root / "a" / "IMG_0001.JPG").string()),
-         QString::fromStdString((tmp / "OneDrive - Firma" / "c.jpg").string()),
-         QString::fromStdString((root / "b.png").string())},
-        {QString::fromStdString((root / "b.png").string())},
-        {QString::fromStdString((tmp / "Desktop" / "d.jpg").string())},
+        {QString::fromStdString(to_utf8(root / "a" / "IMG_0001.JPG")),
+         QString::fromStdString(to_utf8(tmp / "OneDrive - Firma" / "c.jpg")),
+         QString::fromStdString(to_utf8(root / "b.png"))},
+        {QString::fromStdString(to_utf8(root / "b.png"))},
+        {QString::fromStdString(to_utf8(tmp / "Desktop" / "d.jpg"))},
     };
     Main& w = open();
     w.out->clear();
@@ -191,18 +191,18 @@ TEST_F(WindowTest, PhotoSelectionReplacesTheListAndCounts) {
     EXPECT_EQ(stage.file_filters.at(0),
               QStringLiteral("Bilder (*.jpg *.jpeg *.png *.heic *.heif *.tif *.tiff *.webp)"));
     ASSERT_EQ(w.list->count(), 2);
-    EXPECT_EQ(w.list->item(0)->text().toStdString(), (root / "a" / "IMG_0001.JPG").string());
+    EXPECT_EQ(w.list->item(0)->text().toStdString(), native_text(root / "a" / "IMG_0001.JPG"));
     EXPECT_EQ(log_lines().back(), "2 Datei(en) gewählt.");
 
     w.pick_files();
     ASSERT_EQ(w.list->count(), 1);
-    EXPECT_EQ(w.list->item(0)->text().toStdString(), (root / "b.png").string());
+    EXPECT_EQ(w.list->item(0)->text().toStdString(), native_text(root / "b.png"));
 
     w.pick_files();  // outside the root only
     EXPECT_EQ(w.list->count(), 0);
     EXPECT_EQ(log_lines().back(), "0 Datei(en) gewählt.");
 
-    stage.file_choices = {{QString::fromStdString((root / "b.png").string())}};
+    stage.file_choices = {{QString::fromStdString(to_utf8(root / "b.png"))}};
     w.pick_files();
     w.pick_files();  // cancelled
     EXPECT_EQ(w.list->count(), 0);
@@ -281,9 +281,9 @@ TEST_F(WindowTest, CreateActionAssemblesTheShareFolder) {
     EXPECT_TRUE(w.btn_create->isEnabled());
     EXPECT_TRUE(fs::is_empty(root / "Bilder" / "Share"));
 
-    stage.file_choices = {{QString::fromStdString((root / "a" / "IMG_1.jpg").string()),
-                           QString::fromStdString((root / "b" / "IMG_1.jpg").string()),
-                           QString::fromStdString((root / "c" / "gone.png").string())}};
+    stage.file_choices = {{QString::fromStdString(to_utf8(root / "a" / "IMG_1.jpg")),
+                           QString::fromStdString(to_utf8(root / "b" / "IMG_1.jpg")),
+                           QString::fromStdString(to_utf8(root / "c" / "gone.png"))}};
     w.pick_files();
     fs::remove(root / "c" / "gone.png");
     w.customer->setText(QString::fromUtf8("\u00a0 Kunde: A/B \t"));
@@ -298,15 +298,14 @@ TEST_F(WindowTest, CreateActionAssemblesTheShareFolder) {
     }
     ASSERT_EQ(folders.size(), 1u);
     const fs::path folder = folders[0];
-    const std::string name = folder.filename().string();
+    const std::string name = to_utf8(folder.filename());
     EXPECT_EQ(name.rfind("Kunde_ A_B_", 0), 0u) << name;
     EXPECT_EQ(name.substr(name.size() - 7), "_012345") << name;
 
     const auto lines = log_lines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0].rfind("Fehler beim Verlinken gone.png: ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1], "Ordner erstellt: " + (root / "Bilder" / "Share" / name).string() +
-                            " | Dateien verlinkt: 2");
+    EXPECT_EQ(lines[1], "Ordner erstellt: " + native_text(folder) + " | Dateien verlinkt: 2");
     // Without settings the sign-in fails and the action ends with the button enabled again.
     EXPECT_EQ(lines[2].rfind("OAuth fehlgeschlagen: ", 0), 0u) << lines[2];
     EXPECT_TRUE(w.btn_create->isEnabled());
