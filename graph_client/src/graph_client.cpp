@@ -233,17 +233,25 @@ struct GraphClient::Http {
             return response;
         }
         // A token revoked before its expiry; renewing it is worth one more try of this request.
-        const std::optional<std::string> token = renew();
-        if (!token) {
-            renew = nullptr;
+        if (!renew_token()) {
             return response;
         }
-        session.set_headers(authorization(*token));
         response = once(op, method, url, body);
         if (response.status == 401) {
             renew = nullptr;
         }
         return response;
+    }
+
+    // Sends a renewed token from now on; without one, asks for no more.
+    bool renew_token() {
+        const std::optional<std::string> token = renew();
+        if (!token) {
+            renew = nullptr;
+            return false;
+        }
+        session.set_headers(authorization(*token));
+        return true;
     }
 
     http::Response once(const std::string& op, const std::string& method, const std::string& url,
@@ -275,12 +283,9 @@ struct GraphClient::Http {
             return false;
         }
         if (!renewed_for_all) {
-            const std::optional<std::string> token = renew();
-            if (!token) {
-                renew = nullptr;
+            if (!renew_token()) {
                 return false;
             }
-            session.set_headers(authorization(*token));
             renewed_for_all = true;
         }
         return true;

@@ -92,6 +92,19 @@ json keep(const SignIn& sign_in, const Settings& settings, json fresh) {
     return fresh;
 }
 
+// A fresh record from the cached one's refresh token, saved; none when it has no refresh token.
+std::optional<json> refreshed(const SignIn& sign_in, const Settings& settings, const json& cached) {
+    const auto refresh = cached.find("refresh_token");
+    if (refresh == cached.end()) {
+        return std::nullopt;
+    }
+    if (!refresh->is_string()) {
+        throw Error("Token-Cache: refresh_token ist kein Text.");
+    }
+    return keep(sign_in, settings,
+                refresh_token(settings, refresh->get<std::string>(), sign_in.while_waiting));
+}
+
 void report_refresh_failure(const std::exception& e) {
     std::cout << "Refresh fehlgeschlagen: " << e.what() << std::endl;
 }
@@ -187,17 +200,12 @@ json acquire_token(const SignIn& sign_in, const Settings& settings) {
         if (token_valid(cached, now_of(sign_in))) {
             return *cached;
         }
-        if (const auto refresh = cached->find("refresh_token"); refresh != cached->end()) {
-            try {
-                if (!refresh->is_string()) {
-                    throw Error("Token-Cache: refresh_token ist kein Text.");
-                }
-                return keep(
-                    sign_in, settings,
-                    refresh_token(settings, refresh->get<std::string>(), sign_in.while_waiting));
-            } catch (const std::exception& e) {
-                report_refresh_failure(e);
+        try {
+            if (auto fresh = refreshed(sign_in, settings, *cached)) {
+                return *fresh;
             }
+        } catch (const std::exception& e) {
+            report_refresh_failure(e);
         }
     }
 
@@ -215,16 +223,11 @@ std::optional<std::string> renew_access_token(const SignIn& sign_in, const Setti
         cached->erase("access_token");
         cached->erase("expires_at");
         save_token(sign_in, *cached);
-        const auto refresh = cached->find("refresh_token");
-        if (refresh == cached->end()) {
+        const std::optional<json> fresh = refreshed(sign_in, settings, *cached);
+        if (!fresh) {
             return std::nullopt;
         }
-        if (!refresh->is_string()) {
-            throw Error("Token-Cache: refresh_token ist kein Text.");
-        }
-        return access_token_of(
-            keep(sign_in, settings,
-                 refresh_token(settings, refresh->get<std::string>(), sign_in.while_waiting)));
+        return access_token_of(*fresh);
     } catch (const std::exception& e) {
         report_refresh_failure(e);
         return std::nullopt;
