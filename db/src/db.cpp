@@ -188,8 +188,10 @@ void cleanup_missing(DriveLookup& drive, const std::filesystem::path& file, Prog
                         report.drive_recorded(rec.id, signed_in);
                     }
                 }
-            } else if (presence == Presence::absent && rec.drive_id == signed_in) {
-                delete_share(rec.id, file);  // the drive says nothing is there
+            } else if (presence == Presence::absent) {
+                // The drive says nothing is there; another drive's records are never absent here,
+                // their verdict being unknown.
+                delete_share(rec.id, file);
                 if (report.dropped) {
                     report.dropped(rec.id);
                 }
