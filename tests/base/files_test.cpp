@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 using parvelo::from_utf8;
 using parvelo::to_utf8;
 using parvelo::files::ReplacingFile;
+using parvelo::test_support::make_symlink;
 using parvelo::test_support::NAMES_BEYOND_ONE_CODE_PAGE;
 using parvelo::test_support::names_in;
 using parvelo::test_support::read_file;
@@ -58,7 +59,10 @@ TEST(ReplacingFile, KeepsTheOldContentUntilCommitAndHasTheNewAfter) {
             write(file, content.substr(at, 65536));
         }
         EXPECT_EQ(file.temp_path().parent_path(), dir.path());
+#ifndef _WIN32
+        // Windows opens the staged file for its writer alone, so nobody else reads it yet.
         EXPECT_TRUE(read_file(file.temp_path()) == content);  // no 3 MB in the report
+#endif
         EXPECT_EQ(fs::exists(target), existing);
         if (existing) {
             EXPECT_EQ(read_file(target), "alt");
@@ -161,7 +165,9 @@ TEST(Leftovers, RemovesTheProgramsLeftoversOnlyAndFollowsNoLink) {
         "~$Angebot.docx",
         "Bilder.pdf.12.tmp",
         ".Bilder.pdf.1234567890",  // ten digits
-        ".Bilder.pdf.",
+#ifndef _WIN32
+        ".Bilder.pdf.",  // Windows drops a name's trailing dot
+#endif
         ".notizen.txt.12",
         "IMG_1.webp.7",
     };
@@ -176,15 +182,16 @@ TEST(Leftovers, RemovesTheProgramsLeftoversOnlyAndFollowsNoLink) {
     // Named like leftovers, but a folder and links: they stay, and so does what they point to.
     fs::create_directories(folder / "~$parvelo-Ordner.1.tmp" / "inhalt");
     const fs::path target = outside.write("~$parvelo-Bilder.pdf.5.tmp", "fremd");
-    fs::create_symlink(target, folder / "~$parvelo-Bilder.pdf.6.tmp");
-    fs::create_symlink(outside.path(), folder / "~$parvelo-Bilder.pdf.7.tmp");
+    std::vector<std::string> expected = kept;
+    expected.push_back("~$parvelo-Ordner.1.tmp");
+    for (const auto& [to, name] : {std::pair{target, "~$parvelo-Bilder.pdf.6.tmp"},
+                                   std::pair{outside.path(), "~$parvelo-Bilder.pdf.7.tmp"}}) {
+        if (make_symlink(to, folder / name)) {
+            expected.push_back(name);
+        }
+    }
 
     EXPECT_EQ(parvelo::files::remove_leftovers(folder), leftovers.size());
-    std::vector<std::string> expected = kept;
-    for (const char* other :
-         {"~$parvelo-Ordner.1.tmp", "~$parvelo-Bilder.pdf.6.tmp", "~$parvelo-Bilder.pdf.7.tmp"}) {
-        expected.push_back(other);
-    }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(folder), expected);
     for (const auto& name : kept) {

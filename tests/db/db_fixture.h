@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/utf8.h"
 #include "test_support/history_lock.h"
 #include "test_support/temp_dir.h"
 
@@ -22,17 +23,32 @@ inline const char* CREATE_SHARES =
 
 class DbFixture : public testing::Test {
   protected:
-    // Runs SQL through the sqlite3 shell on `file`.
+    // Runs SQL through the sqlite3 shell on `file`, so that the file is another program's. A
+    // Windows test program cannot start the Linux shell it was built beside; there a connection
+    // of its own writes the file.
     void shell(const std::string& sql) {
+#ifdef _WIN32
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(parvelo::to_utf8(file).c_str(), &db), SQLITE_OK);
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+        const std::string message = error ? error : "";
+        sqlite3_free(error);
+        sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << message;
+#else
         const std::filesystem::path script = dir / "script.sql";
         std::ofstream(script) << sql << "\n";
         const std::string cmd =
             std::string(SQLITE3_SHELL) + " '" + file.string() + "' < '" + script.string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << sql;
         std::filesystem::remove(script);
+#endif
     }
 
-    std::string bytes() const { return parvelo::test_support::read_file(file); }
+    std::string bytes() const {
+        return parvelo::test_support::read_file(file);
+    }
 
     // Files in the folder besides the database itself (journals left behind, say).
     std::vector<std::string> others() const {

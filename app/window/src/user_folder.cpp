@@ -15,9 +15,13 @@ namespace parvelo {
 
 std::filesystem::path user_folder_location() {
 #ifdef Q_OS_WIN
-    // The local application data folder, asked of Windows in UTF-16.
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                           QStringLiteral("/Parvelo");
+    // %LOCALAPPDATA%\Parvelo, where the token store keeps the token too: the same variable, so
+    // that settings, history and token stay together. Windows's own answer where it is not set.
+    QString base = qEnvironmentVariable("LOCALAPPDATA");
+    if (!QDir::isAbsolutePath(base)) {
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    }
+    const QString folder = base + QStringLiteral("/Parvelo");
 #else
     // The XDG rule: a relative XDG_CONFIG_HOME is void, as an unset one is (Qt 6.4 takes it).
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");

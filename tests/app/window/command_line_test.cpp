@@ -20,13 +20,22 @@ struct Outcome {
     QString out, err;
 };
 
+// Where the user's folder is made, and its name there.
+#ifdef _WIN32
+const QString HOME_VARIABLE = QStringLiteral("LOCALAPPDATA");
+const QString USER_FOLDER = QStringLiteral("\\Parvelo");
+#else
+const QString HOME_VARIABLE = QStringLiteral("XDG_CONFIG_HOME");
+const QString USER_FOLDER = QStringLiteral("/parvelo");
+#endif
+
 // The program's environment: no display, no OneDrive, its own settings folder.
 void prepare(QProcess& p, const QString& config_home, const QString& working_folder) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "OneDrive"}) {
         env.remove(QString::fromLatin1(name));
     }
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_home);
+    env.insert(HOME_VARIABLE, config_home);
     p.setProcessEnvironment(env);
     if (!working_folder.isEmpty()) {
         p.setWorkingDirectory(working_folder);
@@ -47,7 +56,7 @@ Outcome run(const QStringList& args, const QString& config_home,
 TEST(CommandLine, OptionsAnswerWithoutADisplay) {
     test_support::TempDir dir;
     const QString config_home = QString::fromStdString((dir / "cfg").string());
-    const QString folder = config_home + "/parvelo";
+    const QString folder = config_home + USER_FOLDER;
     dir.write("a-file", "x");
     const QString version = QStringLiteral("parvelo " PARVELO_VERSION "\n");
     const QString usage = QStringLiteral("Aufruf: parvelo [--user-folder] [--version] [--help]");
@@ -78,7 +87,7 @@ TEST(CommandLine, OptionsAnswerWithoutADisplay) {
          1,
          {},
          "parvelo: Benutzerordner " + QString::fromStdString((dir / "a-file").string()) +
-             "/parvelo kann nicht angelegt werden",
+             USER_FOLDER + " kann nicht angelegt werden",
          QString::fromStdString((dir / "a-file").string())},
     };
     for (const Case& c : cases) {
@@ -118,7 +127,9 @@ TEST(CommandLine, SecondStartInTheSameFolderSaysSoAndEnds) {
     };
     const Case cases[] = {
         {"current folder", {"-platform", "offscreen"}, work},
-        {"user folder", {"-platform", "offscreen", "--user-folder"}, config_home / "parvelo"},
+        {"user folder",
+         {"-platform", "offscreen", "--user-folder"},
+         config_home / from_utf8(USER_FOLDER.mid(1).toStdString())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -65,34 +65,45 @@ bool thumbnails_done(Main& w) {
 }
 
 TEST_F(WindowTest, ThumbnailsAppearUprightAndUnreadablePhotosGetTheNeutralIcon) {
-    const fs::path sideways =
-        test_support::write_quadrants(root / "Garten" / "a.jpg", 2400, 1200, 6);
-    const fs::path heic = test_support::write_quadrants(root / "IMG_1.heic", 800, 600);
-    const fs::path small = test_support::write_quadrants(root / "small.png", 60, 40);
-    const fs::path broken = root / "broken.jpg";
-    write(broken, "no photo");
-    set_root(root);
-    stage.file_choices = {{text_of(sideways), text_of(heic), text_of(broken), text_of(small)}};
-    Main& w = open();
-    w.pick_files();
-
-    // At once: every entry, each with the tile, and the path as its text.
-    ASSERT_EQ(w.list->count(), 4);
-    EXPECT_EQ(w.list->thumbnails_pending(), 4u);
-    const QImage tile = image_of(w.list->placeholder_icon());
-    for (int row = 0; row < 4; ++row) {
-        EXPECT_EQ(image_of(w.list->item(row)->icon()), tile) << row;
-    }
-
-    ASSERT_TRUE(thumbnails_done(w));
     struct Expected {
         fs::path photo;
         QSize size;
         std::array<int, 4> upright;
     };
-    const Expected rows[] = {{sideways, {48, 96}, {BLUE, RED, WHITE, GREEN}},
-                             {heic, {96, 72}, {RED, GREEN, BLUE, WHITE}},
-                             {small, {60, 40}, {RED, GREEN, BLUE, WHITE}}};
+    const fs::path sideways =
+        test_support::write_quadrants(root / "Garten" / "a.jpg", 2400, 1200, 6);
+    std::vector<Expected> rows = {{sideways, {48, 96}, {BLUE, RED, WHITE, GREEN}}};
+#ifndef _WIN32
+    // The Windows build of libvips has no HEVC encoder to make this photo with; its decoding
+    // is tested there with a camera's photo (imaging_tests).
+    rows.push_back({test_support::write_quadrants(root / "IMG_1.heic", 800, 600),
+                    {96, 72},
+                    {RED, GREEN, BLUE, WHITE}});
+#endif
+    const fs::path broken = root / "broken.jpg";
+    write(broken, "no photo");
+    const fs::path small = test_support::write_quadrants(root / "small.png", 60, 40);
+    rows.push_back({small, {60, 40}, {RED, GREEN, BLUE, WHITE}});
+    set_root(root);
+    QStringList choice;
+    for (const auto& row : rows) {
+        choice << text_of(row.photo);
+    }
+    const int broken_row = static_cast<int>(rows.size()) - 1;  // before the last photo
+    choice.insert(broken_row, text_of(broken));
+    stage.file_choices = {choice};
+    Main& w = open();
+    w.pick_files();
+
+    // At once: every entry, each with the tile, and the path as its text.
+    ASSERT_EQ(w.list->count(), choice.size());
+    EXPECT_EQ(w.list->thumbnails_pending(), static_cast<std::size_t>(choice.size()));
+    const QImage tile = image_of(w.list->placeholder_icon());
+    for (int row = 0; row < choice.size(); ++row) {
+        EXPECT_EQ(image_of(w.list->item(row)->icon()), tile) << row;
+    }
+
+    ASSERT_TRUE(thumbnails_done(w));
     for (const auto& row : rows) {
         const auto items = w.list->findItems(text_of(row.photo), Qt::MatchExactly);
         ASSERT_EQ(items.size(), 1) << row.photo;
@@ -100,10 +111,10 @@ TEST_F(WindowTest, ThumbnailsAppearUprightAndUnreadablePhotosGetTheNeutralIcon) 
         EXPECT_EQ(thumbnail.size(), row.size) << row.photo;
         EXPECT_EQ(corners(thumbnail), row.upright) << row.photo;
     }
-    const QImage unreadable = image_of(w.list->item(2)->icon());
+    const QImage unreadable = image_of(w.list->item(broken_row)->icon());
     EXPECT_EQ(unreadable, image_of(w.list->unreadable_icon()));
     EXPECT_NE(unreadable, tile);
-    EXPECT_EQ(w.list->item(2)->text(), text_of(broken));
+    EXPECT_EQ(w.list->item(broken_row)->text(), text_of(broken));
 }
 
 TEST_F(WindowTest, AThousandPhotosListAtOnceAndANewChoiceDropsTheirThumbnails) {

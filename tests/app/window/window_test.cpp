@@ -313,7 +313,7 @@ TEST_F(WindowTest, CreateActionAssemblesTheShareFolder) {
     // The second IMG_1.jpg is linked beside the first, and each has its own preview.
     EXPECT_TRUE(fs::equivalent(folder / "IMG_1.jpg", root / "a" / "IMG_1.jpg"));
     EXPECT_TRUE(fs::equivalent(folder / "IMG_1 (2).jpg", root / "b" / "IMG_1.jpg"));
-    EXPECT_EQ(fs::hard_link_count(root / "b" / "IMG_1.jpg"), 2u);
+    EXPECT_EQ(test_support::hard_link_count(root / "b" / "IMG_1.jpg"), 2u);
     EXPECT_EQ(
         vips::VImage::new_from_file(to_utf8(folder / "preview" / "IMG_1.webp").c_str()).width(),
         1600);

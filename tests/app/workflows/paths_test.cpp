@@ -12,6 +12,7 @@ namespace fs = std::filesystem;
 namespace parvelo {
 
 using TempDir = parvelo::test_support::TempDir;
+using test_support::make_symlink;
 namespace {
 
 void touch(const fs::path& p) {
@@ -45,9 +46,10 @@ class SharePaths : public ::testing::Test {
         touch(share / "K_1" / "Bilder.pdf");
         fs::create_directories(root / "Bilder" / "Other");
         fs::create_directories(tmp.path() / "outside");
-        fs::create_directory_symlink(tmp.path() / "outside", share / "escape");
+        escape_made = make_symlink(tmp.path() / "outside", share / "escape");
     }
     TempDir tmp;
+    bool escape_made = false;  // a link out of the share area
     fs::path root;
     fs::path share;
 };
@@ -74,6 +76,11 @@ TEST_F(SharePaths, RefusesWithTheMessageOfTheFirstFailingCheck) {
     // A NUL byte ends the path for the system calls; a name longer than any file system allows.
     const std::string with_nul("/Bilder/Share/missing/../\0/x", 28);
     const std::string long_name(300, 'a');
+#ifdef _WIN32
+    const std::string too_long;  // Windows finds no such file and says no more
+#else
+    const std::string too_long = " (File name too long)";
+#endif
     struct Case {
         std::string rel;
         std::string message;
@@ -90,13 +97,15 @@ TEST_F(SharePaths, RefusesWithTheMessageOfTheFirstFailingCheck) {
          "Pfad nicht unter Share: " + (root / "Bilder" / "Missing").string()},
         {"/Bilder/Share/K_1/..", "Pfad nicht unter Share: " + share_text},
         {"/Bilder/Share/../../../etc", "Pfad nicht unter Share: " + (tmp.path() / "etc").string()},
-        {"/Bilder/Share/escape", "Pfad nicht unter Share: " + (tmp.path() / "outside").string()},
+        {"/Bilder/Share/escape",
+         escape_made ? "Pfad nicht unter Share: " + (tmp.path() / "outside").string()
+                     : "Ordner nicht vorhanden: " + (share / "escape").string()},
         {"/Bilder/Share/K_1/Bilder.pdf",
          "Ordner nicht vorhanden: " + (share / "K_1" / "Bilder.pdf").string()},
         {"/Bilder/Share/Gone", "Ordner nicht vorhanden: " + (share / "Gone").string()},
         {with_nul, "Ungültiger Freigabe-Pfad: /Bilder/Share/missing/../"},  // what() ends at NUL
         {"/Bilder/Share/" + long_name,
-         "Ordner nicht vorhanden: " + (share / long_name).string() + " (File name too long)"},
+         "Ordner nicht vorhanden: " + (share / long_name).string() + too_long},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(failure_of(root, c.rel), c.message) << c.rel;
@@ -147,13 +156,16 @@ TEST_F(SharePaths, EmptyRootIsNeverTheWorkingDirectory) {
 }
 
 TEST_F(SharePaths, ToRelGivesDrivePathsThatResolveBack) {
-    fs::create_directories(share / "Kunde Ä & Co_20240305_090407_012345");
-    const std::string rel = to_rel(root, share / "Kunde Ä & Co_20240305_090407_012345");
+    const fs::path folder = share / from_utf8("Kunde Ä & Co_20240305_090407_012345");
+    fs::create_directories(folder);
+    const std::string rel = to_rel(root, folder);
     EXPECT_EQ(rel, "/Bilder/Share/Kunde Ä & Co_20240305_090407_012345");
-    EXPECT_EQ(ensure_rel_under_share(root, rel), share / "Kunde Ä & Co_20240305_090407_012345");
+    EXPECT_EQ(ensure_rel_under_share(root, rel), folder);
     EXPECT_EQ(to_rel(root, share / "K_1" / "Bilder.pdf"), "/Bilder/Share/K_1/Bilder.pdf");
     EXPECT_THROW(to_rel(root, tmp.path() / "outside"), PathError);
-    EXPECT_THROW(to_rel(root, share / "escape"), PathError);  // a link out of the root
+    if (escape_made) {
+        EXPECT_THROW(to_rel(root, share / "escape"), PathError);  // a link out of the root
+    }
 }
 
 TEST_F(SharePaths, LowerCaseFolderOnDiskGivesPathsThatAreRefused) {
@@ -171,17 +183,21 @@ TEST_F(SharePaths, PhotoSelectionTakesSupportedPhotosInsideTheRootOnly) {
                               tmp.path() / "outside" / "d.png", share / "K_1" / "e.webp"}) {
         touch(p);
     }
-    fs::create_symlink(tmp.path() / "outside" / "d.png", root / "link_out.png");
-    fs::create_symlink(root / "a" / "IMG_0001.JPG", tmp.path() / "link_in.jpg");
-
-    const auto taken = photos_in_root(
-        root, {root / "a" / "IMG_0001.JPG", root / "scan.pdf", root / "noext", sibling / "c.jpg",
-               tmp.path() / "outside" / "d.png", root / "link_out.png", tmp.path() / "link_in.jpg",
-               root / "deep" / "er" / "b.heic", share / "K_1" / "e.webp"});
-    const std::vector<fs::path> expected = {
-        root / "a" / "IMG_0001.JPG", root / "a" / "IMG_0001.JPG", root / "deep" / "er" / "b.heic",
-        share / "K_1" / "e.webp"};
-    EXPECT_EQ(taken, expected);
+    std::vector<fs::path> picked = {root / "a" / "IMG_0001.JPG", root / "scan.pdf", root / "noext",
+                                    sibling / "c.jpg", tmp.path() / "outside" / "d.png"};
+    std::vector<fs::path> expected = {root / "a" / "IMG_0001.JPG"};
+    if (make_symlink(tmp.path() / "outside" / "d.png", root / "link_out.png")) {
+        picked.push_back(root / "link_out.png");  // refused: it leads out
+    }
+    if (make_symlink(root / "a" / "IMG_0001.JPG", tmp.path() / "link_in.jpg")) {
+        picked.push_back(tmp.path() / "link_in.jpg");  // taken as the photo it leads to
+        expected.push_back(root / "a" / "IMG_0001.JPG");
+    }
+    picked.push_back(root / "deep" / "er" / "b.heic");
+    picked.push_back(share / "K_1" / "e.webp");
+    expected.push_back(root / "deep" / "er" / "b.heic");
+    expected.push_back(share / "K_1" / "e.webp");
+    EXPECT_EQ(photos_in_root(root, picked), expected);
     EXPECT_TRUE(photos_in_root({}, {root / "a" / "IMG_0001.JPG"}).empty());
     // A root at the top of the drive ("/", "D:\\") ends in a separator of its own.
     EXPECT_EQ(photos_in_root(root.root_path(), {root / "a" / "IMG_0001.JPG"}),
@@ -241,7 +257,7 @@ TEST_F(SharePaths, RemoveTreeGoesOnPastWhatItCannotDelete) {
     const fs::path victim = share / "Victim";
     touch(victim / "a.jpg");
     touch(victim / "preview" / "a.webp");
-    fs::create_directory_symlink(tmp.path() / "outside", victim / "link");
+    make_symlink(tmp.path() / "outside", victim / "link");
     touch(tmp.path() / "outside" / "keep.txt");
     remove_tree_ignoring_errors(victim);
     EXPECT_FALSE(fs::exists(victim));

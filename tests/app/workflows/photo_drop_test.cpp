@@ -22,8 +22,9 @@ class Drop : public ::testing::Test {
               "OneDrive/a/sub/deep.jpg", "OneDrive/top.jpg", "Desktop/out.jpg"}) {
             tmp.write(name, "x");
         }
-        fs::create_symlink(tmp / "Desktop" / "out.jpg", root / "a" / "link_out.jpg");
-        fs::create_symlink(root / "top.jpg", tmp / "Desktop" / "link_in.jpg");
+        // Where no links can be made, the two names are missing files, which are not taken either.
+        test_support::make_symlink(tmp / "Desktop" / "out.jpg", root / "a" / "link_out.jpg");
+        test_support::make_symlink(root / "top.jpg", tmp / "Desktop" / "link_in.jpg");
     }
     test_support::TempDir tmp;
     fs::path root = tmp / "OneDrive";

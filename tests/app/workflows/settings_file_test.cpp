@@ -109,7 +109,7 @@ TEST(SettingsText, WritersKeepOtherMembersInTheirOrder) {
     const SettingsFile file = read_settings_file(dir / "config.json");
 
     const auto set_up = nlohmann::ordered_json::parse(
-        settings_after_setup(file, "0a1b2c3d-4e5f-6789-abcd-ef0123456789", "/srv/Ö"));
+        settings_after_setup(file, "0a1b2c3d-4e5f-6789-abcd-ef0123456789", from_utf8("/srv/Ö")));
     EXPECT_EQ(set_up.dump(), R"({"graph_url":"http://127.0.0.1:9/v1.0",)"
                              R"("client_id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789",)"
                              R"("x":[1,{"y":null}],"scopes":["Files.ReadWrite","offline_access"],)"

@@ -17,6 +17,9 @@
 
 #include "base/files.h"
 #include "base/utf8.h"
+#ifdef _WIN32
+#include "base/win_text.h"
+#endif
 #include "imaging/imaging.h"
 #include "test_support/photos.h"
 #include "test_support/temp_dir.h"
@@ -26,6 +29,7 @@ namespace parvelo {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::make_symlink;
 using test_support::names_in;
 using test_support::read_file;
 using test_support::TempDir;
@@ -51,15 +55,20 @@ TEST(SharePreviews, WriteFailuresAreSaidOnceUnreadablePhotosNever) {
         std::vector<std::string> blocked;  // previews whose place a folder takes
         std::vector<std::string> lines;    // after "Ordner erstellt: …"
     };
-    const std::string detail = std::generic_category().message(EISDIR);
+    // What the system says when a folder takes the file's place.
+#ifdef _WIN32
+    const std::string problem =
+        "das Schreiben wurde verweigert (" + win::error_message(ERROR_ACCESS_DENIED) + ")";
+#else
+    const std::string problem =
+        "beim Schreiben trat ein Fehler auf (" + std::generic_category().message(EISDIR) + ")";
+#endif
     for (const Case& c : {
              Case{"unreadable photo alone", {}, {}},
              Case{"blocked preview of the unreadable photo", {"c.webp"}, {}},
              Case{"two of four previews cannot be put in place",
                   {"b.webp", "d.webp"},
-                  {"Vorschauen fehlen: 2 von 4 konnten nicht geschrieben werden, beim Schreiben "
-                   "trat ein Fehler auf (" +
-                   detail + ")"}},
+                  {"Vorschauen fehlen: 2 von 4 konnten nicht geschrieben werden, " + problem}},
          }) {
         SCOPED_TRACE(c.name);
         const TempDir dir;
@@ -122,7 +131,7 @@ TEST(ShareAreaCleanUp, RemovesLeftoversInShareFoldersAndPreviewsOnly) {
         leftover(share / "K_2" / "preview" / "tiefer" / "IMG_3.webp"),
         leftover(outside / "Bilder.pdf"),
     };
-    fs::create_directory_symlink(outside.path(), share / "K_Link");
+    make_symlink(outside.path(), share / "K_Link");
 
     Logged log;
     EXPECT_EQ(remove_share_area_leftovers(share, log.log()), removed.size());

@@ -2,6 +2,7 @@
 #pragma once
 // A fresh, private folder of the test's own under the system's temporary folder, removed with
 // all its content when the test is done; the file layer's temporary folder with two shortcuts.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +26,15 @@ std::string read_file(const std::filesystem::path& file);
 
 // The names in a folder as UTF-8, sorted.
 std::vector<std::string> names_in(const std::filesystem::path& folder);
+
+// Makes a symbolic link to a file or a folder. Windows makes them only for users with a
+// privilege that few have, and Wine makes none: there it gives false and the test goes on without
+// the link. Elsewhere a failure throws.
+bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+
+// How many names the file has. std::filesystem says 1 on Windows (mingw's C runtime), whatever
+// the file system knows.
+std::uintmax_t hard_link_count(const std::filesystem::path& file);
 
 // Umlauts, and names that no single Windows code page holds; a detour through the ANSI code
 // page turns them into question marks.
