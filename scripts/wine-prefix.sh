@@ -17,3 +17,16 @@ boot_wine_prefix() {
     "$wine" wineboot -i >/dev/null 2>&1
     "$wineserver" -w
 }
+
+# A Unix path as Wine sees it, on its drive Z:.
+windows_path() { echo "Z:${1//\//\\}"; }
+
+#   ready_prefix_for_parvelo DLL      what Parvelo's programs need in a new prefix: the stand-in
+#                                     bcryptprimitives.dll (libvips's GLib asks it for random
+#                                     bytes, and Wine 8 lacks it; Windows 10 has the real one),
+#                                     and Wine's fonts (package fonts-wine) for Windows's
+ready_prefix_for_parvelo() {
+    boot_wine_prefix
+    cp "$1" "$WINEPREFIX/drive_c/windows/system32/"
+    cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+}
