@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The loopback listener and the interactive sign-in. Every test here binds port 5000.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
+#include <gtest/gtest.h>
 
 #include <future>
 
@@ -28,6 +33,25 @@ using oauth_test::TempDir;
 using oauth_test::value;
 
 const std::string LOOPBACK = "http://127.0.0.1:5000";
+
+// Raw sockets for what no HTTP client does: connections that send nothing or half a request,
+// and a program that holds the port. (Winsock is started by the HTTP library.)
+#ifdef _WIN32
+using Socket = SOCKET;
+void close_socket(Socket s) {
+    closesocket(s);
+}
+#else
+using Socket = int;
+void close_socket(Socket s) {
+    close(s);
+}
+#endif
+
+void set_option(Socket s, int level, int name) {
+    const int yes = 1;
+    setsockopt(s, level, name, reinterpret_cast<const char*>(&yes), sizeof yes);
+}
 
 TEST(Listener, TakesTheFirstCodeOfARequestWithTheRightState) {
     struct Case {
@@ -96,9 +120,9 @@ TEST(Listener, RequestsWithoutTheStateChangeNothing) {
 }
 
 // A connection to the listener at `address` (IPv4 or IPv6), left to the caller to close.
-int connect_to_listener(const char* address = "127.0.0.1") {
+Socket connect_to_listener(const char* address = "127.0.0.1") {
     const bool v6 = std::string(address).find(':') != std::string::npos;
-    const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    const Socket fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     sockaddr_in6 addr6{};
     addr.sin_family = AF_INET;
@@ -118,31 +142,38 @@ int connect_to_listener(const char* address = "127.0.0.1") {
 TEST(Listener, StopsSoonDespiteConnectionsThatNeverSendARequest) {
     parvelo::oauth::Handler handler("S");
     auto listener = std::make_unique<parvelo::oauth::Listener>(handler);
-    const int unused[] = {connect_to_listener("127.0.0.1"), connect_to_listener("::1")};
+    const Socket unused[] = {connect_to_listener("127.0.0.1"), connect_to_listener("::1")};
     std::this_thread::sleep_for(200ms);  // accepted by now
     EXPECT_EQ(http_get(LOOPBACK + "/callback?code=c&state=S").status, 200);
     const auto start = std::chrono::steady_clock::now();
     listener.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
-    for (const int fd : unused) {
-        close(fd);
+    for (const Socket fd : unused) {
+        close_socket(fd);
     }
 }
 
-// A program listening on port 5000 (and never accepting). SO_REUSEADDR only lets it bind
-// while connections of earlier tests linger.
+// A program listening on port 5000 (and never accepting), with `share_port` one that asks to
+// share the port: SO_REUSEPORT on Linux, SO_REUSEADDR on Windows, where that option is the one
+// that lets a second socket bind a port in use. On Linux SO_REUSEADDR only lets it bind while
+// connections of earlier tests linger.
 class Occupant {
   public:
-    Occupant(const char* address, bool reuse_port) {
+    Occupant(const char* address, bool share_port) {
         const bool v6 = std::string(address).find(':') != std::string::npos;
         fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-        int yes = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (reuse_port) {
-            setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+#ifdef _WIN32
+        if (share_port) {
+            set_option(fd_, SOL_SOCKET, SO_REUSEADDR);
         }
+#else
+        set_option(fd_, SOL_SOCKET, SO_REUSEADDR);
+        if (share_port) {
+            set_option(fd_, SOL_SOCKET, SO_REUSEPORT);
+        }
+#endif
         if (v6) {
-            setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+            set_option(fd_, IPPROTO_IPV6, IPV6_V6ONLY);
             sockaddr_in6 addr{};
             addr.sin6_family = AF_INET6;
             addr.sin6_port = htons(parvelo::oauth::REDIRECT_PORT);
@@ -157,13 +188,17 @@ class Occupant {
         }
         bound_ = bound_ && listen(fd_, 4) == 0;
     }
-    ~Occupant() { close(fd_); }
+    ~Occupant() {
+        close_socket(fd_);
+    }
     Occupant(const Occupant&) = delete;
     Occupant& operator=(const Occupant&) = delete;
-    bool bound() const { return bound_; }
+    bool bound() const {
+        return bound_;
+    }
 
   private:
-    int fd_;
+    Socket fd_;
     bool bound_;
 };
 
@@ -234,12 +269,12 @@ TEST_F(Interactive, StrayAndStalledRequestsDoNotSpoilTheSignIn) {
     browser.script = [this, done = signed_in.get_future().share()](const std::string& url) {
         browser.record(http_get(LOOPBACK + "/callback?code=stray"));
         // A connection that sends half a request and then nothing until the sign-in is over.
-        const int stalled = connect_to_listener();
+        const Socket stalled = connect_to_listener();
         const char partial[] = "GET /callback?code=stalled&sta";
         EXPECT_GT(send(stalled, partial, sizeof partial - 1, 0), 0);
         browser.follow(url);
         done.wait_for(30s);
-        close(stalled);
+        close_socket(stalled);
     };
     const auto start = std::chrono::steady_clock::now();
     parvelo::oauth::authorize_interactive(settings, sign_in);
@@ -327,14 +362,14 @@ TEST_F(Interactive, TwoSignInsInARowRebindThePort) {
 TEST_F(Interactive, OccupiedPortFailsBeforeTheBrowserOpens) {
     struct Case {
         const char* address;
-        bool reuse_port;  // would let a second listener share the port if we allowed it
+        bool share_port;  // would let a second listener share the port if we allowed it
         const char* shown;
     };
     for (const Case& c : {Case{"127.0.0.1", false, "127.0.0.1"},
                           Case{"0.0.0.0", false, "127.0.0.1"}, Case{"127.0.0.1", true, "127.0.0.1"},
                           Case{"::1", false, "[::1]"}, Case{"::1", true, "[::1]"}}) {
-        SCOPED_TRACE(std::string(c.address) + (c.reuse_port ? " SO_REUSEPORT" : ""));
-        const Occupant occupant(c.address, c.reuse_port);
+        SCOPED_TRACE(std::string(c.address) + (c.share_port ? ", sharing the port" : ""));
+        const Occupant occupant(c.address, c.share_port);
         ASSERT_TRUE(occupant.bound());
         testing::internal::CaptureStdout();
         try {
