@@ -41,9 +41,9 @@ class ChromiumSignIn : public EndToEnd {
         const char* required = std::getenv("PARVELO_REQUIRE_CHROMIUM");
         if (required && std::string(required) == "1") {
             FAIL() << missing << "; PARVELO_REQUIRE_CHROMIUM=1 demands it "
-                   << "(scripts/install-deps installs Debian's chromium)";
+                   << "(scripts/install-deps test installs Debian's chromium)";
         }
-        GTEST_SKIP() << missing << " (scripts/install-deps installs Debian's chromium)";
+        GTEST_SKIP() << missing << " (scripts/install-deps test installs Debian's chromium)";
     }
 
     // Ends the browser run and says what it did, for the test's output.

@@ -20,9 +20,8 @@ namespace parvelo::exporting {
 
 namespace {
 
-// The entries are JPEG and PNG data, which Deflate hardly shrinks (by 0.75 % for the phone
-// photos of the benchmark): the fastest level gives entries 0.01 % larger than libzip's
-// default of 9, in 8 % less time.
+// The entries are JPEG and PNG data, which Deflate hardly shrinks: the fastest level gives
+// entries next to no larger than libzip's default of 9, in less time (bench/README.md).
 constexpr int ENTRY_LEVEL = 1;
 
 [[noreturn]] void fail(const fs::path& file, const std::string& detail) {

@@ -139,8 +139,8 @@ class PdfWriter {
         // The surface only gives the image its size: with JPEG data attached, the PDF embeds
         // those bytes as they are (DCTDecode) and never reads or re-encodes the pixels, so
         // they are not copied in; the zero-filled buffer is never touched. One bit per pixel
-        // keeps it small: cairo still copies it once per page, which at 32 bits per pixel took
-        // the writer 15 ms a page.
+        // keeps it small: cairo still copies it once per page, which at 32 bits per pixel
+        // slowed the writer down on every page (bench/README.md).
         SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_A1, page.width, page.height));
         check_image(cairo_surface_status(surface.get()));
         check_image(cairo_surface_set_mime_data(surface.get(), CAIRO_MIME_TYPE_JPEG,

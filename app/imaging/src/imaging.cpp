@@ -25,12 +25,13 @@ constexpr Fit PREVIEW_FIT{1600, Rounding::down};
 constexpr int PREVIEW_QUALITY = 70;
 constexpr int PREVIEW_EFFORT = 6;
 // The memory the previews being made may hold between them (see Batch): one phone photo per core
-// of 15 fits, so they use every core; at 160 MB they took a quarter longer.
+// of 15 fits, so they use every core; with half as much they took clearly longer
+// (bench/README.md).
 constexpr std::size_t PREVIEW_MEMORY = std::size_t{320} << 20;
 
-// libvips buffers its pictures in rows of tiles 128 pixels high: a decoder keeps some 500 rows
-// of a photo, 6 MB of a 12 MP one. With 32, its buffers hold a quarter of that, and the pictures
-// come out the same. The height is one of libvips's command-line options, so it is set through
+// libvips buffers its pictures in rows of tiles 128 pixels high, and a decoder keeps hundreds of
+// rows of a photo. With 32, its buffers hold a quarter of that, and the pictures come out the
+// same (bench/README.md). The height is one of libvips's command-line options, so it is set through
 // them.
 void use_short_tiles() {
     GOptionContext* context = g_option_context_new(nullptr);
@@ -69,8 +70,9 @@ void startup(const char* argv0) {
     // glibc raises its mmap threshold after a large block is freed and from then on serves
     // photo-sized buffers from per-thread heaps that keep their memory; with several photos in
     // flight the peak then grows with the run. A fixed threshold returns every such buffer
-    // to the system when it is freed. At 256 KB it takes libvips's rows of tiles too (a row of
-    // a 12 MP photo is 200 KB): the 200-photo PDF peaks 35 MB lower than at 2 MB, as fast.
+    // to the system when it is freed. At 256 KB it takes libvips's rows of tiles of a phone
+    // photo too, which lowers the peak of a long PDF further at no cost in time
+    // (bench/README.md).
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 #endif
 }
@@ -158,10 +160,11 @@ PreviewReport render_previews(const std::vector<std::filesystem::path>& sources,
     }
 
     // The largest files first. A preview's encoding takes the longer the more detail the photo
-    // has, up to four and a half times as long as another photo's from the same camera, and the
-    // file's size tells that in advance. Made last, a long one keeps the run going while the
-    // other cores idle; the small ones fill the cores at the end instead. An item that makes
-    // nothing (a photo whose group is made by a later one) costs nothing and goes last.
+    // has, several times as long for one photo as for another from the same camera
+    // (bench/README.md), and the file's size tells that in advance. Made last, a long one keeps
+    // the run going while the other cores idle; the small ones fill the cores at the end instead.
+    // An item that makes nothing (a photo whose group is made by a later one) costs nothing and
+    // goes last.
     std::vector<std::uintmax_t> work(sources.size(), 0);
     for (const auto& group : groups) {
         std::error_code error;

@@ -315,12 +315,12 @@ OwnErrors::Alone::~Alone() {
 namespace {
 
 // The encoders that hold a whole picture at once (the JPEG rewrite): eight pictures of the
-// largest size the exports make. With three, the ZIP of 24 phone photos on 15 cores took 8 %
-// longer, its copies waiting for each other's rewrites; with more than eight, no less.
+// largest size the exports make. With fewer, the copies of a ZIP wait for each other's
+// rewrites; more make it no faster (bench/README.md).
 constexpr std::size_t ENCODER_MEMORY = 8 * 2048 * 2048 * 3;
 // libvips threads for one of the last photos of a run. Its decoding and encoding run on one
-// thread anyway, but the resize between them splits: with two, the exports of 24 phone photos
-// took 8 % less time on 15 cores; with three or four, no less than with two.
+// thread anyway, but the resize between them splits: two make the exports faster than one,
+// more than two no faster than two (bench/README.md).
 constexpr int MOST_THREADS = 2;
 
 std::size_t bytes_per_sample(VipsBandFormat format) {
@@ -383,7 +383,7 @@ std::size_t memory_while_computed(const Photo& photo, bool whole_output) {
     // Alpha is resized premultiplied, in floating point.
     const std::size_t sample = image.has_alpha() ? 4 : bytes_per_sample(image.format());
     // libvips's caches of the decoded rows and the rows its operations work on: some 600 rows of
-    // the decoded width (7 MB for a 12 MP photo), measured.
+    // the decoded width, as measured (bench/README.md).
     std::size_t bytes = 600 * width * bands * sample;
     const std::string loader =
         image.get_typeof(VIPS_META_LOADER) != 0 ? image.get_string(VIPS_META_LOADER) : "";

@@ -5,12 +5,12 @@
 // the program no longer links libvips 8.14, this file and its test go.
 //
 // libvips's horizontal reduce runs through the taps of each band of each pixel in a loop whose
-// length it learns at run time: 13 taps for the 2048-pixel fit of a 12 MP photo, 135 of the
-// 170 ms its resize took on one thread. The same sums in fixed point, with the same masks and
-// positions, give the same bytes; for RGB they are done four taps at a time with AVX2, in 19 ms
-// (the plain loop here, for grey and four-band pictures, takes 100 to 120 ms). The vertical one,
-// which orc already runs on eight samples at a time in several passes over the row, is done on
-// sixteen in one pass: 25 -> 19 ms, written out included.
+// length it learns at run time (13 taps for the 2048-pixel fit of a 12 MP photo), and most of
+// the time of its resize goes there. The same sums in fixed point, with the same masks and
+// positions, give the same bytes; for RGB they are done four taps at a time with AVX2, several
+// times faster (the plain loop here, for grey and four-band pictures, gains little). The
+// vertical one, which orc already runs on eight samples at a time in several passes over the
+// row, is done on sixteen in one pass, somewhat faster. The timings are in bench/README.md.
 #include "reduce.h"
 
 #include <algorithm>

@@ -40,16 +40,15 @@ void report_skipped(const std::filesystem::path& src, const std::optional<std::s
 // are made at once.
 unsigned default_workers();
 // The memory the photos being made may hold between them (see imaging::Batch): a dozen phone
-// photos at a time, which keeps the PDF of any number of them near 200 MB.
+// photos at a time, which bounds the PDF's peak however many photos it has (bench/README.md).
 inline constexpr std::size_t EXPORT_MEMORY = std::size_t{160} << 20;
 
 // Hands memory freed by the worker threads back to the system (glibc keeps it per thread
 // otherwise), so that the peak stays that of the photos in flight, not of the whole run. The
 // writer calls it for each item it has written, and it gives back after every fourth: each page
-// range given back is a call that stops every core of the run for a moment. For the 24-photo
-// PDF that is 2,900 such calls instead of 10,800 after every item (the run's system time 6 %
-// lower), while the 200-photo PDF peaks some 10 MB higher (about 208 MB); never given back, it
-// peaked at 290 MB.
+// range given back is a call that stops every core of the run for a moment, and every fourth
+// item saves most of those calls for a peak only a little higher, still far below that of memory
+// never given back (bench/README.md).
 class FreeMemory {
   public:
     void item_written();
