@@ -7,6 +7,7 @@
 
 #include <shellapi.h>
 #include <zip.h>
+#include <zlib.h>
 #else
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -202,17 +204,29 @@ struct Page {
     std::string encoding;
 };
 
+// Where the image of a PDF's only page lands, in tenths of a millimetre from the page's top left.
+struct Placement {
+    double page_width;
+    double page_height;
+    double left;
+    double top;
+    double width;
+    double height;
+};
+
 // Each platform reads the exports with what it has. On Linux the outside tools do, as readers
 // independent of the libraries that wrote the files. A Windows program cannot start them, so there
-// libzip reads the archive and the PDF's cross-reference table leads to its pages; qpdf's check of
-// the whole structure and rendering the pages with pdftoppm remain Linux's alone.
+// libzip reads the archive, and the PDF's cross-reference table leads to its pages and their
+// drawing operators; qpdf's check of the whole structure and rendering the pages with pdftoppm
+// remain Linux's alone.
 //
 // read_zip: tests the archive, unpacks it into `scratch`/unzipped and reads every entry back.
 // read_pdf: checks the PDF and gives each page's size and the size and encoding of its image.
-// render_page: the PDF's only page, rendered in grey at `dpi`; none where nothing can render.
+// placed_image: where the image of the PDF's only page lands (rendered and trimmed on Linux).
 
 #ifdef _WIN32
 
+// The readers below need no outside program.
 #define REQUIRE_TOOLS(...)
 
 struct ZipDiscard {
@@ -319,6 +333,49 @@ class PdfObjects {
 
     const std::string& trailer() const { return trailer_; }
 
+    // The data of stream object `n`, inflated when it is Flate-compressed.
+    std::string stream(std::optional<int> n) const {
+        const auto head = dictionary(n);
+        std::smatch m;
+        std::size_t length = 0;
+        if (const auto ref = reference(head, "Length")) {
+            const auto object = dictionary(ref);
+            if (std::regex_search(object, m, std::regex(R"(obj\s+(\d+))"))) {
+                length = std::stoul(m[1]);
+            }
+        } else if (std::regex_search(head, m, std::regex(R"(/Length\s+(\d+))"))) {
+            length = std::stoul(m[1]);
+        }
+        auto start = offsets_.at(*n) + head.size();
+        if (bytes_.compare(start, 6, "stream") != 0) {
+            ADD_FAILURE() << "object " << *n << " is no stream";
+            return {};
+        }
+        start += 6;
+        start += bytes_.compare(start, 2, "\r\n") == 0 ? 2 : 1;
+        const std::string data = bytes_.substr(start, length);
+        EXPECT_EQ(bytes_.find("endstream", start + length), start + length + 1) << "stream " << *n;
+        if (head.find("/FlateDecode") == std::string::npos) {
+            return data;
+        }
+        z_stream z{};
+        inflateInit(&z);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        z.avail_in = static_cast<uInt>(data.size());
+        std::string out;
+        std::array<char, 65536> buffer{};
+        int status = Z_OK;
+        while (status == Z_OK) {
+            z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            z.avail_out = buffer.size();
+            status = inflate(&z, Z_NO_FLUSH);
+            out.append(buffer.data(), buffer.size() - z.avail_out);
+        }
+        inflateEnd(&z);
+        EXPECT_EQ(status, Z_STREAM_END) << "stream " << *n << " does not inflate";
+        return out;
+    }
+
     // The dictionary of object `n`, from "n 0 obj" up to its stream or its end.
     std::string dictionary(std::optional<int> n) const {
         const auto it = n ? offsets_.find(*n) : offsets_.end();
@@ -410,9 +467,69 @@ std::vector<Page> read_pdf(const fs::path& pdf, const fs::path&) {
     return pages;
 }
 
-// Nothing in a Windows program's libraries draws PDF pages, and it cannot start pdftoppm.
-std::optional<VImage> render_page(const fs::path&, const fs::path&, int) {
-    return std::nullopt;
+// Follows the page's drawing operators to the image: each "cm" multiplies the current
+// transformation, "q" and "Q" save and restore it, and "Do" draws the unit square through it.
+Placement placed_image(const fs::path& pdf, const fs::path& scratch) {
+    const auto pages = read_pdf(pdf, scratch);
+    if (pages.size() != 1) {
+        ADD_FAILURE() << pages.size() << " pages";
+        return {};
+    }
+    const PdfObjects objects(pdf);
+    const auto catalog = objects.dictionary(reference(objects.trailer(), "Root"));
+    const auto tree = objects.dictionary(reference(catalog, "Pages"));
+    std::smatch m;
+    std::regex_search(tree, m, std::regex(R"(/Kids\s*\[\s*(\d+)\s+0\s+R)"));
+    const auto content = objects.stream(reference(objects.dictionary(std::stoi(m[1])), "Contents"));
+
+    using Matrix = std::array<double, 6>;  // a b c d e f: x' = a x + c y + e, y' = b x + d y + f
+    Matrix ctm{1, 0, 0, 1, 0, 0};
+    std::vector<Matrix> saved;
+    std::vector<double> operands;
+    std::vector<Matrix> drawn;
+    std::istringstream tokens(content);
+    std::string token;
+    while (tokens >> token) {
+        if (std::isdigit(static_cast<unsigned char>(token[0])) || token[0] == '-' ||
+            token[0] == '.') {
+            operands.push_back(std::stod(token));
+            continue;
+        }
+        if (token == "q") {
+            saved.push_back(ctm);
+        } else if (token == "Q" && !saved.empty()) {
+            ctm = saved.back();
+            saved.pop_back();
+        } else if (token == "cm" && operands.size() == 6) {
+            const auto& [a, b, c, d, e, f] = ctm;
+            const auto& o = operands;
+            ctm = {o[0] * a + o[1] * c, o[0] * b + o[1] * d,     o[2] * a + o[3] * c,
+                   o[2] * b + o[3] * d, o[4] * a + o[5] * c + e, o[4] * b + o[5] * d + f};
+        } else if (token == "Do") {
+            drawn.push_back(ctm);
+        }
+        operands.clear();
+    }
+    if (drawn.size() != 1) {
+        ADD_FAILURE() << drawn.size() << " drawings in: " << content;
+        return {};
+    }
+    const auto& [a, b, c, d, e, f] = drawn.front();
+    double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+    for (const auto& [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
+        x0 = std::min(x0, a * x + c * y + e);
+        x1 = std::max(x1, a * x + c * y + e);
+        y0 = std::min(y0, b * x + d * y + f);
+        y1 = std::max(y1, b * x + d * y + f);
+    }
+    constexpr double TENTHS_OF_MM = 254 / 72.0;  // per point
+    const auto& page = pages.front();
+    return {page.width_pt * TENTHS_OF_MM,
+            page.height_pt * TENTHS_OF_MM,
+            x0 * TENTHS_OF_MM,
+            (page.height_pt - y1) * TENTHS_OF_MM,
+            (x1 - x0) * TENTHS_OF_MM,
+            (y1 - y0) * TENTHS_OF_MM};
 }
 
 #else
@@ -521,12 +638,18 @@ std::vector<Page> read_pdf(const fs::path& pdf, const fs::path& scratch) {
     return pages;
 }
 
-std::optional<VImage> render_page(const fs::path& pdf, const fs::path& scratch, int dpi) {
+// Renders the page in grey at 254 dpi, a pixel per tenth of a millimetre, and trims the white.
+Placement placed_image(const fs::path& pdf, const fs::path& scratch) {
     const auto prefix = scratch / "page";
-    const auto render = run("pdftoppm -r " + std::to_string(dpi) + " -singlefile -gray " +
-                            quote(pdf) + " " + quote(prefix));
+    const auto render =
+        run("pdftoppm -r 254 -singlefile -gray " + quote(pdf) + " " + quote(prefix));
     EXPECT_EQ(render.status, 0) << render.output;
-    return VImage::new_from_file((scratch / "page.pgm").c_str());
+    const auto page = VImage::new_from_file((scratch / "page.pgm").c_str());
+    int top = 0, width = 0, height = 0;
+    const int left = page.find_trim(&top, &width, &height);
+    return {static_cast<double>(page.width()), static_cast<double>(page.height()),
+            static_cast<double>(left),         static_cast<double>(top),
+            static_cast<double>(width),        static_cast<double>(height)};
 }
 
 #endif
@@ -673,20 +796,14 @@ TEST_F(ExportTest, PagesAreCentredInsideTheMargin) {
     Logged log;
     const auto pdf = export_pdf(share, log.log()).file;
     ASSERT_TRUE(pdf);
-    // 254 dpi: 10 pixels per millimetre; page 2970 × 2100.
-    const auto rendered = render_page(*pdf, scratch, 254);
-    if (!rendered) {
-        GTEST_SKIP() << "no renderer for PDF pages here (pdftoppm runs on Linux only)";
-    }
-    const auto& page = *rendered;
-    ASSERT_NEAR(page.width(), 2970, 1);
-    ASSERT_NEAR(page.height(), 2100, 1);
-    int top = 0, width = 0, height = 0;
-    const int left = page.find_trim(&top, &width, &height);
-    EXPECT_NEAR(left, 297.5, 3);
-    EXPECT_NEAR(top, 100, 3);
-    EXPECT_NEAR(width, 2375, 3);
-    EXPECT_NEAR(height, 1900, 3);
+    // In tenths of a millimetre: page 2970 × 2100.
+    const auto placed = placed_image(*pdf, scratch);
+    ASSERT_NEAR(placed.page_width, 2970, 1);
+    ASSERT_NEAR(placed.page_height, 2100, 1);
+    EXPECT_NEAR(placed.left, 297.5, 3);
+    EXPECT_NEAR(placed.top, 100, 3);
+    EXPECT_NEAR(placed.width, 2375, 3);
+    EXPECT_NEAR(placed.height, 1900, 3);
 }
 
 TEST_F(ExportTest, AlphaGivesPngInItsPixelFormatOtherwiseJpeg) {
