@@ -1,20 +1,35 @@
 // SPDX-License-Identifier: MIT
 // The PDF and ZIP exports, checked the way a reader of the files would see them.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <shellapi.h>
+#include <zip.h>
+#include <zlib.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include "test_support/programs.h"
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -24,13 +39,15 @@
 #include <vips/vips8>
 
 #include "base/files.h"
+#include "base/utf8.h"
 #include "export/export.h"
 #include "imaging/imaging.h"
-#include "test_support/programs.h"
 #include "test_support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace parvelo::exporting;
+using parvelo::from_utf8;
+using parvelo::to_utf8;
 using vips::VImage;
 
 namespace {
@@ -39,21 +56,96 @@ using TempDir = parvelo::test_support::TempDir;
 
 // ---- fixtures ---------------------------------------------------------------------------
 
-// The test program run as a PDF export that dies by SIGKILL once it has written its first page:
-// what kill -9 in the middle of an export leaves behind.
+// The test program run as a PDF export that is killed once it has written its first page:
+// what kill -9 (or a terminated process on Windows) in the middle of an export leaves behind.
 constexpr const char* KILLED_EXPORT = "--pdf-export-then-kill";
+
+#ifdef _WIN32
+// The exit status that TerminateProcess gives the killed export, as a shell reports SIGKILL.
+constexpr UINT KILLED_STATUS = 137;
+
+// Ends the process at once, as kill -9 does: no destructor, no clean-up, handles closed by the
+// system.
+[[noreturn]] void kill_this_process() {
+    ::TerminateProcess(::GetCurrentProcess(), KILLED_STATUS);
+    std::abort();  // not reached
+}
+
+// Runs this test program as KILLED_EXPORT on `folder` and waits for it.
+::testing::AssertionResult run_killed_export(const fs::path& folder) {
+    std::wstring program(MAX_PATH, L'\0');
+    program.resize(::GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
+    std::wstring command = L"\"" + program + L"\" " + from_utf8(KILLED_EXPORT).wstring() + L" \"" +
+                           folder.wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &startup, &child)) {
+        return ::testing::AssertionFailure() << "CreateProcessW: error " << ::GetLastError();
+    }
+    ::CloseHandle(child.hThread);
+    ::WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD status = 0;
+    ::GetExitCodeProcess(child.hProcess, &status);
+    ::CloseHandle(child.hProcess);
+    if (status != KILLED_STATUS) {
+        return ::testing::AssertionFailure() << "exit status " << status;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The folder that main() was given as argument `i`, read from the wide command line so that no
+// code page narrows it.
+fs::path folder_argument(char**, int i) {
+    int count = 0;
+    const std::unique_ptr<LPWSTR, decltype(&::LocalFree)> args(
+        ::CommandLineToArgvW(::GetCommandLineW(), &count), &::LocalFree);
+    return i < count ? fs::path(args.get()[i]) : fs::path();
+}
+#else
+[[noreturn]] void kill_this_process() {
+    ::raise(SIGKILL);
+    std::abort();  // not reached
+}
+
+// Runs this test program as KILLED_EXPORT on `folder` and waits for it.
+::testing::AssertionResult run_killed_export(const fs::path& folder) {
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return ::testing::AssertionFailure() << "fork failed";
+    }
+    if (child == 0) {
+        const std::string argument = folder.string();
+        ::execl("/proc/self/exe", "export_tests", KILLED_EXPORT, argument.c_str(), nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) {
+        return ::testing::AssertionFailure() << "waitpid failed";
+    }
+    if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
+        return ::testing::AssertionFailure() << "status " << status;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+fs::path folder_argument(char** argv, int i) {
+    return argv[i];
+}
+#endif
 
 class KillAfterFirstPage : public parvelo::Progress {
   public:
     void count(std::size_t done, std::size_t) override {
         if (done >= 1) {
-            ::raise(SIGKILL);
+            kill_this_process();
         }
     }
     void tick() override {}
 };
 
-int die_in_pdf_export(const char* folder) {
+int die_in_pdf_export(const fs::path& folder) {
     KillAfterFirstPage progress;
     export_pdf(folder, [](const std::string&) {}, {.progress = &progress, .workers = 1});
     return 1;  // not reached
@@ -78,7 +170,11 @@ VImage test_image(int w, int h, int bands = 3) {
 }
 
 void save(const VImage& image, const fs::path& path) {
-    image.write_to_file(path.c_str());
+    image.write_to_file(to_utf8(path).c_str());
+}
+
+VImage load(const fs::path& path) {
+    return VImage::new_from_file(to_utf8(path).c_str());
 }
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -90,7 +186,353 @@ std::string read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// ---- outside tools ----------------------------------------------------------------------
+// ---- reading the files back -------------------------------------------------------------
+
+struct Entry {
+    std::string name;
+    int width;
+    int height;
+    int bands;
+    VipsBandFormat format;
+};
+
+struct Page {
+    double width_pt;
+    double height_pt;
+    int image_width;
+    int image_height;
+    std::string encoding;
+};
+
+// Where the image of a PDF's only page lands, in tenths of a millimetre from the page's top left.
+struct Placement {
+    double page_width;
+    double page_height;
+    double left;
+    double top;
+    double width;
+    double height;
+};
+
+// Each platform reads the exports with what it has. On Linux the outside tools do, as readers
+// independent of the libraries that wrote the files. A Windows program cannot start them, so there
+// libzip reads the archive, and the PDF's cross-reference table leads to its pages and their
+// drawing operators; qpdf's check of the whole structure and rendering the pages with pdftoppm
+// remain Linux's alone.
+//
+// read_zip: tests the archive, unpacks it into `scratch`/unzipped and reads every entry back.
+// read_pdf: checks the PDF and gives each page's size and the size and encoding of its image.
+// placed_image: where the image of the PDF's only page lands (rendered and trimmed on Linux).
+
+#ifdef _WIN32
+
+// The readers below need no outside program.
+#define REQUIRE_TOOLS(...)
+
+struct ZipDiscard {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileClose {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+std::vector<Entry> read_zip(const fs::path& zip, const fs::path& scratch) {
+    int error = 0;
+    const std::unique_ptr<zip_t, ZipDiscard> archive(
+        zip_open(to_utf8(zip).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    if (!archive) {
+        zip_error_t reason;
+        zip_error_init_with_code(&reason, error);
+        ADD_FAILURE() << "libzip cannot open the archive: " << zip_error_strerror(&reason);
+        zip_error_fini(&reason);
+        return {};
+    }
+    const auto out = scratch / "unzipped";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::vector<Entry> entries;
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive.get(), i, 0, &stat) != 0) {
+            ADD_FAILURE() << "entry " << i << ": " << zip_strerror(archive.get());
+            continue;
+        }
+        const std::string name = stat.name;
+        const std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(archive.get(), i, 0));
+        if (!file) {
+            ADD_FAILURE() << name << ": " << zip_strerror(archive.get());
+            continue;
+        }
+        std::string data;
+        std::array<char, 65536> buffer{};
+        zip_int64_t n = 0;
+        while ((n = zip_fread(file.get(), buffer.data(), buffer.size())) > 0) {
+            data.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        // libzip compares the CRC once the entry is read to its end.
+        EXPECT_EQ(n, 0) << name << ": " << zip_file_strerror(file.get());
+        EXPECT_EQ(data.size(), stat.size) << name;
+        const auto path = out / from_utf8(name);
+        write_text(path, data);
+        const auto image = load(path);
+        entries.push_back({name, image.width(), image.height(), image.bands(), image.format()});
+    }
+    return entries;
+}
+
+// The number of the object that `key` refers to in `dictionary` ("/key 12 0 R"), if it does.
+std::optional<int> reference(const std::string& dictionary, const std::string& key) {
+    std::smatch m;
+    if (std::regex_search(dictionary, m, std::regex("/" + key + R"(\s+(\d+)\s+0\s+R)"))) {
+        return std::stoi(m[1]);
+    }
+    return std::nullopt;
+}
+
+std::vector<int> references(const std::string& text) {
+    std::vector<int> out;
+    const std::regex ref(R"((\d+)\s+0\s+R)");
+    for (std::sregex_iterator it(text.begin(), text.end(), ref), end; it != end; ++it) {
+        out.push_back(std::stoi((*it)[1]));
+    }
+    return out;
+}
+
+// The objects of a PDF whose dictionaries are plain text, found through the cross-reference
+// table that "startxref" points at, as a reader finds them.
+class PdfObjects {
+  public:
+    explicit PdfObjects(const fs::path& pdf) : bytes_(read_file(pdf)) {
+        const auto start = bytes_.rfind("startxref");
+        if (start == std::string::npos) {
+            ADD_FAILURE() << "no startxref";
+            return;
+        }
+        std::istringstream table(bytes_.substr(std::stoull(bytes_.substr(start + 9, 32))));
+        std::string keyword;
+        int first = 0, count = 0;
+        table >> keyword >> first >> count;
+        EXPECT_EQ(keyword, "xref") << "startxref points at no cross-reference table";
+        for (int i = 0; i < count && table; ++i) {
+            std::size_t offset = 0;
+            int generation = 0;
+            std::string kind;
+            table >> offset >> generation >> kind;
+            if (kind == "n") {
+                offsets_[first + i] = offset;
+            }
+        }
+        std::string word;
+        while (table >> word && word != "trailer") {
+        }
+        EXPECT_EQ(word, "trailer");
+        trailer_.assign(std::istreambuf_iterator<char>(table), {});
+    }
+
+    const std::string& trailer() const { return trailer_; }
+
+    // The data of stream object `n`, inflated when it is Flate-compressed.
+    std::string stream(std::optional<int> n) const {
+        const auto head = dictionary(n);
+        std::smatch m;
+        std::size_t length = 0;
+        if (const auto ref = reference(head, "Length")) {
+            const auto object = dictionary(ref);
+            if (std::regex_search(object, m, std::regex(R"(obj\s+(\d+))"))) {
+                length = std::stoul(m[1]);
+            }
+        } else if (std::regex_search(head, m, std::regex(R"(/Length\s+(\d+))"))) {
+            length = std::stoul(m[1]);
+        }
+        auto start = offsets_.at(*n) + head.size();
+        if (bytes_.compare(start, 6, "stream") != 0) {
+            ADD_FAILURE() << "object " << *n << " is no stream";
+            return {};
+        }
+        start += 6;
+        start += bytes_.compare(start, 2, "\r\n") == 0 ? 2 : 1;
+        const std::string data = bytes_.substr(start, length);
+        EXPECT_EQ(bytes_.find("endstream", start + length), start + length + 1) << "stream " << *n;
+        if (head.find("/FlateDecode") == std::string::npos) {
+            return data;
+        }
+        z_stream z{};
+        inflateInit(&z);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        z.avail_in = static_cast<uInt>(data.size());
+        std::string out;
+        std::array<char, 65536> buffer{};
+        int status = Z_OK;
+        while (status == Z_OK) {
+            z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            z.avail_out = buffer.size();
+            status = inflate(&z, Z_NO_FLUSH);
+            out.append(buffer.data(), buffer.size() - z.avail_out);
+        }
+        inflateEnd(&z);
+        EXPECT_EQ(status, Z_STREAM_END) << "stream " << *n << " does not inflate";
+        return out;
+    }
+
+    // The dictionary of object `n`, from "n 0 obj" up to its stream or its end.
+    std::string dictionary(std::optional<int> n) const {
+        const auto it = n ? offsets_.find(*n) : offsets_.end();
+        if (it == offsets_.end()) {
+            ADD_FAILURE() << "object " << (n ? std::to_string(*n) : "?") << " is not in the table";
+            return {};
+        }
+        const std::string head = std::to_string(*n) + " 0 obj";
+        if (bytes_.compare(it->second, head.size(), head) != 0) {
+            ADD_FAILURE() << "the table's offset of object " << *n << " points elsewhere";
+            return {};
+        }
+        const auto end =
+            std::min(bytes_.find("stream", it->second), bytes_.find("endobj", it->second));
+        return bytes_.substr(it->second, end - it->second);
+    }
+
+  private:
+    std::string bytes_;
+    std::map<int, std::size_t> offsets_;
+    std::string trailer_;
+};
+
+// The encoding of an image's data under the name that pdfimages's list gives it.
+std::string encoding(const std::string& filter) {
+    if (filter == "DCTDecode") {
+        return "jpeg";
+    }
+    if (filter == "FlateDecode" || filter.empty()) {
+        return "image";
+    }
+    return filter;
+}
+
+std::vector<Page> read_pdf(const fs::path& pdf, const fs::path&) {
+    const PdfObjects objects(pdf);
+    const auto catalog = objects.dictionary(reference(objects.trailer(), "Root"));
+    EXPECT_NE(catalog.find("/Type /Catalog"), std::string::npos) << catalog;
+    const auto tree = objects.dictionary(reference(catalog, "Pages"));
+    std::smatch m;
+    std::vector<int> kids;
+    if (std::regex_search(tree, m, std::regex(R"(/Kids\s*\[([^\]]*)\])"))) {
+        kids = references(m[1]);
+    }
+    EXPECT_TRUE(std::regex_search(tree, m, std::regex(R"(/Count\s+(\d+))")) &&
+                std::stoul(m[1]) == kids.size())
+        << tree;
+
+    std::vector<Page> pages;
+    const std::regex media_box(
+        R"(/MediaBox\s*\[\s*([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s*\])");
+    for (const int kid : kids) {
+        const auto page = objects.dictionary(kid);
+        EXPECT_NE(page.find("/Type /Page"), std::string::npos) << page;
+        Page out{0, 0, 0, 0, ""};
+        if (std::regex_search(page, m, media_box)) {
+            out.width_pt = std::stod(m[3]) - std::stod(m[1]);
+            out.height_pt = std::stod(m[4]) - std::stod(m[2]);
+        } else {
+            ADD_FAILURE() << "page without a media box: " << page;
+        }
+        EXPECT_TRUE(reference(page, "Contents")) << page;
+        const auto resources_ref = reference(page, "Resources");
+        const auto resources = resources_ref ? objects.dictionary(resources_ref) : page;
+        std::vector<std::string> images;
+        if (std::regex_search(resources, m, std::regex(R"(/XObject\s*<<([^>]*)>>)"))) {
+            for (const int x : references(m[1])) {
+                const auto object = objects.dictionary(x);
+                if (object.find("/Subtype /Image") != std::string::npos) {
+                    images.push_back(object);
+                }
+            }
+        }
+        EXPECT_EQ(images.size(), 1u) << "one image per page";
+        if (!images.empty()) {
+            const auto& image = images.front();
+            if (std::regex_search(image, m, std::regex(R"(/Width\s+(\d+))"))) {
+                out.image_width = std::stoi(m[1]);
+            }
+            if (std::regex_search(image, m, std::regex(R"(/Height\s+(\d+))"))) {
+                out.image_height = std::stoi(m[1]);
+            }
+            out.encoding = encoding(std::regex_search(image, m, std::regex(R"(/Filter\s*/(\w+))"))
+                                        ? std::string(m[1])
+                                        : std::string());
+        }
+        pages.push_back(out);
+    }
+    return pages;
+}
+
+// Follows the page's drawing operators to the image: each "cm" multiplies the current
+// transformation, "q" and "Q" save and restore it, and "Do" draws the unit square through it.
+Placement placed_image(const fs::path& pdf, const fs::path& scratch) {
+    const auto pages = read_pdf(pdf, scratch);
+    if (pages.size() != 1) {
+        ADD_FAILURE() << pages.size() << " pages";
+        return {};
+    }
+    const PdfObjects objects(pdf);
+    const auto catalog = objects.dictionary(reference(objects.trailer(), "Root"));
+    const auto tree = objects.dictionary(reference(catalog, "Pages"));
+    std::smatch m;
+    std::regex_search(tree, m, std::regex(R"(/Kids\s*\[\s*(\d+)\s+0\s+R)"));
+    const auto content = objects.stream(reference(objects.dictionary(std::stoi(m[1])), "Contents"));
+
+    using Matrix = std::array<double, 6>;  // a b c d e f: x' = a x + c y + e, y' = b x + d y + f
+    Matrix ctm{1, 0, 0, 1, 0, 0};
+    std::vector<Matrix> saved;
+    std::vector<double> operands;
+    std::vector<Matrix> drawn;
+    std::istringstream tokens(content);
+    std::string token;
+    while (tokens >> token) {
+        if (std::isdigit(static_cast<unsigned char>(token[0])) || token[0] == '-' ||
+            token[0] == '.') {
+            operands.push_back(std::stod(token));
+            continue;
+        }
+        if (token == "q") {
+            saved.push_back(ctm);
+        } else if (token == "Q" && !saved.empty()) {
+            ctm = saved.back();
+            saved.pop_back();
+        } else if (token == "cm" && operands.size() == 6) {
+            const auto& [a, b, c, d, e, f] = ctm;
+            const auto& o = operands;
+            ctm = {o[0] * a + o[1] * c, o[0] * b + o[1] * d,     o[2] * a + o[3] * c,
+                   o[2] * b + o[3] * d, o[4] * a + o[5] * c + e, o[4] * b + o[5] * d + f};
+        } else if (token == "Do") {
+            drawn.push_back(ctm);
+        }
+        operands.clear();
+    }
+    if (drawn.size() != 1) {
+        ADD_FAILURE() << drawn.size() << " drawings in: " << content;
+        return {};
+    }
+    const auto& [a, b, c, d, e, f] = drawn.front();
+    double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+    for (const auto& [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
+        x0 = std::min(x0, a * x + c * y + e);
+        x1 = std::max(x1, a * x + c * y + e);
+        y0 = std::min(y0, b * x + d * y + f);
+        y1 = std::max(y1, b * x + d * y + f);
+    }
+    constexpr double TENTHS_OF_MM = 254 / 72.0;  // per point
+    const auto& page = pages.front();
+    return {page.width_pt * TENTHS_OF_MM,
+            page.height_pt * TENTHS_OF_MM,
+            x0 * TENTHS_OF_MM,
+            (page.height_pt - y1) * TENTHS_OF_MM,
+            (x1 - x0) * TENTHS_OF_MM,
+            (y1 - y0) * TENTHS_OF_MM};
+}
+
+#else
 
 bool on_path(const std::string& tool) {
     return parvelo::test_support::find_on_path(tool).has_value();
@@ -137,14 +579,6 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-struct Entry {
-    std::string name;
-    int width;
-    int height;
-    int bands;
-    VipsBandFormat format;
-};
-
 // Tests the archive with unzip, then unpacks it and reads every entry back.
 std::vector<Entry> read_zip(const fs::path& zip, const fs::path& scratch) {
     const auto test = run("unzip -t " + quote(zip));
@@ -161,14 +595,6 @@ std::vector<Entry> read_zip(const fs::path& zip, const fs::path& scratch) {
     }
     return entries;
 }
-
-struct Page {
-    double width_pt;
-    double height_pt;
-    int image_width;
-    int image_height;
-    std::string encoding;
-};
 
 // Checks the PDF with qpdf and renders every page with pdftoppm; returns page and image sizes.
 std::vector<Page> read_pdf(const fs::path& pdf, const fs::path& scratch) {
@@ -212,6 +638,22 @@ std::vector<Page> read_pdf(const fs::path& pdf, const fs::path& scratch) {
     return pages;
 }
 
+// Renders the page in grey at 254 dpi, a pixel per tenth of a millimetre, and trims the white.
+Placement placed_image(const fs::path& pdf, const fs::path& scratch) {
+    const auto prefix = scratch / "page";
+    const auto render =
+        run("pdftoppm -r 254 -singlefile -gray " + quote(pdf) + " " + quote(prefix));
+    EXPECT_EQ(render.status, 0) << render.output;
+    const auto page = VImage::new_from_file((scratch / "page.pgm").c_str());
+    int top = 0, width = 0, height = 0;
+    const int left = page.find_trim(&top, &width, &height);
+    return {static_cast<double>(page.width()), static_cast<double>(page.height()),
+            static_cast<double>(left),         static_cast<double>(top),
+            static_cast<double>(width),        static_cast<double>(height)};
+}
+
+#endif
+
 struct Logged {
     std::vector<std::string> lines;
     Log log() {
@@ -231,7 +673,7 @@ bool is_a4(const Page& p, bool landscape) {
 std::vector<std::string> names(const std::vector<fs::path>& paths) {
     std::vector<std::string> out;
     for (const auto& p : paths) {
-        out.push_back(p.filename().string());
+        out.push_back(to_utf8(p.filename()));
     }
     return out;
 }
@@ -253,7 +695,7 @@ TEST_F(ExportTest, SourcesAreDirectPhotoFilesInCaseFoldedCodePointOrder) {
     for (const char* name : {"b.JPG", "A.jpeg", "Zebra.Tiff", "Äpfel.png", "apfel.HEIC",
                              "IMG_2.jpg", "IMG_10.jpg", "x.y.WebP", "c.heif", "d.tif", "notes.txt",
                              "Bilder.pdf", "Bilder.zip", ".jpg", "e.", "jpg"}) {
-        write_text(share / name, "x");
+        write_text(share / from_utf8(name), "x");
     }
     fs::create_directory(share / "folder.jpg");
     write_text(share / "preview" / "a.webp", "x");
@@ -338,7 +780,7 @@ TEST_F(ExportTest, BothExportsFitEveryPhotoAndKeepItUpright) {
     EXPECT_TRUE(is_a4(pages.back(), false));
 
     // The red corner, top right after the turn, in the copy and on the rendered page.
-    const auto copy = VImage::new_from_file((scratch / "unzipped" / "g_sideways.jpg").c_str());
+    const auto copy = load(scratch / "unzipped" / "g_sideways.jpg");
     const auto top_right = copy.getpoint(190, 10);
     EXPECT_GT(top_right[0], 200);
     EXPECT_LT(top_right[1], 60);
@@ -354,19 +796,14 @@ TEST_F(ExportTest, PagesAreCentredInsideTheMargin) {
     Logged log;
     const auto pdf = export_pdf(share, log.log()).file;
     ASSERT_TRUE(pdf);
-    const auto prefix = scratch / "page";
-    ASSERT_EQ(run("pdftoppm -r 254 -singlefile -gray " + quote(*pdf) + " " + quote(prefix)).status,
-              0);
-    // 254 dpi: 10 pixels per millimetre; page 2970 × 2100.
-    const auto page = VImage::new_from_file((scratch / "page.pgm").c_str());
-    ASSERT_NEAR(page.width(), 2970, 1);
-    ASSERT_NEAR(page.height(), 2100, 1);
-    int top = 0, width = 0, height = 0;
-    const int left = page.find_trim(&top, &width, &height);
-    EXPECT_NEAR(left, 297.5, 3);
-    EXPECT_NEAR(top, 100, 3);
-    EXPECT_NEAR(width, 2375, 3);
-    EXPECT_NEAR(height, 1900, 3);
+    // In tenths of a millimetre: page 2970 × 2100.
+    const auto placed = placed_image(*pdf, scratch);
+    ASSERT_NEAR(placed.page_width, 2970, 1);
+    ASSERT_NEAR(placed.page_height, 2100, 1);
+    EXPECT_NEAR(placed.left, 297.5, 3);
+    EXPECT_NEAR(placed.top, 100, 3);
+    EXPECT_NEAR(placed.width, 2375, 3);
+    EXPECT_NEAR(placed.height, 1900, 3);
 }
 
 TEST_F(ExportTest, AlphaGivesPngInItsPixelFormatOtherwiseJpeg) {
@@ -423,8 +860,7 @@ TEST_F(ExportTest, CompactCopiesLeaveTheCameraAndThePositionOut) {
     photo.set("exif-ifd0-Make", "Kamera");
     photo.set("exif-ifd3-GPSLatitudeRef", "N");
     save(photo, share / "gps.jpg");
-    const auto copy =
-        VImage::new_from_file(compress_to(share / "gps.jpg", scratch / "gps").c_str());
+    const auto copy = load(compress_to(share / "gps.jpg", scratch / "gps"));
     EXPECT_EQ(copy.width(), 2048);
     EXPECT_EQ(copy.get_typeof("exif-ifd0-Make"), 0u);
     EXPECT_EQ(copy.get_typeof("exif-ifd3-GPSLatitudeRef"), 0u);
@@ -436,7 +872,7 @@ TEST_F(ExportTest, HeicKeepsItsInnerDots) {
         GTEST_SKIP() << "no HEIF support in libvips";
     }
     try {
-        test_image(64, 48).heifsave((share / "IMG.2024.heic").c_str());
+        test_image(64, 48).heifsave(to_utf8(share / "IMG.2024.heic").c_str());
     } catch (const vips::VError& e) {
         GTEST_SKIP() << "no HEIF encoder: " << e.what();
     }
@@ -492,7 +928,7 @@ TEST_F(ExportTest, SecondExportReplacesTheFirstAndNeverReadsIt) {
     // Nothing but the photos, the preview folder and the two files: no temporary leftovers.
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(share)) {
-        left.push_back(e.path().filename().string());
+        left.push_back(to_utf8(e.path().filename()));
     }
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left,
@@ -565,27 +1001,64 @@ TEST_F(ExportTest, UndecodablePhotosAreSkippedInSourceOrder) {
 
 // ---- the temporary folder and failed writes ---------------------------------------------
 
+// Points the system's temporary folder at `folder` for as long as it lives: TMPDIR on POSIX,
+// TMP on Windows, the first place GetTempPathW looks.
+class TemporaryFolderAt {
+  public:
+#ifdef _WIN32
+    explicit TemporaryFolderAt(const fs::path& folder) {
+        std::wstring old(32768, L'\0');
+        const DWORD n = ::GetEnvironmentVariableW(VARIABLE, old.data(), 32768);
+        if (n > 0) {
+            old.resize(n);
+            saved_ = old;
+        }
+        ::SetEnvironmentVariableW(VARIABLE, folder.c_str());
+    }
+    ~TemporaryFolderAt() {
+        ::SetEnvironmentVariableW(VARIABLE, saved_ ? saved_->c_str() : nullptr);
+    }
+
+  private:
+    static constexpr const wchar_t* VARIABLE = L"TMP";
+    std::optional<std::wstring> saved_;
+#else
+    explicit TemporaryFolderAt(const fs::path& folder) {
+        if (const char* old = std::getenv(VARIABLE)) {
+            saved_ = old;
+        }
+        ::setenv(VARIABLE, folder.c_str(), 1);
+    }
+    ~TemporaryFolderAt() {
+        if (saved_) {
+            ::setenv(VARIABLE, saved_->c_str(), 1);
+        } else {
+            ::unsetenv(VARIABLE);
+        }
+    }
+
+  private:
+    static constexpr const char* VARIABLE = "TMPDIR";
+    std::optional<std::string> saved_;
+#endif
+  public:
+    TemporaryFolderAt(const TemporaryFolderAt&) = delete;
+    TemporaryFolderAt& operator=(const TemporaryFolderAt&) = delete;
+};
+
 class TempFolderTest : public ExportTest {
   protected:
     TempDir tmpdir;
-    std::string saved;
+    std::optional<TemporaryFolderAt> temporary;
     void SetUp() override {
         ExportTest::SetUp();
-        const char* old = std::getenv("TMPDIR");
-        saved = old ? old : "";
-        ::setenv("TMPDIR", tmpdir.path().c_str(), 1);
+        temporary.emplace(tmpdir.path());
     }
-    void TearDown() override {
-        if (saved.empty()) {
-            ::unsetenv("TMPDIR");
-        } else {
-            ::setenv("TMPDIR", saved.c_str(), 1);
-        }
-    }
+    void TearDown() override { temporary.reset(); }
     std::vector<fs::path> temp_folders() const {
         std::vector<fs::path> out;
         for (const auto& e : fs::directory_iterator(tmpdir.path())) {
-            if (e.path().filename().string().starts_with("pvo_zip_")) {
+            if (to_utf8(e.path().filename()).starts_with("pvo_zip_")) {
                 out.push_back(e.path());
             }
         }
@@ -607,7 +1080,11 @@ TEST_F(TempFolderTest, IsPrivateWhileInUseAndGoneAfterwards) {
     };
     ASSERT_TRUE(export_zip(share, log).file);
     ASSERT_EQ(during.size(), 1u);
+#ifndef _WIN32
+    // Windows has no mode bits; the folder's access list is the file layer's, read back by the
+    // file layer's own Windows tests.
     EXPECT_EQ(perms, fs::perms::owner_all);
+#endif
     EXPECT_TRUE(temp_folders().empty());
 }
 
@@ -624,16 +1101,21 @@ TEST_F(TempFolderTest, FailedWritesLeaveNoTemporaryFilesBehind) {
     EXPECT_TRUE(fs::exists(share / "Bilder.pdf" / "keep"));
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(share)) {
-        left.push_back(e.path().filename().string());
+        left.push_back(to_utf8(e.path().filename()));
     }
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"Bilder.pdf", "Bilder.zip", "a.jpg", "preview"}));
 }
 
 TEST_F(TempFolderTest, UnwritableShareFolderFailsAndKeepsTheEarlierPdf) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a folder made read-only by its mode bits is POSIX's: Windows ignores a "
+                    "folder's read-only attribute, and Wine enforces no access lists";
+#else
     if (::geteuid() == 0) {
         GTEST_SKIP() << "root writes into read-only folders";
     }
+#endif
     save(test_image(20, 20), share / "a.jpg");
     Logged log;
     ASSERT_TRUE(export_pdf(share, log.log()).file);
@@ -654,20 +1136,11 @@ TEST_F(ExportTest, PdfExportKilledMidwayLeavesAFileThatTheNextExportRemoves) {
         save(test_image(400, 300), share / name);
     }
     write_text(share / "Bilder.pdf", "an earlier PDF");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const std::string folder = share.string();
-        ::execl("/proc/self/exe", "export_tests", KILLED_EXPORT, folder.c_str(), nullptr);
-        ::_exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_TRUE(run_killed_export(share));
 
     std::vector<fs::path> left;
     for (const auto& e : fs::directory_iterator(share)) {
-        const std::string name = e.path().filename().string();
+        const std::string name = to_utf8(e.path().filename());
         if (name.starts_with("~$parvelo-Bilder.pdf.") && name.ends_with(".tmp")) {
             left.push_back(e.path());
         }
@@ -700,13 +1173,13 @@ TEST_F(ExportTest, NextExportRemovesWhatACrashedExportLeftBehind) {
             leftovers.push_back(file.temp_path());
         } else {
             const fs::path staged = parvelo::files::temp_name_beside(target);
-            leftovers = {staged, fs::path(staged.string() + ".Xy12Ab")};
+            leftovers = {staged, from_utf8(to_utf8(staged) + ".Xy12Ab")};
         }
         for (const auto& leftover : leftovers) {
             write_text(leftover, "an unfinished " + leftover.filename().string());
         }
         // A file of the user's that merely looks like one.
-        const fs::path lookalike = share / (target.filename().string() + ".alt.tmp");
+        const fs::path lookalike = share / (to_utf8(target.filename()) + ".alt.tmp");
         write_text(lookalike, "mine");
         EXPECT_EQ(read_file(target), earlier);
 
@@ -841,7 +1314,7 @@ TEST(SizeRule, TableOfSizes) {
 int main(int argc, char** argv) {
     parvelo::imaging::startup(argv[0]);
     if (argc == 3 && std::string(argv[1]) == KILLED_EXPORT) {
-        return die_in_pdf_export(argv[2]);
+        return die_in_pdf_export(folder_argument(argv, 2));
     }
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
