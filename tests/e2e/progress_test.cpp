@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "e2e_fixture.h"
+#include "graph_client/graph_client.h"
 #include "oauth/listener.h"
 #include "window/progress_area.h"
 #include "workflows/sharing.h"

@@ -15,10 +15,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "db/db.h"
-#include "oauth/sign_in.h"
 #include "window/progress_area.h"
 #include "window/thumbnail_loader.h"
+#include "workflows/drive_sign_in.h"
 #include "workflows/paths.h"
 #include "workflows/photo_drop.h"
 #include "workflows/share_folder.h"
@@ -197,7 +196,7 @@ void Main::start() {
 void Main::_name_unrecorded_folders() {
     std::vector<std::string> recorded;
     try {
-        for (const auto& rec : db::list_shares()) {
+        for (const auto& rec : history_.records()) {
             recorded.push_back(rec.path);
         }
     } catch (const std::exception&) {
@@ -210,25 +209,7 @@ void Main::_name_unrecorded_folders() {
 }
 
 bool Main::_open_history() {
-    try {
-        db::init_db();
-        db::check_writable();
-        history_unusable_.reset();
-        return true;
-    } catch (const std::exception& e) {
-        const bool first = !history_unusable_;
-        history_unusable_ = e.what();
-        if (first) {
-            log("Verlauf nicht nutzbar: " + *history_unusable_);
-        }
-        return false;
-    }
-}
-
-void Main::_require_history() const {
-    if (history_unusable_) {
-        throw std::runtime_error("Verlauf nicht nutzbar: " + *history_unusable_);
-    }
+    return history_.open([this](const std::string& line) { log(line); });
 }
 
 Main::~Main() = default;
@@ -377,26 +358,18 @@ void Main::add_dropped_photos(const std::vector<std::filesystem::path>& dropped)
     log(std::to_string(photos.size()) + " Datei(en) gewählt.");
 }
 
-std::unique_ptr<graph::GraphClient> Main::_sign_in() {
-    oauth::SignIn sign_in;
-    sign_in.store = services_.token_store.get();
-    sign_in.open_browser = services_.open_browser;
-    sign_in.while_waiting = [this] { tick(); };
-    sign_in.notice = [this, limit = sign_in.redirect_timeout](const std::string& line) {
+std::unique_ptr<graph::Drive> Main::_sign_in() {
+    DriveSignIn how;
+    how.store = services_.token_store.get();
+    how.open_browser = services_.open_browser;
+    how.while_waiting = [this] { tick(); };
+    how.notice = [this](const std::string& line, std::chrono::milliseconds limit) {
         log(line);
         progress->begin_wait(QStringLiteral("Warte auf Anmeldung im Browser … %1"), services_.now(),
                              limit, ProgressArea::Elapsed::minutes, true);
     };
-    // One reading of config.json for both: the token goes only to the drive it was issued for.
-    const oauth::Settings settings = oauth::load_config(sign_in.config_file);
-    const std::string access_token =
-        oauth::access_token_of(oauth::acquire_token(sign_in, settings));
-    // A token that the drive refuses before its time is renewed without the browser: a sign-in
-    // window in the middle of a wait or a deletion would come as a surprise, and the next action
-    // signs in as usual when there is nothing to renew with.
-    auto renew = [sign_in, settings] { return oauth::renew_access_token(sign_in, settings); };
-    return std::make_unique<graph::GraphClient>(access_token, settings.graph_url, wait_clock(),
-                                                std::move(renew));
+    how.clock = wait_clock();
+    return sign_in_to_drive(how);
 }
 
 mail::Services Main::mail_services() {

@@ -26,9 +26,9 @@ void Main::delete_selected() {
     }
 
     Busy busy(*this);
-    std::unique_ptr<graph::GraphClient> gc;
+    std::unique_ptr<graph::Drive> drive;
     try {
-        gc = _sign_in();
+        drive = _sign_in();
     } catch (const std::exception& e) {
         log(std::string("OAuth fehlgeschlagen: ") + e.what());
         return;
@@ -58,7 +58,7 @@ void Main::delete_selected() {
     // The shares not handled after a cancel keep their rows and their checks.
     steps.deleted = [&](std::size_t i) { table->removeRow(rows[rows.size() - 1 - i]); };
     steps.log = [this](const std::string& m) { log(m); };
-    delete_shares(*gc, onedrive, shares, steps);
+    delete_shares(*drive, onedrive, shares, steps);
 }
 
 }  // namespace parvelo

@@ -7,18 +7,16 @@
 #include <QPushButton>
 #include <QTableWidget>
 
-#include "db/db.h"
 #include "window/main_window.h"
 #include "window/progress_area.h"
 #include "window/thumbnail_loader.h"
 #include "workflows/share_preview.h"
-#include "workflows/sharing.h"
 
 namespace parvelo {
 
 void Main::load_shares() {
     Busy busy(*this);
-    if (history_unusable_) {
+    if (history_.unusable()) {
         _open_history();  // the user may have mended the file meanwhile
     }
     // The recorded shares at once; the cleanup then takes out the rows of those found gone.
@@ -26,8 +24,8 @@ void Main::load_shares() {
     table->setRowCount(0);
     std::vector<db::ShareRecord> records;
     try {
-        _require_history();
-        records = db::list_shares();
+        history_.require();
+        records = history_.records();
     } catch (const std::exception& e) {
         // Without the history there is nothing to clean up either.
         log(std::string("Warnung: Konnte Cleanup nicht durchführen (") + e.what() + ")");
@@ -39,8 +37,7 @@ void Main::load_shares() {
     }
 
     try {
-        const auto gc = _sign_in();
-        DrivePresence drive(*gc);
+        const auto drive = _sign_in();
         progress->begin_count(QStringLiteral("Prüfe Freigabe %1 von %2"), true);
         db::CleanupReport report;
         report.dropped = [this](std::int64_t rec_id) { _remove_share_row(rec_id); };
@@ -49,7 +46,7 @@ void Main::load_shares() {
                 id_item->setData(DRIVE_ID_ROLE, QString::fromStdString(drive_id));
             }
         };
-        db::cleanup_missing(drive, db::DB_PATH, &step_progress_, report);
+        history_.clean_up(*drive, &step_progress_, report);
     } catch (const Cancelled&) {
         // As after a failed cleanup: the records not yet checked stay, and so do their rows.
         log("Abgebrochen.");

@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "base/progress.h"
-#include "graph_client/graph_client.h"
+#include "graph_client/drive.h"
 #include "window/photo_list.h"
 #include "window/services.h"
+#include "workflows/share_history.h"
 
 class QCloseEvent;
 class QComboBox;
@@ -76,7 +77,7 @@ class Main : public QWidget {
     std::filesystem::path _ensure_rel_under_share(const std::string& rel_path) const;
     std::string _selected_link_type() const;
     std::optional<std::string> _selected_expiration_iso() const;
-    graph::CreatedLink _create_link(graph::GraphClient& gc, const std::string& item_id,
+    graph::CreatedLink _create_link(graph::Drive& drive, const std::string& item_id,
                                     const std::string& link_type,
                                     const std::optional<std::string>& expiration_iso);
     // Touches no widget: the ZIP export calls it on its workers, with its batch.
@@ -157,7 +158,6 @@ class Main : public QWidget {
     // a write. When it cannot be used, the reason is kept, and no history operation touches the
     // file until a reload of the share list finds it usable again.
     bool _open_history();
-    void _require_history() const;
     // Names in the log the share folders that no record knows of, so that the user can find them.
     void _name_unrecorded_folders();
 
@@ -172,7 +172,7 @@ class Main : public QWidget {
     QTableWidgetItem* _share_row_id_item(std::int64_t rec_id) const;
     void _remove_share_row(std::int64_t rec_id);
     void _show_first_preview(int row, const std::string& rel_path);
-    std::unique_ptr<graph::GraphClient> _sign_in();
+    std::unique_ptr<graph::Drive> _sign_in();
     // The cloud half of the create action; true when it got as far as the link step.
     bool _publish(const std::filesystem::path& share_folder);
     void _hand_off(const std::filesystem::path& file);
@@ -185,7 +185,7 @@ class Main : public QWidget {
     bool cancel_requested_ = false;
     bool close_when_idle_ = false;
     StepProgress step_progress_{*this};
-    std::optional<std::string> history_unusable_;
+    ShareHistory history_;
 };
 
 }  // namespace parvelo
