@@ -3,13 +3,13 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
-#include <vips/vips8>
 
 #include <algorithm>
 
 #include "base/files.h"
 #include "base/utf8.h"
 #include "db/db.h"
+#include "test_support/photos.h"
 #include "test_support/temp_dir.h"
 #include "window_test/window_fixture.h"
 
@@ -245,9 +245,7 @@ TEST_F(WindowTest, LogShowsTextAsItIsAndKeepsTheNewestLineInView) {
 }
 
 void make_photo(const fs::path& p, int w, int h) {
-    fs::create_directories(p.parent_path());
-    vips::VImage img = vips::VImage::black(w, h, vips::VImage::option()->set("bands", 3)) + 128;
-    img.cast(VIPS_FORMAT_UCHAR).write_to_file(to_utf8(p).c_str());
+    test_support::write_grey(p, w, h, 128);
 }
 
 TEST_F(WindowTest, StartRemovesWhatCrashedExportsLeftInTheShareArea) {
@@ -314,12 +312,8 @@ TEST_F(WindowTest, CreateActionAssemblesTheShareFolder) {
     EXPECT_TRUE(fs::equivalent(folder / "IMG_1.jpg", root / "a" / "IMG_1.jpg"));
     EXPECT_TRUE(fs::equivalent(folder / "IMG_1 (2).jpg", root / "b" / "IMG_1.jpg"));
     EXPECT_EQ(fs::hard_link_count(root / "b" / "IMG_1.jpg"), 2u);
-    EXPECT_EQ(
-        vips::VImage::new_from_file(to_utf8(folder / "preview" / "IMG_1.webp").c_str()).width(),
-        1600);
-    EXPECT_EQ(
-        vips::VImage::new_from_file(to_utf8(folder / "preview" / "IMG_1 (2).webp").c_str()).width(),
-        400);
+    EXPECT_EQ(test_support::picture_size(folder / "preview" / "IMG_1.webp").width, 1600);
+    EXPECT_EQ(test_support::picture_size(folder / "preview" / "IMG_1 (2).webp").width, 400);
     EXPECT_FALSE(fs::exists(folder / "preview" / "gone.webp"));
 }
 
