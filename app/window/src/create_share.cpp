@@ -9,6 +9,7 @@
 
 #include "window/main_window.h"
 #include "window/progress_area.h"
+#include "window/step_runner.h"
 #include "workflows/paths.h"
 #include "workflows/publish.h"
 #include "workflows/share_folder.h"
@@ -37,15 +38,13 @@ void Main::create_and_share() {
     }
     // Disables the button with the rest of the window until the reload below has ended too, so
     // that no second create action can start during the reload's ticks.
-    Busy busy(*this);
+    StepRunner::Busy busy(*runner_);
     AssembleInput in;
     in.base_share = base_share;
     in.customer = customer->text().toStdString();
     in.started = services_.wall_now();
-    for (int i = 0; i < list->count(); ++i) {
-        in.photos.push_back(from_utf8(list->item(i)->text().toStdString()));
-    }
-    in.progress = &step_progress_;
+    in.photos = list->photos();
+    in.progress = &runner_->progress();
     progress->begin_count(QStringLiteral("Vorschauen %1 von %2"), false);
     const auto folder = assemble_share_folder(in, [this](const std::string& m) { log(m); });
     if (folder && _publish(*folder)) {

@@ -5,6 +5,7 @@
 
 #include "window/main_window.h"
 #include "window/progress_area.h"
+#include "window/step_runner.h"
 #include "workflows/export_handoff.h"
 #include "workflows/paths.h"
 
@@ -17,12 +18,12 @@ void Main::send_email_link(const std::string& link) {
 void Main::send_email_with_attachment(const std::filesystem::path& filepath,
                                       const std::string& subject, const std::string& body) {
     // The mail program may be watched for a few seconds; "Abbrechen" ends that wait.
-    Busy busy(*this);
+    StepRunner::Busy busy(*runner_);
     progress->begin_wait(QStringLiteral("Warte auf das Mail-Programm … %1"), services_.now(),
                          mail::MAIL_PROGRAM_PATIENCE, ProgressArea::Elapsed::seconds, true);
     mail::send_email_with_attachment(
-        mail_services(), [this](const std::string& m) { log(m); }, [this] { tick(); }, filepath,
-        subject, body);
+        mail_services(), [this](const std::string& m) { log(m); }, [this] { runner_->tick(); },
+        filepath, subject, body);
 }
 
 std::filesystem::path Main::_compress_to(const std::filesystem::path& src,
@@ -59,7 +60,7 @@ struct ExportKind {
 };
 
 void Main::_export_and_mail(const std::string& rel_path, const ExportKind& kind) {
-    Busy busy(*this);  // the share table too, until the file has been handed off
+    StepRunner::Busy busy(*runner_);  // the share table too, until the file has been handed off
     const auto logger = [this](const std::string& m) { log(m); };
     log(kind.started);
     try {
@@ -67,7 +68,7 @@ void Main::_export_and_mail(const std::string& rel_path, const ExportKind& kind)
         log(kind.source + native_text(folder));
         progress->begin_count(QString::fromUtf8(kind.counting), true);
         const auto file = export_share_folder(
-            kind.format, folder, logger, &step_progress_,
+            kind.format, folder, logger, &runner_->progress(),
             [this](const std::filesystem::path& src, const std::filesystem::path& dst,
                    imaging::Batch* batch,
                    std::size_t index) { return _compress_to(src, dst, batch, index); });
