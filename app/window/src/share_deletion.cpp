@@ -59,7 +59,7 @@ void Main::delete_selected() {
     // The shares not handled after a cancel keep their rows and their checks.
     steps.deleted = [&](std::size_t i) { table->removeRow(rows[rows.size() - 1 - i]); };
     steps.log = [this](const std::string& m) { log(m); };
-    delete_shares(*drive, onedrive, shares, steps);
+    delete_shares(*drive, history_, onedrive, shares, steps);
 }
 
 }  // namespace parvelo

@@ -40,6 +40,10 @@ void ShareHistory::record(const std::string& item_id, const std::string& drive_p
                   file_);
 }
 
+void ShareHistory::forget(std::int64_t rec_id) const {
+    db::delete_share(rec_id, file_);
+}
+
 void ShareHistory::clean_up(graph::Drive& drive, Progress* progress,
                             const db::CleanupReport& report) const {
     DrivePresence presence(drive);

@@ -79,8 +79,9 @@ void DrivePresence::presence_all(const std::vector<std::string>& drive_paths,
     });
 }
 
-bool delete_recorded_share(graph::Drive& drive, const std::filesystem::path& onedrive,
-                           std::int64_t rec_id, const std::string& drive_path,
+bool delete_recorded_share(graph::Drive& drive, const ShareHistory& history,
+                           const std::filesystem::path& onedrive, std::int64_t rec_id,
+                           const std::string& drive_path,
                            const std::optional<std::string>& drive_id) {
     // A damaged or edited record must not make the drive delete "/Bilder" or anything else
     // outside the share area: the sync client would then delete it on the disk as well.
@@ -121,12 +122,13 @@ bool delete_recorded_share(graph::Drive& drive, const std::filesystem::path& one
         // A local folder that is gone or not ours is no reason to keep the record.
     }
 
-    db::delete_share(rec_id);
+    history.forget(rec_id);
     return cancelled;
 }
 
-void delete_shares(graph::Drive& drive, const std::filesystem::path& onedrive,
-                   const std::vector<ShareToDelete>& shares, const DeletionSteps& steps) {
+void delete_shares(graph::Drive& drive, const ShareHistory& history,
+                   const std::filesystem::path& onedrive, const std::vector<ShareToDelete>& shares,
+                   const DeletionSteps& steps) {
     for (std::size_t i = 0; i < shares.size(); ++i) {
         const ShareToDelete& share = shares[i];
         if (steps.starting) {
@@ -140,8 +142,8 @@ void delete_shares(graph::Drive& drive, const std::filesystem::path& onedrive,
             if (share.id_text.empty() || error != std::errc() || end != last) {
                 throw std::runtime_error("Ungültige Datensatz-ID („" + share.id_text + "“)");
             }
-            const bool cancelled =
-                delete_recorded_share(drive, onedrive, rec_id, share.drive_path, share.drive_id);
+            const bool cancelled = delete_recorded_share(drive, history, onedrive, rec_id,
+                                                         share.drive_path, share.drive_id);
             if (steps.deleted) {
                 steps.deleted(i);
             }

@@ -7,10 +7,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/progress.h"
 #include "graph_client/drive.h"
 
 namespace parvelo::testing {
@@ -22,7 +24,9 @@ struct DriveState {
     std::map<std::string, std::string> items;                           // drive path → item id
     std::map<std::string, std::vector<graph::Permission>> permissions;  // by item id
     std::string new_link_url = "https://1drv.ms/neu";
+    std::set<std::string> undecided;     // drive paths that look-ups answer 202, without a verdict
     std::optional<std::string> failing;  // the operation that fails with a 503
+    std::optional<std::string> cancelled_in;  // the operation in which the user cancels
     std::vector<std::string> calls;
 };
 
@@ -37,7 +41,10 @@ class FakeDrive : public graph::Drive {
     graph::PathLookup look_up(const std::string& path) override {
         asked("look_up", path);
         graph::PathLookup answer;
-        if (const auto item = item_at(path)) {
+        if (s_->undecided.count(path) != 0) {
+            answer.outcome = graph::PathLookup::other;
+            answer.status = 202;
+        } else if (const auto item = item_at(path)) {
             answer.outcome = graph::PathLookup::found;
             answer.item = item;
             answer.status = 200;
@@ -81,9 +88,12 @@ class FakeDrive : public graph::Drive {
     }
 
   private:
-    // Notes the request, then fails it with a 503 when it is the failing one.
+    // Notes the request, then fails it with a 503 when it is the failing one, or cancels in it.
     void asked(const std::string& op, const std::string& what) {
         s_->calls.push_back(what.empty() ? op : op + " " + what);
+        if (s_->cancelled_in && *s_->cancelled_in == op) {
+            throw Cancelled{};
+        }
         if (s_->failing && *s_->failing == op) {
             throw graph::Error(op + " fehlgeschlagen (HTTP 503)", 503);
         }

@@ -2,6 +2,7 @@
 #pragma once
 // The share history as the window's actions use it: one file, readied at start-up, and kept
 // apart while it cannot be used, so that no action writes to a file that failed its check.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@ class ShareHistory {
     void record(const std::string& item_id, const std::string& drive_path,
                 const std::string& web_url, const std::string& link_type,
                 const std::string& created_at, const std::string& drive_id) const;
+    // Drops the record of a share that has been deleted.
+    void forget(std::int64_t rec_id) const;
     // The history cleanup against the signed-in drive (db::cleanup_missing).
     void clean_up(graph::Drive& drive, Progress* progress, const db::CleanupReport& report) const;
 

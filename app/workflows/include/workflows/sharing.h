@@ -11,6 +11,7 @@
 
 #include "db/db.h"
 #include "graph_client/drive.h"
+#include "workflows/share_history.h"
 
 namespace parvelo {
 
@@ -53,15 +54,16 @@ inline constexpr std::chrono::seconds DELETION_WAIT{30};
 
 // Removes one recorded share: its anonymous links and the item in the cloud (then waits up to
 // 30 s for the drive to stop finding it), the local folder (silently, as far as it goes) and
-// the record. Throws on the first failure of a request or of the record; a first look-up that
-// neither finds the item nor is told it is gone is such a failure.
-// Before any request, the drive path must name one folder directly under the share area
-// (share_folder_drive_path), and a share recorded for another drive than the signed-in one is
-// refused after asking only for the drive's id; either leaves everything as it was.
-// A Cancelled from the wait's sleep ends the wait as its deadline would; the share is then done
-// all the same, and the result is true, so that the caller handles no further share.
-bool delete_recorded_share(graph::Drive& drive, const std::filesystem::path& onedrive,
-                           std::int64_t rec_id, const std::string& drive_path,
+// the record in `history`. Throws on the first failure of a request or of the record; a first
+// look-up that neither finds the item nor is told it is gone is such a failure. Before any request,
+// the drive path must name one folder directly under the share area (share_folder_drive_path), and
+// a share recorded for another drive than the signed-in one is refused after asking only for the
+// drive's id; either leaves everything as it was. A Cancelled from the wait's sleep ends the wait
+// as its deadline would; the share is then done all the same, and the result is true, so that the
+// caller handles no further share.
+bool delete_recorded_share(graph::Drive& drive, const ShareHistory& history,
+                           const std::filesystem::path& onedrive, std::int64_t rec_id,
+                           const std::string& drive_path,
                            const std::optional<std::string>& drive_id);
 
 // A checked row of the share list: its record's number as the list shows it, its path, and the
@@ -85,7 +87,8 @@ struct DeletionSteps {
 // that fails is logged as "Löschen fehlgeschlagen ({path}): {reason}" and the next follows. A
 // cancel during a share's wait finishes that share and then throws Cancelled: the shares after
 // it are left as they are.
-void delete_shares(graph::Drive& drive, const std::filesystem::path& onedrive,
-                   const std::vector<ShareToDelete>& shares, const DeletionSteps& steps);
+void delete_shares(graph::Drive& drive, const ShareHistory& history,
+                   const std::filesystem::path& onedrive, const std::vector<ShareToDelete>& shares,
+                   const DeletionSteps& steps);
 
 }  // namespace parvelo
