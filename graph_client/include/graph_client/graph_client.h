@@ -59,8 +59,6 @@ class GraphClient : public Drive {
     void delete_permission(const std::string& item_id, const std::string& permission_id) override;
     void delete_item(const std::string& item_id) override;
 
-    const WaitClock& clock() const { return clock_; }
-
   private:
     struct Http;
     std::unique_ptr<Http> http_;
