@@ -379,6 +379,13 @@ std::optional<DriveItem> GraphClient::wait_until_exists(const std::string& path,
     return std::nullopt;
 }
 
+void GraphClient::wait_until_gone(const std::string& path, std::chrono::milliseconds limit) {
+    const auto deadline = clock_.now() + limit;
+    while (clock_.now() < deadline && get_item_by_path(path)) {
+        clock_.sleep(std::chrono::seconds(1));
+    }
+}
+
 std::vector<Permission> GraphClient::list_permissions(const std::string& item_id) {
     return permissions_answer(
         http_->send(LIST_PERMISSIONS, "GET",

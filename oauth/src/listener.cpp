@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "oauth/listener.h"
 
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
 #include "crypto.h"
 #include "oauth/sign_in.h"
 
@@ -117,6 +122,12 @@ std::optional<Redirect> Handler::wait(std::chrono::milliseconds limit,
     }
     return auth_code_;
 }
+
+struct Listener::Socket {
+    httplib::Server server;
+    std::atomic<bool> finished{false};
+    std::thread thread;
+};
 
 Listener::Listener(Handler& handler) {
     serve(handler, "127.0.0.1", true);

@@ -14,13 +14,13 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <nlohmann/json.hpp>
-#include <vips/vips8>
 
 #include <filesystem>
 #include <fstream>
 
 #include "db/db.h"
 #include "drive_sim/simulator.h"
+#include "test_support/photos.h"
 #include "window_test/window_fixture.h"
 
 namespace parvelo::testing {
@@ -110,9 +110,7 @@ class EndToEnd : public WindowTest {
     }
 
     static void make_photo(const std::filesystem::path& p, int w, int h) {
-        std::filesystem::create_directories(p.parent_path());
-        vips::VImage img = vips::VImage::black(w, h, vips::VImage::option()->set("bands", 3)) + 90;
-        img.cast(VIPS_FORMAT_UCHAR).write_to_file(p.string().c_str());
+        test_support::write_grey(p, w, h, 90);
     }
 
     void choose(const std::vector<std::filesystem::path>& photos) {

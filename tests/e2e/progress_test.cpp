@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "e2e_fixture.h"
+#include "graph_client/graph_client.h"
 #include "oauth/listener.h"
 #include "window/progress_area.h"
 #include "workflows/sharing.h"
@@ -445,7 +446,7 @@ TEST_F(Progressing, DeletionCountsItsSharesInOrderAndStopsAfterTheCancelledOne) 
     steps.log = [&](const std::string& m) { seen.push_back(m); };
     const auto id = [](const db::ShareRecord& r) { return std::to_string(r.id); };
 
-    delete_shares(gc, root,
+    delete_shares(gc, ShareHistory(), root,
                   {{id(records[2]), records[2].path},
                    {"7x", "/Bilder/Share/kaputt"},
                    {id(records[1]), records[1].path}},
@@ -470,7 +471,7 @@ TEST_F(Progressing, DeletionCountsItsSharesInOrderAndStopsAfterTheCancelledOne) 
     };
     graph::GraphClient cancelling(token, sim->base_url() + "/v1.0", clock);
     seen.clear();
-    EXPECT_THROW(delete_shares(cancelling, root,
+    EXPECT_THROW(delete_shares(cancelling, ShareHistory(), root,
                                {{id(records[0]), records[0].path}, {id(vier), vier.path}}, steps),
                  Cancelled);
     EXPECT_EQ(seen, (std::vector<std::string>{"starting 1/2", "deleted 0",

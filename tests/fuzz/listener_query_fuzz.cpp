@@ -4,6 +4,7 @@
 // The input is a list of names and values (libFuzzer's FuzzedDataProvider strings: each ends at
 // a backslash that is not doubled).
 #include <fuzzer/FuzzedDataProvider.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <cstdint>

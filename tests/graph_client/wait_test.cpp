@@ -121,6 +121,24 @@ TEST(Wait, AFailedLookUpEndsTheWaitAtOnce) {
     }
 }
 
+// After a deletion: asked every second until the drive stops finding the item, or the limit.
+TEST(Wait, ADeletedItemIsAskedForUntilItIsGoneOrTheLimitHasPassed) {
+    struct Row {
+        std::vector<int> statuses;
+        long long limit_ms;
+        std::vector<long long> starts;
+    };
+    for (const Row& row : {Row{{200, 200, 404}, 30000, {0, 1000, 2000}},
+                           Row{std::vector<int>(40, 200), 3000, {0, 1000, 2000}},
+                           Row{{404}, 30000, {0}}, Row{{200}, 0, {}}}) {
+        FakeTime time;
+        ScriptedDrive drive(time, row.statuses);
+        GraphClient gc("tok", drive.server.root(), time.clock());
+        gc.wait_until_gone("/Bilder/Share/K_1", milliseconds(row.limit_ms));
+        EXPECT_EQ(drive.started_at, row.starts) << row.limit_ms;
+    }
+}
+
 TEST(Wait, TheSystemClockReallyWaits) {
     test::TestServer server(
         [](const httplib::Request&, httplib::Response& res) { test::answer(res, 404, ""); });

@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "base/ordered.h"
 #include "base/utf8.h"
+#include "imaging/pipeline.h"
 
 namespace parvelo::imaging {
 

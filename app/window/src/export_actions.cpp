@@ -3,9 +3,9 @@
 #include <QTableWidget>
 #include <functional>
 
-#include "export/export.h"
 #include "window/main_window.h"
 #include "window/progress_area.h"
+#include "window/step_runner.h"
 #include "workflows/export_handoff.h"
 #include "workflows/paths.h"
 
@@ -18,22 +18,22 @@ void Main::send_email_link(const std::string& link) {
 void Main::send_email_with_attachment(const std::filesystem::path& filepath,
                                       const std::string& subject, const std::string& body) {
     // The mail program may be watched for a few seconds; "Abbrechen" ends that wait.
-    Busy busy(*this);
+    StepRunner::Busy busy(*runner_);
     progress->begin_wait(QStringLiteral("Warte auf das Mail-Programm … %1"), services_.now(),
                          mail::MAIL_PROGRAM_PATIENCE, ProgressArea::Elapsed::seconds, true);
     mail::send_email_with_attachment(
-        mail_services(), [this](const std::string& m) { log(m); }, [this] { tick(); }, filepath,
-        subject, body);
+        mail_services(), [this](const std::string& m) { log(m); }, [this] { runner_->tick(); },
+        filepath, subject, body);
 }
 
 std::filesystem::path Main::_compress_to(const std::filesystem::path& src,
                                          const std::filesystem::path& dst, imaging::Batch* batch,
                                          std::size_t index) {
-    return exporting::compress_to(src, dst, batch, index);
+    return compact_copy(src, dst, batch, index);
 }
 
 bool Main::_maybe_warn_too_large(const std::filesystem::path& file_path) {
-    return exporting::maybe_warn_too_large(file_path, [this](const std::string& m) { log(m); });
+    return too_large_to_mail(file_path, [this](const std::string& m) { log(m); });
 }
 
 void Main::_hand_off(const std::filesystem::path& file) {
@@ -51,27 +51,27 @@ void Main::_hand_off(const std::filesystem::path& file) {
 
 // The steps both exports share, with the texts of the one at hand.
 struct ExportKind {
+    ExportFormat format;
     const char* started;
     const char* source;
     const char* made;
     const char* failed;
     const char* counting;  // the progress text, with %1 photos done of %2
-    std::function<exporting::ExportResult(const std::filesystem::path&, const exporting::Log&,
-                                          const imaging::RunOptions&)>
-        run;
 };
 
 void Main::_export_and_mail(const std::string& rel_path, const ExportKind& kind) {
-    Busy busy(*this);  // the share table too, until the file has been handed off
+    StepRunner::Busy busy(*runner_);  // the share table too, until the file has been handed off
     const auto logger = [this](const std::string& m) { log(m); };
     log(kind.started);
     try {
         const auto folder = _ensure_rel_under_share(rel_path);
         log(kind.source + native_text(folder));
-        imaging::RunOptions run;
-        run.progress = &step_progress_;
         progress->begin_count(QString::fromUtf8(kind.counting), true);
-        const auto file = kind.run(folder, logger, run).file;
+        const auto file = export_share_folder(
+            kind.format, folder, logger, &runner_->progress(),
+            [this](const std::filesystem::path& src, const std::filesystem::path& dst,
+                   imaging::Batch* batch,
+                   std::size_t index) { return _compress_to(src, dst, batch, index); });
         if (!file) {
             return;
         }
@@ -83,27 +83,15 @@ void Main::_export_and_mail(const std::string& rel_path, const ExportKind& kind)
 }
 
 void Main::export_pdf_and_mail(const std::string& rel_path) {
-    _export_and_mail(
-        rel_path,
-        {"PDF-Export gestartet …",
-         "PDF-Quelle: ", "PDF erzeugt: ", "Fehler beim PDF-Export: ", "PDF: Foto %1 von %2",
-         [](const std::filesystem::path& folder, const exporting::Log& log,
-            const imaging::RunOptions& run) { return exporting::export_pdf(folder, log, run); }});
+    _export_and_mail(rel_path,
+                     {ExportFormat::pdf, "PDF-Export gestartet …", "PDF-Quelle: ", "PDF erzeugt: ",
+                      "Fehler beim PDF-Export: ", "PDF: Foto %1 von %2"});
 }
 
 void Main::export_zip_and_mail(const std::string& rel_path) {
     _export_and_mail(
-        rel_path,
-        {"ZIP (kompakt) gestartet …",
-         "ZIP-Quelle: ", "ZIP erzeugt: ", "Fehler beim ZIP-Export: ", "ZIP: Foto %1 von %2",
-         [this](const std::filesystem::path& folder, const exporting::Log& log,
-                const imaging::RunOptions& run) {
-             return exporting::export_zip(
-                 folder, log, run,
-                 [this](const std::filesystem::path& src, const std::filesystem::path& dst,
-                        imaging::Batch* batch,
-                        std::size_t index) { return _compress_to(src, dst, batch, index); });
-         }});
+        rel_path, {ExportFormat::zip, "ZIP (kompakt) gestartet …", "ZIP-Quelle: ", "ZIP erzeugt: ",
+                   "Fehler beim ZIP-Export: ", "ZIP: Foto %1 von %2"});
 }
 
 }  // namespace parvelo

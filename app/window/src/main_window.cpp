@@ -10,15 +10,14 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "db/db.h"
-#include "oauth/sign_in.h"
 #include "window/progress_area.h"
+#include "window/step_runner.h"
 #include "window/thumbnail_loader.h"
+#include "workflows/drive_sign_in.h"
 #include "workflows/paths.h"
 #include "workflows/photo_drop.h"
 #include "workflows/share_folder.h"
@@ -45,68 +44,6 @@ QString photo_filter() {
 
 }  // namespace
 
-Main::Busy::Busy(Main& m) : m_(m) {
-    if (m_.busy_depth_++ > 0) {
-        return;
-    }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    m_.cancel_requested_ = false;
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             m_.btn_choose_onedrive, m_.btn_pick, m_.list, m_.cmb_rights, m_.cmb_expiry,
-             m_.customer, m_.btn_create, m_.table, m_.btn_reload, m_.btn_delete}) {
-        controls_.emplace_back(w, w->isEnabled());
-        w->setEnabled(false);
-    }
-}
-
-Main::Busy::~Busy() {
-    if (--m_.busy_depth_ > 0) {
-        return;
-    }
-    for (const auto& [w, enabled] : controls_) {
-        w->setEnabled(enabled);
-    }
-    m_.progress->end();
-    m_.cancel_requested_ = false;
-    QApplication::restoreOverrideCursor();
-    if (m_.close_when_idle_) {
-        QMetaObject::invokeMethod(&m_, &QWidget::close, Qt::QueuedConnection);
-    }
-}
-
-void Main::StepProgress::count(std::size_t done, std::size_t total) {
-    m_.progress->count(done, total);
-    m_.tick();
-}
-
-void Main::StepProgress::tick() {
-    m_.tick();
-}
-
-void Main::tick() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    progress->refresh(services_.now());
-    if (cancel_requested_) {
-        cancel_requested_ = false;  // one cancel ends one step
-        throw Cancelled{};
-    }
-}
-
-void Main::request_cancel() {
-    if (busy_depth_ > 0) {
-        cancel_requested_ = true;
-    }
-}
-
-void Main::_sleep(std::chrono::milliseconds d) {
-    constexpr std::chrono::milliseconds slice(100);
-    tick();
-    for (auto left = d; left > std::chrono::milliseconds(0); left -= slice) {
-        services_.sleep(std::min(left, slice));
-        tick();
-    }
-}
-
 void Main::_begin_cloud_wait() {
     progress->begin_wait(
         QStringLiteral("Warte auf Cloud-Sync … %1"), services_.now(),
@@ -114,48 +51,11 @@ void Main::_begin_cloud_wait() {
         ProgressArea::Elapsed::seconds, true);
 }
 
-graph::WaitClock Main::wait_clock() {
-    return {services_.now, [this](std::chrono::milliseconds d) { _sleep(d); }, [this] { tick(); }};
-}
-
 void Main::closeEvent(QCloseEvent* event) {
-    if (busy_depth_ == 0) {
+    if (runner_->close_now()) {
         event->accept();
-        return;
-    }
-    // The step ends at its next safe point; the window closes once the handler has returned.
-    close_when_idle_ = true;
-    request_cancel();
-    event->ignore();
-}
-
-void Main::guarded(const char* action, const std::function<void()>& handler) noexcept {
-    if (handler_running_) {
-        return;
-    }
-    struct Running {
-        bool& flag;
-        explicit Running(bool& f) : flag(f) { flag = true; }
-        ~Running() { flag = false; }
-        Running(const Running&) = delete;
-        Running& operator=(const Running&) = delete;
-    } running(handler_running_);
-    std::string problem;  // empty when the user cancelled
-    try {
-        handler();
-        return;
-    } catch (const Cancelled&) {
-        problem.clear();
-    } catch (const std::exception& e) {
-        problem = e.what();
-    } catch (...) {
-        problem = "unbekannter Fehler";
-    }
-    try {
-        log(problem.empty() ? std::string("Abgebrochen.")
-                            : std::string("Fehler bei „") + action + "“: " + problem);
-    } catch (...) {
-        // Nothing more can be said; the window goes on.
+    } else {
+        event->ignore();
     }
 }
 
@@ -166,14 +66,11 @@ Main::Main(Services services, QWidget* parent) : QWidget(parent), services_(std:
     auto* tabs = new QTabWidget(this);
     tabs->addTab(build_new_share_tab(), QStringLiteral("Neu teilen"));
     tabs->addTab(build_shares_tab(), QStringLiteral("Freigaben"));
-    progress = new ProgressArea;
-    connect(progress->cancel, &QPushButton::clicked, this, [this] { request_cancel(); });
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] {
-        if (progress->cancel->isEnabled()) {
-            request_cancel();
-        }
-    });
+    runner_ = std::make_unique<StepRunner>(*this, services_.now, services_.sleep,
+                                           [this](const std::string& line) { log(line); });
+    runner_->set_controls({btn_choose_onedrive, btn_pick, list, cmb_rights, cmb_expiry, customer,
+                           btn_create, table, btn_reload, btn_delete});
+    progress = &runner_->area();
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs);
     layout->addWidget(progress);
@@ -184,7 +81,7 @@ Main::Main(Services services, QWidget* parent) : QWidget(parent), services_(std:
 }
 
 void Main::start() {
-    guarded("Programmstart", [this] {
+    runner_->guarded("Programmstart", [this] {
         // Without a usable history there is nothing to clean up or list.
         if (_open_history()) {
             _name_unrecorded_folders();
@@ -197,7 +94,7 @@ void Main::start() {
 void Main::_name_unrecorded_folders() {
     std::vector<std::string> recorded;
     try {
-        for (const auto& rec : db::list_shares()) {
+        for (const auto& rec : history_.records()) {
             recorded.push_back(rec.path);
         }
     } catch (const std::exception&) {
@@ -210,25 +107,7 @@ void Main::_name_unrecorded_folders() {
 }
 
 bool Main::_open_history() {
-    try {
-        db::init_db();
-        db::check_writable();
-        history_unusable_.reset();
-        return true;
-    } catch (const std::exception& e) {
-        const bool first = !history_unusable_;
-        history_unusable_ = e.what();
-        if (first) {
-            log("Verlauf nicht nutzbar: " + *history_unusable_);
-        }
-        return false;
-    }
-}
-
-void Main::_require_history() const {
-    if (history_unusable_) {
-        throw std::runtime_error("Verlauf nicht nutzbar: " + *history_unusable_);
-    }
+    return history_.open([this](const std::string& line) { log(line); });
 }
 
 Main::~Main() = default;
@@ -242,8 +121,9 @@ QWidget* Main::build_new_share_tab() {
     lbl_onedrive = new QLabel;
     btn_choose_onedrive = new QPushButton(QStringLiteral("OneDrive-Ordner wählen …"));
     btn_choose_onedrive->hide();
-    connect(btn_choose_onedrive, &QPushButton::clicked, this,
-            [this] { guarded("OneDrive-Ordner wählen", [this] { choose_onedrive_folder(); }); });
+    connect(btn_choose_onedrive, &QPushButton::clicked, this, [this] {
+        runner_->guarded("OneDrive-Ordner wählen", [this] { choose_onedrive_folder(); });
+    });
     root_row->addWidget(lbl_onedrive);
     root_row->addWidget(btn_choose_onedrive);
     root_row->addStretch();
@@ -251,7 +131,7 @@ QWidget* Main::build_new_share_tab() {
 
     btn_pick = new QPushButton(QStringLiteral("Fotos aus OneDrive wählen"));
     connect(btn_pick, &QPushButton::clicked, this,
-            [this] { guarded("Fotos aus OneDrive wählen", [this] { pick_files(); }); });
+            [this] { runner_->guarded("Fotos aus OneDrive wählen", [this] { pick_files(); }); });
     v->addWidget(btn_pick);
 
     list = new PhotoList;
@@ -260,7 +140,7 @@ QWidget* Main::build_new_share_tab() {
     // Photos are dropped where they could be picked.
     list->accepts_drops = [this] { return btn_pick->isEnabled(); };
     list->dropped = [this](const std::vector<std::filesystem::path>& dropped) {
-        guarded("Fotos ablegen", [&] { add_dropped_photos(dropped); });
+        runner_->guarded("Fotos ablegen", [&] { add_dropped_photos(dropped); });
     };
     // The thumbnails want the room more than the log does.
     v->addWidget(list, 3);
@@ -287,7 +167,7 @@ QWidget* Main::build_new_share_tab() {
 
     btn_create = new QPushButton(QStringLiteral("Ordner erzeugen + Link erstellen"));
     connect(btn_create, &QPushButton::clicked, this, [this] {
-        guarded("Ordner erzeugen + Link erstellen", [this] { create_and_share(); });
+        runner_->guarded("Ordner erzeugen + Link erstellen", [this] { create_and_share(); });
     });
     v->addWidget(btn_create);
 
@@ -323,17 +203,17 @@ QWidget* Main::build_shares_tab() {
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     table->setAccessibleName(QStringLiteral("Freigaben"));
     connect(table, &QTableWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        guarded("Link kopieren", [this, pos] { open_context_menu(pos); });
+        runner_->guarded("Link kopieren", [this, pos] { open_context_menu(pos); });
     });
     v->addWidget(table);
 
     auto* row = new QHBoxLayout;
     btn_reload = new QPushButton(QStringLiteral("Liste aktualisieren"));
     connect(btn_reload, &QPushButton::clicked, this,
-            [this] { guarded("Liste aktualisieren", [this] { load_shares(); }); });
+            [this] { runner_->guarded("Liste aktualisieren", [this] { load_shares(); }); });
     btn_delete = new QPushButton(QStringLiteral("Ausgewählte löschen"));
     connect(btn_delete, &QPushButton::clicked, this,
-            [this] { guarded("Ausgewählte löschen", [this] { delete_selected(); }); });
+            [this] { runner_->guarded("Ausgewählte löschen", [this] { delete_selected(); }); });
     row->addWidget(btn_reload);
     row->addWidget(btn_delete);
     row->addStretch();
@@ -344,7 +224,7 @@ QWidget* Main::build_shares_tab() {
 void Main::log(const std::string& msg) {
     out->appendPlainText(qs(msg));
     out->ensureCursorVisible();
-    if (busy_depth_ > 0) {
+    if (runner_ && runner_->busy()) {
         // A handler is working: show the line now, not when the handler returns.
         pump_pending_events();
     }
@@ -377,26 +257,18 @@ void Main::add_dropped_photos(const std::vector<std::filesystem::path>& dropped)
     log(std::to_string(photos.size()) + " Datei(en) gewählt.");
 }
 
-std::unique_ptr<graph::GraphClient> Main::_sign_in() {
-    oauth::SignIn sign_in;
-    sign_in.store = services_.token_store.get();
-    sign_in.open_browser = services_.open_browser;
-    sign_in.while_waiting = [this] { tick(); };
-    sign_in.notice = [this, limit = sign_in.redirect_timeout](const std::string& line) {
+std::unique_ptr<graph::Drive> Main::_sign_in() {
+    DriveSignIn how;
+    how.store = services_.token_store.get();
+    how.open_browser = services_.open_browser;
+    how.while_waiting = [this] { runner_->tick(); };
+    how.notice = [this](const std::string& line, std::chrono::milliseconds limit) {
         log(line);
         progress->begin_wait(QStringLiteral("Warte auf Anmeldung im Browser … %1"), services_.now(),
                              limit, ProgressArea::Elapsed::minutes, true);
     };
-    // One reading of config.json for both: the token goes only to the drive it was issued for.
-    const oauth::Settings settings = oauth::load_config(sign_in.config_file);
-    const std::string access_token =
-        oauth::access_token_of(oauth::acquire_token(sign_in, settings));
-    // A token that the drive refuses before its time is renewed without the browser: a sign-in
-    // window in the middle of a wait or a deletion would come as a surprise, and the next action
-    // signs in as usual when there is nothing to renew with.
-    auto renew = [sign_in, settings] { return oauth::renew_access_token(sign_in, settings); };
-    return std::make_unique<graph::GraphClient>(access_token, settings.graph_url, wait_clock(),
-                                                std::move(renew));
+    how.clock = runner_->wait_clock();
+    return sign_in_to_drive(how);
 }
 
 mail::Services Main::mail_services() {

@@ -66,7 +66,9 @@ void PhotoList::clear_photos() {
 void PhotoList::add_photos(const std::vector<std::filesystem::path>& photos) {
     const int first = count();
     for (const auto& photo : photos) {
-        addItem(new QListWidgetItem(placeholder_, QString::fromStdString(native_text(photo))));
+        auto* item = new QListWidgetItem(placeholder_, QString::fromStdString(native_text(photo)));
+        item->setData(PATH_ROLE, QString::fromStdString(to_utf8(photo)));
+        addItem(item);
     }
     for (int row = first; row < count(); ++row) {
         thumbnails_->load(model()->index(row, 0), photos[static_cast<std::size_t>(row - first)]);
@@ -76,7 +78,7 @@ void PhotoList::add_photos(const std::vector<std::filesystem::path>& photos) {
 std::vector<std::filesystem::path> PhotoList::photos() const {
     std::vector<std::filesystem::path> paths;
     for (int row = 0; row < count(); ++row) {
-        paths.push_back(from_utf8(item(row)->text().toStdString()));
+        paths.push_back(from_utf8(item(row)->data(PATH_ROLE).toString().toStdString()));
     }
     return paths;
 }

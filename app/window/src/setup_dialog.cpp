@@ -11,7 +11,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "oauth/sign_in.h"
 #include "workflows/paths.h"
 #include "workflows/settings_file.h"
 
@@ -66,7 +65,7 @@ SetupDialog::SetupDialog(const std::filesystem::path& variable, FolderChooser ch
     client_id_hint = new QLabel;
     form->addRow(QString(), client_id_hint);
     form->addRow(QStringLiteral("Umleitungs-URI:"),
-                 selectable(QString::fromLatin1(oauth::REDIRECT_URI)));
+                 selectable(QString::fromLatin1(setup_redirect_uri())));
     QStringList scopes;
     for (const auto& s : SETUP_SCOPES) {
         scopes << QString::fromStdString(s);

@@ -4,6 +4,7 @@
 
 #include "window/main_window.h"
 #include "window/progress_area.h"
+#include "window/step_runner.h"
 #include "workflows/sharing.h"
 
 namespace parvelo {
@@ -25,10 +26,10 @@ void Main::delete_selected() {
         return;
     }
 
-    Busy busy(*this);
-    std::unique_ptr<graph::GraphClient> gc;
+    StepRunner::Busy busy(*runner_);
+    std::unique_ptr<graph::Drive> drive;
     try {
-        gc = _sign_in();
+        drive = _sign_in();
     } catch (const std::exception& e) {
         log(std::string("OAuth fehlgeschlagen: ") + e.what());
         return;
@@ -38,14 +39,14 @@ void Main::delete_selected() {
     std::vector<ShareToDelete> shares;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         const QTableWidgetItem* id_item = table->item(*it, 1);
-        const QTableWidgetItem* path_item = table->item(*it, 2);
+        const auto role = [id_item](int r) { return id_item ? id_item->data(r) : QVariant(); };
         std::optional<std::string> drive_id;
-        if (const QVariant drive = id_item ? id_item->data(DRIVE_ID_ROLE) : QVariant();
-            drive.isValid()) {
+        if (const QVariant drive = role(DRIVE_ID_ROLE); drive.isValid()) {
             drive_id = drive.toString().toStdString();
         }
-        shares.push_back({id_item ? id_item->text().toStdString() : "",
-                          path_item ? path_item->text().toStdString() : "", drive_id});
+        const QVariant rec_id = role(RECORD_ID_ROLE);
+        shares.push_back({rec_id.isValid() ? std::to_string(rec_id.toLongLong()) : "",
+                          role(PATH_ROLE).toString().toStdString(), drive_id});
     }
     DeletionSteps steps;
     steps.starting = [this](std::size_t k, std::size_t n) {
@@ -58,7 +59,7 @@ void Main::delete_selected() {
     // The shares not handled after a cancel keep their rows and their checks.
     steps.deleted = [&](std::size_t i) { table->removeRow(rows[rows.size() - 1 - i]); };
     steps.log = [this](const std::string& m) { log(m); };
-    delete_shares(*gc, onedrive, shares, steps);
+    delete_shares(*drive, history_, onedrive, shares, steps);
 }
 
 }  // namespace parvelo

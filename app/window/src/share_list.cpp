@@ -7,18 +7,17 @@
 #include <QPushButton>
 #include <QTableWidget>
 
-#include "db/db.h"
 #include "window/main_window.h"
 #include "window/progress_area.h"
+#include "window/step_runner.h"
 #include "window/thumbnail_loader.h"
 #include "workflows/share_preview.h"
-#include "workflows/sharing.h"
 
 namespace parvelo {
 
 void Main::load_shares() {
-    Busy busy(*this);
-    if (history_unusable_) {
+    StepRunner::Busy busy(*runner_);
+    if (history_.unusable()) {
         _open_history();  // the user may have mended the file meanwhile
     }
     // The recorded shares at once; the cleanup then takes out the rows of those found gone.
@@ -26,8 +25,8 @@ void Main::load_shares() {
     table->setRowCount(0);
     std::vector<db::ShareRecord> records;
     try {
-        _require_history();
-        records = db::list_shares();
+        history_.require();
+        records = history_.records();
     } catch (const std::exception& e) {
         // Without the history there is nothing to clean up either.
         log(std::string("Warnung: Konnte Cleanup nicht durchführen (") + e.what() + ")");
@@ -39,8 +38,7 @@ void Main::load_shares() {
     }
 
     try {
-        const auto gc = _sign_in();
-        DrivePresence drive(*gc);
+        const auto drive = _sign_in();
         progress->begin_count(QStringLiteral("Prüfe Freigabe %1 von %2"), true);
         db::CleanupReport report;
         report.dropped = [this](std::int64_t rec_id) { _remove_share_row(rec_id); };
@@ -49,7 +47,7 @@ void Main::load_shares() {
                 id_item->setData(DRIVE_ID_ROLE, QString::fromStdString(drive_id));
             }
         };
-        db::cleanup_missing(drive, db::DB_PATH, &step_progress_, report);
+        history_.clean_up(*drive, &runner_->progress(), report);
     } catch (const Cancelled&) {
         // As after a failed cleanup: the records not yet checked stay, and so do their rows.
         log("Abgebrochen.");
@@ -60,10 +58,9 @@ void Main::load_shares() {
 }
 
 QTableWidgetItem* Main::_share_row_id_item(std::int64_t rec_id) const {
-    const QString id_text = QString::number(rec_id);
     for (int row = 0; row < table->rowCount(); ++row) {
         QTableWidgetItem* id_item = table->item(row, 1);
-        if (id_item != nullptr && id_item->text() == id_text) {
+        if (id_item != nullptr && id_item->data(RECORD_ID_ROLE).toLongLong() == rec_id) {
             return id_item;
         }
     }
@@ -92,8 +89,12 @@ void Main::add_share_row(const db::ShareRecord& rec) {
         table->setItem(row, column, item);
     };
     text_cell(1, std::to_string(rec.id));
+    QTableWidgetItem* id_item = table->item(row, 1);
+    id_item->setData(RECORD_ID_ROLE, static_cast<qlonglong>(rec.id));
+    id_item->setData(PATH_ROLE, QString::fromStdString(rec.path));
+    id_item->setData(LINK_ROLE, QString::fromStdString(rec.web_url));
     if (rec.drive_id) {
-        table->item(row, 1)->setData(DRIVE_ID_ROLE, QString::fromStdString(*rec.drive_id));
+        id_item->setData(DRIVE_ID_ROLE, QString::fromStdString(*rec.drive_id));
     }
     text_cell(2, rec.path);
     _show_first_preview(row, rec.path);
@@ -107,12 +108,15 @@ void Main::add_share_row(const db::ShareRecord& rec) {
     auto* mail = new QPushButton(QStringLiteral("E-Mail senden"));
     auto* pdf = new QPushButton(QStringLiteral("PDF exportieren"));
     auto* zip = new QPushButton(QStringLiteral("ZIP erstellen"));
-    connect(mail, &QPushButton::clicked, this,
-            [this, url = rec.web_url] { guarded("E-Mail senden", [&] { send_email_link(url); }); });
-    connect(pdf, &QPushButton::clicked, this,
-            [this, p = rec.path] { guarded("PDF exportieren", [&] { export_pdf_and_mail(p); }); });
-    connect(zip, &QPushButton::clicked, this,
-            [this, p = rec.path] { guarded("ZIP erstellen", [&] { export_zip_and_mail(p); }); });
+    connect(mail, &QPushButton::clicked, this, [this, url = rec.web_url] {
+        runner_->guarded("E-Mail senden", [&] { send_email_link(url); });
+    });
+    connect(pdf, &QPushButton::clicked, this, [this, p = rec.path] {
+        runner_->guarded("PDF exportieren", [&] { export_pdf_and_mail(p); });
+    });
+    connect(zip, &QPushButton::clicked, this, [this, p = rec.path] {
+        runner_->guarded("ZIP erstellen", [&] { export_zip_and_mail(p); });
+    });
     h->addWidget(mail);
     h->addWidget(pdf);
     h->addWidget(zip);
@@ -126,14 +130,15 @@ void Main::_show_first_preview(int row, const std::string& rel_path) {
 }
 
 void Main::open_context_menu(const QPoint& pos) {
-    QTableWidgetItem* item = table->itemAt(pos);
-    if (item == nullptr || item->column() != 3) {
+    const QTableWidgetItem* item = table->itemAt(pos);
+    const QTableWidgetItem* id_item = item != nullptr ? table->item(item->row(), 1) : nullptr;
+    if (item == nullptr || item->column() != 3 || id_item == nullptr) {
         return;
     }
     QMenu menu(this);
     QAction* copy = menu.addAction(QStringLiteral("Link kopieren"));
     if (services_.popup_menu(menu, table->viewport()->mapToGlobal(pos)) == copy) {
-        QApplication::clipboard()->setText(item->text());
+        QApplication::clipboard()->setText(id_item->data(LINK_ROLE).toString());
     }
 }
 

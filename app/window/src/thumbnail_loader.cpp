@@ -8,7 +8,7 @@
 #include <QThread>
 #include <algorithm>
 
-#include "imaging/thumbnail.h"
+#include "workflows/thumbnails.h"
 
 namespace parvelo {
 
@@ -29,7 +29,7 @@ std::optional<QImage> render(const ThumbnailLoader::Find& find, int side) noexce
         return std::nullopt;
     }
     try {
-        const auto thumbnail = imaging::make_thumbnail(*photo, side);
+        const auto thumbnail = list_thumbnail(*photo, side);
         const QImage pixels(thumbnail.pixels.data(), thumbnail.width, thumbnail.height,
                             static_cast<qsizetype>(thumbnail.width) * thumbnail.bands,
                             thumbnail.bands == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888);

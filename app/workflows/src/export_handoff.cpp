@@ -7,19 +7,41 @@
 
 namespace parvelo {
 
+std::filesystem::path compact_copy(const std::filesystem::path& src,
+                                   const std::filesystem::path& dst, imaging::Batch* batch,
+                                   std::size_t index) {
+    return exporting::compress_to(src, dst, batch, index);
+}
+
+bool too_large_to_mail(const std::filesystem::path& file, const Log& log) {
+    return exporting::maybe_warn_too_large(file, log);
+}
+
+std::optional<std::filesystem::path> export_share_folder(ExportFormat format,
+                                                         const std::filesystem::path& folder,
+                                                         const Log& log, Progress* progress,
+                                                         const CompactCopy& copy) {
+    imaging::RunOptions run;
+    run.progress = progress;
+    if (format == ExportFormat::pdf) {
+        return exporting::export_pdf(folder, log, run).file;
+    }
+    return exporting::export_zip(folder, log, run, copy).file;
+}
+
 void hand_off_export(const std::filesystem::path& onedrive, const std::filesystem::path& file,
                      const HandoffDeps& deps) {
-    const auto gc = deps.sign_in();
+    const auto drive = deps.sign_in();
     const std::string rel = to_rel(onedrive, file);
     std::string link;
     if (deps.waiting_for_cloud) {
         deps.waiting_for_cloud();
     }
-    if (const auto item = gc->wait_until_exists(rel)) {
-        link = create_link(*gc, item->id, "view", std::nullopt).web_url;
+    if (const auto item = drive->wait_until_exists(rel)) {
+        link = create_link(*drive, item->id, "view", std::nullopt).web_url;
     }
     const bool too_large =
-        deps.too_large ? deps.too_large(file) : exporting::maybe_warn_too_large(file, deps.log);
+        deps.too_large ? deps.too_large(file) : too_large_to_mail(file, deps.log);
     if (!too_large) {
         deps.send_attachment(file);
     } else if (!link.empty()) {

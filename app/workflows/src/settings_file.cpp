@@ -7,9 +7,14 @@
 #include <sstream>
 
 #include "oauth/config_text.h"
+#include "oauth/sign_in.h"
 #include "workflows/paths.h"
 
 namespace parvelo {
+
+const char* setup_redirect_uri() {
+    return oauth::REDIRECT_URI;
+}
 
 SettingsFile read_settings_file(const std::filesystem::path& file) {
     SettingsFile settings;

@@ -38,17 +38,17 @@ std::optional<graph::CreatedLink> existing_link(const std::vector<graph::Permiss
     return std::nullopt;
 }
 
-graph::CreatedLink create_link(graph::GraphClient& gc, const std::string& item_id,
+graph::CreatedLink create_link(graph::Drive& drive, const std::string& item_id,
                                const std::string& link_type,
                                const std::optional<std::string>& expiration_iso) {
-    if (auto link = existing_link(gc.list_permissions(item_id), link_type)) {
+    if (auto link = existing_link(drive.list_permissions(item_id), link_type)) {
         return *link;
     }
-    return gc.create_link(item_id, link_type, expiration_iso);
+    return drive.create_link(item_id, link_type, expiration_iso);
 }
 
 std::string DrivePresence::drive_id() {
-    return gc_.drive_id();
+    return drive_.drive_id();
 }
 
 namespace {
@@ -68,51 +68,48 @@ db::Presence presence_of(const graph::PathLookup& answer) {
 }  // namespace
 
 db::Presence DrivePresence::presence(const std::string& drive_path) {
-    return presence_of(gc_.look_up(drive_path));
+    return presence_of(drive_.look_up(drive_path));
 }
 
 void DrivePresence::presence_all(const std::vector<std::string>& drive_paths,
                                  const Answered& answered) {
-    gc_.look_up_all(drive_paths, [&](std::size_t i, const graph::LookUpResult& result) {
+    drive_.look_up_all(drive_paths, [&](std::size_t i, const graph::LookUpResult& result) {
         // A failed look-up gives no verdict, as a failing presence() does.
         answered(i, result.answer ? presence_of(*result.answer) : db::Presence::unknown);
     });
 }
 
-bool delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& onedrive,
-                           std::int64_t rec_id, const std::string& drive_path,
+bool delete_recorded_share(graph::Drive& drive, const ShareHistory& history,
+                           const std::filesystem::path& onedrive, std::int64_t rec_id,
+                           const std::string& drive_path,
                            const std::optional<std::string>& drive_id) {
     // A damaged or edited record must not make the drive delete "/Bilder" or anything else
     // outside the share area: the sync client would then delete it on the disk as well.
     const std::string share_path = share_folder_drive_path(drive_path);
-    if (drive_id && *drive_id != gc.drive_id()) {
+    if (drive_id && *drive_id != drive.drive_id()) {
         throw std::runtime_error(
             "Freigabe gehört zu einem anderen Microsoft-Konto; bitte mit diesem anmelden "
             "(Laufwerk " +
-            *drive_id + ", angemeldet: " + gc.drive_id() + ")");
+            *drive_id + ", angemeldet: " + drive.drive_id() + ")");
     }
     bool cancelled = false;
-    const graph::PathLookup first = gc.look_up(share_path);
+    const graph::PathLookup first = drive.look_up(share_path);
     if (first.outcome == graph::PathLookup::other) {
         throw std::runtime_error("OneDrive gab keine eindeutige Antwort zum Ordner (" +
                                  std::string("get_item_by_path, HTTP ") +
                                  std::to_string(first.status) + ")");
     }
     if (const auto& item = first.item) {
-        for (const graph::Permission& perm : gc.list_permissions(item->id)) {
+        for (const graph::Permission& perm : drive.list_permissions(item->id)) {
             if (perm.link && perm.link->scope == "anonymous" && !perm.id.empty()) {
-                gc.delete_permission(item->id, perm.id);
+                drive.delete_permission(item->id, perm.id);
             }
         }
-        gc.delete_item(item->id);
+        drive.delete_item(item->id);
 
         // The drive may keep answering for the path a little while after the deletion.
-        const auto& clock = gc.clock();
-        const auto deadline = clock.now() + DELETION_WAIT;
         try {
-            while (clock.now() < deadline && gc.get_item_by_path(share_path)) {
-                clock.sleep(std::chrono::seconds(1));
-            }
+            drive.wait_until_gone(share_path, DELETION_WAIT);
         } catch (const Cancelled&) {
             // The item is deleted: the wait ends as at its deadline, and the share is done.
             cancelled = true;
@@ -125,12 +122,13 @@ bool delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& 
         // A local folder that is gone or not ours is no reason to keep the record.
     }
 
-    db::delete_share(rec_id);
+    history.forget(rec_id);
     return cancelled;
 }
 
-void delete_shares(graph::GraphClient& gc, const std::filesystem::path& onedrive,
-                   const std::vector<ShareToDelete>& shares, const DeletionSteps& steps) {
+void delete_shares(graph::Drive& drive, const ShareHistory& history,
+                   const std::filesystem::path& onedrive, const std::vector<ShareToDelete>& shares,
+                   const DeletionSteps& steps) {
     for (std::size_t i = 0; i < shares.size(); ++i) {
         const ShareToDelete& share = shares[i];
         if (steps.starting) {
@@ -144,8 +142,8 @@ void delete_shares(graph::GraphClient& gc, const std::filesystem::path& onedrive
             if (share.id_text.empty() || error != std::errc() || end != last) {
                 throw std::runtime_error("Ungültige Datensatz-ID („" + share.id_text + "“)");
             }
-            const bool cancelled =
-                delete_recorded_share(gc, onedrive, rec_id, share.drive_path, share.drive_id);
+            const bool cancelled = delete_recorded_share(drive, history, onedrive, rec_id,
+                                                         share.drive_path, share.drive_id);
             if (steps.deleted) {
                 steps.deleted(i);
             }

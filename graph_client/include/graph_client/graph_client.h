@@ -9,74 +9,55 @@
 #include <string>
 #include <vector>
 
+#include "graph_client/drive.h"
 #include "graph_client/types.h"
 
 namespace parvelo::graph {
 
-// Clock and sleep of every wait, so that tests of a 60-second wait take milliseconds
-// and the window can keep painting while it waits.
-struct WaitClock {
-    std::function<std::chrono::steady_clock::time_point()> now;
-    std::function<void(std::chrono::milliseconds)> sleep;
-    // Called while a request is under way (may be empty); what it throws ends the request.
-    std::function<void()> tick;
-    static WaitClock system();
-};
-
-// How long a new folder or file is waited for until the drive shows it, and how often it asks.
-inline constexpr double SYNC_TIMEOUT_SECONDS = 60;
-inline constexpr double SYNC_INTERVAL_SECONDS = 2;
-
 // How many look-ups of look_up_all are under way at once.
 inline constexpr std::size_t LOOK_UPS_IN_FLIGHT = 8;
-
-// One drive path's outcome in look_up_all: the drive's answer, or what look_up would have thrown.
-struct LookUpResult {
-    std::optional<PathLookup> answer;
-    std::optional<Error> failure;
-};
 
 // A new access token for one the drive refused with 401, or none when there is none to be had.
 using RenewToken = std::function<std::optional<std::string>()>;
 
-// Every operation throws Error on failure.
-class GraphClient {
+// The drive over Microsoft Graph. Every operation throws Error on failure.
+class GraphClient : public Drive {
   public:
     // With `renew`, a request answered with 401 is made once more with the token it gives; a
     // second 401, or none from `renew`, fails as any error status does, and from then on this
     // client asks `renew` no more.
     GraphClient(std::string access_token, std::string service_root,
                 WaitClock clock = WaitClock::system(), RenewToken renew = {});
-    ~GraphClient();
+    ~GraphClient() override;
     GraphClient(const GraphClient&) = delete;
     GraphClient& operator=(const GraphClient&) = delete;
 
     // The id of the signed-in user's drive, which tells one account's drive from another's;
     // asked once, then kept for the client's life.
-    const std::string& drive_id();
+    const std::string& drive_id() override;
     // The drive's answer for a drive path such as "/Bilder/Share/K_1"; fails on an error
     // status other than 404.
-    PathLookup look_up(const std::string& path);
+    PathLookup look_up(const std::string& path) override;
     // look_up for every path, with up to LOOK_UPS_IN_FLIGHT of them under way at once over the
     // client's connections. `answered` hears of each path once, as its answer arrives, in any
     // order; a look-up refused with 401 is renewed and repeated as a single one is. What the tick
     // or `answered` throws stops the look-ups still under way and reaches the caller.
-    void look_up_all(const std::vector<std::string>& paths,
-                     const std::function<void(std::size_t index, const LookUpResult&)>& answered);
+    void look_up_all(
+        const std::vector<std::string>& paths,
+        const std::function<void(std::size_t index, const LookUpResult&)>& answered) override;
     // The drive item at a drive path, or none on any answer but 200 (see look_up).
     std::optional<DriveItem> get_item_by_path(const std::string& path);
     std::optional<DriveItem> wait_until_exists(const std::string& path,
                                                double timeout_sec = SYNC_TIMEOUT_SECONDS,
-                                               double interval = SYNC_INTERVAL_SECONDS);
+                                               double interval = SYNC_INTERVAL_SECONDS) override;
+    void wait_until_gone(const std::string& path, std::chrono::milliseconds limit) override;
     // The permissions of the item's one answer (empty when it lists none).
-    std::vector<Permission> list_permissions(const std::string& item_id);
+    std::vector<Permission> list_permissions(const std::string& item_id) override;
     // One request: an anonymous link of the type, with the expiry when one is given.
     CreatedLink create_link(const std::string& item_id, const std::string& link_type,
-                            const std::optional<std::string>& expiration_iso);
-    void delete_permission(const std::string& item_id, const std::string& permission_id);
-    void delete_item(const std::string& item_id);
-
-    const WaitClock& clock() const { return clock_; }
+                            const std::optional<std::string>& expiration_iso) override;
+    void delete_permission(const std::string& item_id, const std::string& permission_id) override;
+    void delete_item(const std::string& item_id) override;
 
   private:
     struct Http;

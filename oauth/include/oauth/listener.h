@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The loopback listener that receives the browser's redirect during one interactive sign-in.
-#include <httplib.h>
-
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -11,8 +8,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+// The HTTP server's request and answer; only the listener's source needs the whole library.
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace parvelo::oauth {
 
@@ -69,11 +71,7 @@ class Listener {
     void stop();
 
   private:
-    struct Socket {
-        httplib::Server server;
-        std::atomic<bool> finished{false};
-        std::thread thread;
-    };
+    struct Socket;  // one bound address, its server and the thread that serves it
     void serve(Handler& handler, const char* host, bool required);
 
     std::vector<std::unique_ptr<Socket>> sockets_;

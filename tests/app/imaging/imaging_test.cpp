@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "imaging/imaging.h"
+#include "imaging/pipeline.h"
 
 #include <gtest/gtest.h>
 #include <vips/vips8>

@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: MIT
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
-#include <vips/vips8>
 
 #include <algorithm>
 
 #include "base/files.h"
 #include "base/utf8.h"
 #include "db/db.h"
+#include "test_support/photos.h"
 #include "test_support/temp_dir.h"
 #include "window_test/window_fixture.h"
 
@@ -245,9 +247,7 @@ TEST_F(WindowTest, LogShowsTextAsItIsAndKeepsTheNewestLineInView) {
 }
 
 void make_photo(const fs::path& p, int w, int h) {
-    fs::create_directories(p.parent_path());
-    vips::VImage img = vips::VImage::black(w, h, vips::VImage::option()->set("bands", 3)) + 128;
-    img.cast(VIPS_FORMAT_UCHAR).write_to_file(to_utf8(p).c_str());
+    test_support::write_grey(p, w, h, 128);
 }
 
 TEST_F(WindowTest, StartRemovesWhatCrashedExportsLeftInTheShareArea) {
@@ -314,13 +314,40 @@ TEST_F(WindowTest, CreateActionAssemblesTheShareFolder) {
     EXPECT_TRUE(fs::equivalent(folder / "IMG_1.jpg", root / "a" / "IMG_1.jpg"));
     EXPECT_TRUE(fs::equivalent(folder / "IMG_1 (2).jpg", root / "b" / "IMG_1.jpg"));
     EXPECT_EQ(test_support::hard_link_count(root / "b" / "IMG_1.jpg"), 2u);
-    EXPECT_EQ(
-        vips::VImage::new_from_file(to_utf8(folder / "preview" / "IMG_1.webp").c_str()).width(),
-        1600);
-    EXPECT_EQ(
-        vips::VImage::new_from_file(to_utf8(folder / "preview" / "IMG_1 (2).webp").c_str()).width(),
-        400);
+    EXPECT_EQ(test_support::picture_size(folder / "preview" / "IMG_1.webp").width, 1600);
+    EXPECT_EQ(test_support::picture_size(folder / "preview" / "IMG_1 (2).webp").width, 400);
     EXPECT_FALSE(fs::exists(folder / "preview" / "gone.webp"));
+}
+
+// The handlers take a share row's record and a photo's path from the data that the row and the
+// entry carry, never from the texts shown.
+TEST_F(WindowTest, HandlersReadRecordsAndPathsNotTheTextsShown) {
+    make_photo(root / "a" / "IMG_1.jpg", 400, 300);
+    set_root(root);
+    db::init_db();
+    db::add_share("I1", "/Bilder/Share/K_1", "https://1drv.ms/k1", "", "view", "anonymous",
+                  "2024-03-05T09:04:07", "this-drive");
+    stage.file_choices = {{QString::fromStdString(to_utf8(root / "a" / "IMG_1.jpg"))}};
+    Main& w = open();
+    w.show();
+    ASSERT_EQ(w.table->rowCount(), 1);
+    for (int column = 1; column <= 3; ++column) {
+        w.table->item(0, column)->setText(QStringLiteral("anders"));
+    }
+    QGuiApplication::clipboard()->setText(QStringLiteral("vorher"));
+    stage.menu_choice = QStringLiteral("Link kopieren");
+    w.open_context_menu(w.table->visualItemRect(w.table->item(0, 3)).center());
+    EXPECT_EQ(stage.menus, 1);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "https://1drv.ms/k1");
+
+    w.pick_files();
+    ASSERT_EQ(w.list->count(), 1);
+    w.list->item(0)->setText(QString::fromStdString(to_utf8(root / "a" / "anders.jpg")));
+    w.out->clear();
+    w.create_and_share();
+    const auto lines = log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(" | Dateien verlinkt: 1"), std::string::npos) << lines[0];
 }
 
 }  // namespace

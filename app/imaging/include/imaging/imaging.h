@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// libvips for the whole program, and the previews of a share folder (no Qt).
+// libvips for the whole program, and the previews of a share folder (no Qt). The pipeline
+// behind them, with libvips's own types, is in pipeline.h.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -8,9 +10,11 @@
 #include "base/files.h"
 #include "base/ordered.h"
 #include "base/progress.h"
-#include "imaging/pipeline.h"
+#include "imaging/size.h"
 
 namespace parvelo::imaging {
+
+class Batch;  // pipeline.h: the photos of one run made at once
 
 // Starts libvips once per process; HEIF decoding is used when its loader is present.
 void startup(const char* argv0);
@@ -33,11 +37,6 @@ std::optional<Size> preview_size(int w, int h);
 // "{stem}.webp" in preview_dir, the stem being the file name without its last extension.
 std::filesystem::path preview_path(const std::filesystem::path& preview_dir,
                                    const std::filesystem::path& source);
-
-// Opens a photo by its content with its EXIF orientation applied, all eight values. The image
-// is read once from top to bottom; a photo that must be turned is decoded into memory first.
-// Throws std::runtime_error on failure.
-vips::VImage open_upright(const std::filesystem::path& src);
 
 // Writes one WebP preview (Lanczos, quality 70, effort 6); throws on failure and leaves an
 // existing preview untouched then. In a batch, as its photo `index`.

@@ -14,14 +14,9 @@
 #include <string>
 
 #include "base/ordered.h"
+#include "imaging/size.h"
 
 namespace parvelo::imaging {
-
-struct Size {
-    int width = 0;
-    int height = 0;
-    bool operator==(const Size&) const = default;
-};
 
 // How a fit rounds the sides it scales.
 enum class Rounding {
@@ -82,6 +77,12 @@ vips::VImage resize_to(const vips::VImage& image, Size size,
 // The picture turned and mirrored as `orientation` says, so that it stands upright; held in
 // memory where the turn needs rows out of order.
 vips::VImage upright(const vips::VImage& image, int orientation);
+
+// Opens a photo by its content with its EXIF orientation applied, all eight values. The image
+// is read once from top to bottom; a photo that must be turned is decoded into memory first.
+// Throws std::runtime_error on failure.
+vips::VImage open_upright(const std::filesystem::path& src);
+
 // Plain sRGB with three 8-bit bands; an alpha band is dropped, not blended.
 vips::VImage to_rgb8(const vips::VImage& image);
 // Without what the camera recorded (EXIF, XMP and IPTC: GPS position, camera data); the colour

@@ -6,17 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "base/progress.h"
-#include "graph_client/graph_client.h"
+#include "graph_client/drive.h"
 #include "window/photo_list.h"
 #include "window/services.h"
+#include "workflows/share_history.h"
 
 class QCloseEvent;
 class QComboBox;
@@ -42,6 +40,7 @@ struct ExportKind;
 struct OneDriveRoot;
 class ThumbnailLoader;
 class ProgressArea;
+class StepRunner;
 
 class Main : public QWidget {
     Q_OBJECT
@@ -76,7 +75,7 @@ class Main : public QWidget {
     std::filesystem::path _ensure_rel_under_share(const std::string& rel_path) const;
     std::string _selected_link_type() const;
     std::optional<std::string> _selected_expiration_iso() const;
-    graph::CreatedLink _create_link(graph::GraphClient& gc, const std::string& item_id,
+    graph::CreatedLink _create_link(graph::Drive& drive, const std::string& item_id,
                                     const std::string& link_type,
                                     const std::optional<std::string>& expiration_iso);
     // Touches no widget: the ZIP export calls it on its workers, with its batch.
@@ -86,7 +85,6 @@ class Main : public QWidget {
     bool _maybe_warn_too_large(const std::filesystem::path& file_path);
 
     std::filesystem::path onedrive;
-    std::filesystem::path base_share;
 
     QLabel* lbl_onedrive = nullptr;
     QPushButton* btn_choose_onedrive = nullptr;  // shown while no root is found
@@ -98,8 +96,6 @@ class Main : public QWidget {
     QPushButton* btn_create = nullptr;
     QPlainTextEdit* out = nullptr;  // plain text: file names and messages shown as they are
     QTableWidget* table = nullptr;
-    // The drive that a row's record names, kept on its "ID" cell; absent for older records.
-    static constexpr int DRIVE_ID_ROLE = Qt::UserRole + 1;
     QPushButton* btn_reload = nullptr;
     QPushButton* btn_delete = nullptr;
     // The first preview of each share, as the icon of its "Pfad" cell.
@@ -111,53 +107,21 @@ class Main : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    // Marks a handler as running: the wait cursor shows, every other control is disabled, so that
-    // the events that get through while a step ticks cannot start a second handler, and log
-    // lines are painted as they come. The outermost one restores the controls as they were.
-    class Busy {
-      public:
-        explicit Busy(Main& m);
-        ~Busy();
-        Busy(const Busy&) = delete;
-        Busy& operator=(const Busy&) = delete;
+    // A share row's record, kept on its "ID" cell: its number, its drive path, its link, and the
+    // drive it names (absent for older records). The handlers read these, never the cells' text.
+    static constexpr int RECORD_ID_ROLE = Qt::UserRole;
+    static constexpr int DRIVE_ID_ROLE = Qt::UserRole + 1;
+    static constexpr int PATH_ROLE = Qt::UserRole + 2;
+    static constexpr int LINK_ROLE = Qt::UserRole + 3;
 
-      private:
-        Main& m_;
-        std::vector<std::pair<QWidget*, bool>> controls_;  // and whether each was enabled
-    };
+    std::filesystem::path base_share;
 
-    // What the running step reports, shown in the progress area; tick() is the window's.
-    class StepProgress : public Progress {
-      public:
-        explicit StepProgress(Main& m) : m_(m) {}
-        void count(std::size_t done, std::size_t total) override;
-        void tick() override;
-
-      private:
-        Main& m_;
-    };
-
-    // Lets Qt process events (input too: only "Abbrechen" and closing are enabled), brings the
-    // progress area up to date, and throws Cancelled once the user has cancelled.
-    void tick();
-    void request_cancel();
-    // The sleep of every wait, in short slices with a tick between them.
-    void _sleep(std::chrono::milliseconds d);
     // Shows the wait for the drive to show a new folder or file, cancellable.
     void _begin_cloud_wait();
-    // The clock and sleep that the drive client's waits use.
-    graph::WaitClock wait_clock();
-
-    // Every slot runs through here, so that nothing a handler throws reaches Qt's event loop:
-    // what the handler's own steps do not catch becomes one line in the log. One handler at a
-    // time: a slot that fires while a handler runs (from the events that a tick, a dialog or a
-    // menu lets through) is dropped without a word.
-    void guarded(const char* action, const std::function<void()>& handler) noexcept;
     // Readies the share history: creates its table when missing and checks that the file takes
     // a write. When it cannot be used, the reason is kept, and no history operation touches the
     // file until a reload of the share list finds it usable again.
     bool _open_history();
-    void _require_history() const;
     // Names in the log the share folders that no record knows of, so that the user can find them.
     void _name_unrecorded_folders();
 
@@ -172,7 +136,7 @@ class Main : public QWidget {
     QTableWidgetItem* _share_row_id_item(std::int64_t rec_id) const;
     void _remove_share_row(std::int64_t rec_id);
     void _show_first_preview(int row, const std::string& rel_path);
-    std::unique_ptr<graph::GraphClient> _sign_in();
+    std::unique_ptr<graph::Drive> _sign_in();
     // The cloud half of the create action; true when it got as far as the link step.
     bool _publish(const std::filesystem::path& share_folder);
     void _hand_off(const std::filesystem::path& file);
@@ -180,12 +144,9 @@ class Main : public QWidget {
     mail::Services mail_services();
 
     Services services_;
-    bool handler_running_ = false;  // set by guarded for the handler's whole run
-    int busy_depth_ = 0;
-    bool cancel_requested_ = false;
-    bool close_when_idle_ = false;
-    StepProgress step_progress_{*this};
-    std::optional<std::string> history_unusable_;
+    // The busy state, the ticks, cancel and the progress area of every handler.
+    std::unique_ptr<StepRunner> runner_;
+    ShareHistory history_;
 };
 
 }  // namespace parvelo

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The photo list of the tab "Neu teilen": one entry per photo, its canonical path as text and
-// its thumbnail as icon, filled by the picker and by photos dropped from the file manager.
+// as data, and its thumbnail as icon, filled by the picker and by photos dropped from the file
+// manager.
 #include <QIcon>
 #include <QListWidget>
 #include <filesystem>
@@ -18,6 +19,9 @@ class PhotoList : public QListWidget {
     // The longer side of a thumbnail, in pixels.
     static constexpr int THUMBNAIL_SIDE = 96;
 
+    // An entry's photo, as the path that was added; the text shows it.
+    static constexpr int PATH_ROLE = Qt::UserRole;
+
     explicit PhotoList(QWidget* parent = nullptr);
     ~PhotoList() override;
 
@@ -26,6 +30,7 @@ class PhotoList : public QListWidget {
     // Appends an entry per photo. Each shows a neutral tile until its thumbnail is ready, or
     // the unreadable icon when the photo cannot be read.
     void add_photos(const std::vector<std::filesystem::path>& photos);
+    // The photos in the list's order.
     std::vector<std::filesystem::path> photos() const;
 
     // Thumbnails not shown yet.

@@ -1,24 +1,55 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The last step of both exports: the cloud link of the exported file and the mail hand-off.
+// The row buttons' exports of a share folder, and their last step: the cloud link of the
+// exported file and the mail hand-off.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "graph_client/graph_client.h"
+#include "base/progress.h"
+#include "graph_client/drive.h"
+#include "workflows/log.h"
 
 namespace parvelo {
 
+namespace imaging {
+class Batch;
+}
+
+// Writes the compact copy of src as dst + ".png" (alpha) or dst + ".jpg" and returns its path;
+// in an export's batch as its photo `index` (exporting::compress_to).
+std::filesystem::path compact_copy(const std::filesystem::path& src,
+                                   const std::filesystem::path& dst,
+                                   imaging::Batch* batch = nullptr, std::size_t index = 0);
+using CompactCopy = std::function<std::filesystem::path(
+    const std::filesystem::path&, const std::filesystem::path&, imaging::Batch*, std::size_t)>;
+
+// True, after logging the warning line, when the file is too large to mail
+// (exporting::maybe_warn_too_large).
+bool too_large_to_mail(const std::filesystem::path& file, const Log& log);
+
+enum class ExportFormat { pdf, zip };
+
+// Writes "Bilder.pdf" or "Bilder.zip" (of compact copies made by `copy`; none: compact_copy)
+// into the share folder, counting the photos on `progress` (may be null). Returns the file, or
+// none when no photo could be used. Throws on other failures, and Cancelled from the progress.
+std::optional<std::filesystem::path> export_share_folder(ExportFormat format,
+                                                         const std::filesystem::path& folder,
+                                                         const Log& log, Progress* progress,
+                                                         const CompactCopy& copy = {});
+
 struct HandoffDeps {
-    std::function<std::unique_ptr<graph::GraphClient>()> sign_in;
+    std::function<std::unique_ptr<graph::Drive>()> sign_in;
     std::function<void(const std::string& link)> send_link;
     std::function<void(const std::filesystem::path& file)> send_attachment;
-    std::function<void(const std::string&)> log;
+    Log log;
     // Told right before the wait for the drive to show the file begins (may be empty).
     std::function<void()> waiting_for_cloud;
-    // True, after logging why, when the file is too large to mail (empty: the export's rule,
-    // exporting::maybe_warn_too_large, logging through `log`).
+    // True, after logging why, when the file is too large to mail (empty: too_large_to_mail,
+    // logging through `log`).
     std::function<bool(const std::filesystem::path& file)> too_large;
 };
 

@@ -17,6 +17,10 @@ namespace parvelo {
 // refresh token, without which the browser sign-in would come back every hour.
 inline const std::vector<std::string> SETUP_SCOPES = {"Files.ReadWrite", "offline_access"};
 
+// The redirect address that the application's registration must allow, as the first-run setup
+// shows it: the sign-in's loopback listener.
+const char* setup_redirect_uri();
+
 struct SettingsFile {
     enum class State { Missing, Broken, Object };
     State state = State::Missing;

@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "base/progress.h"
+#include "workflows/log.h"
 
 namespace parvelo {
-
-using Log = std::function<void(const std::string&)>;
 
 // The text with leading and trailing Unicode white space removed (the no-break space included).
 std::string trim_unicode_space(const std::string& utf8);

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "db/db.h"
-#include "graph_client/graph_client.h"
+#include "graph_client/drive.h"
+#include "workflows/share_history.h"
 
 namespace parvelo {
 
@@ -29,7 +30,7 @@ std::optional<graph::CreatedLink> existing_link(const std::vector<graph::Permiss
                                                 const std::string& link_type);
 // Reuses the first anonymous link of the wanted type on the item, whatever its expiry;
 // otherwise creates one.
-graph::CreatedLink create_link(graph::GraphClient& gc, const std::string& item_id,
+graph::CreatedLink create_link(graph::Drive& drive, const std::string& item_id,
                                const std::string& link_type,
                                const std::optional<std::string>& expiration_iso);
 
@@ -37,7 +38,7 @@ graph::CreatedLink create_link(graph::GraphClient& gc, const std::string& item_i
 // any other answer without an item leaves the verdict open, so the record stays.
 class DrivePresence : public db::DriveLookup {
   public:
-    explicit DrivePresence(graph::GraphClient& gc) : gc_(gc) {}
+    explicit DrivePresence(graph::Drive& drive) : drive_(drive) {}
     std::string drive_id() override;
     db::Presence presence(const std::string& drive_path) override;
     // Several look-ups under way at once, over the client's connections.
@@ -45,7 +46,7 @@ class DrivePresence : public db::DriveLookup {
                       const Answered& answered) override;
 
   private:
-    graph::GraphClient& gc_;
+    graph::Drive& drive_;
 };
 
 // How long a deletion waits for the drive to stop finding the deleted item.
@@ -53,15 +54,16 @@ inline constexpr std::chrono::seconds DELETION_WAIT{30};
 
 // Removes one recorded share: its anonymous links and the item in the cloud (then waits up to
 // 30 s for the drive to stop finding it), the local folder (silently, as far as it goes) and
-// the record. Throws on the first failure of a request or of the record; a first look-up that
-// neither finds the item nor is told it is gone is such a failure.
-// Before any request, the drive path must name one folder directly under the share area
-// (share_folder_drive_path), and a share recorded for another drive than the signed-in one is
-// refused after asking only for the drive's id; either leaves everything as it was.
-// A Cancelled from the wait's sleep ends the wait as its deadline would; the share is then done
-// all the same, and the result is true, so that the caller handles no further share.
-bool delete_recorded_share(graph::GraphClient& gc, const std::filesystem::path& onedrive,
-                           std::int64_t rec_id, const std::string& drive_path,
+// the record in `history`. Throws on the first failure of a request or of the record; a first
+// look-up that neither finds the item nor is told it is gone is such a failure. Before any request,
+// the drive path must name one folder directly under the share area (share_folder_drive_path), and
+// a share recorded for another drive than the signed-in one is refused after asking only for the
+// drive's id; either leaves everything as it was. A Cancelled from the wait's sleep ends the wait
+// as its deadline would; the share is then done all the same, and the result is true, so that the
+// caller handles no further share.
+bool delete_recorded_share(graph::Drive& drive, const ShareHistory& history,
+                           const std::filesystem::path& onedrive, std::int64_t rec_id,
+                           const std::string& drive_path,
                            const std::optional<std::string>& drive_id);
 
 // A checked row of the share list: its record's number as the list shows it, its path, and the
@@ -85,7 +87,8 @@ struct DeletionSteps {
 // that fails is logged as "Löschen fehlgeschlagen ({path}): {reason}" and the next follows. A
 // cancel during a share's wait finishes that share and then throws Cancelled: the shares after
 // it are left as they are.
-void delete_shares(graph::GraphClient& gc, const std::filesystem::path& onedrive,
-                   const std::vector<ShareToDelete>& shares, const DeletionSteps& steps);
+void delete_shares(graph::Drive& drive, const ShareHistory& history,
+                   const std::filesystem::path& onedrive, const std::vector<ShareToDelete>& shares,
+                   const DeletionSteps& steps);
 
 }  // namespace parvelo

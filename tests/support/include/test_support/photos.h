@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Test photos written with libvips: four quadrants of distinct colours, so that a test can tell
-// how a picture came out turned.
-#include <vips/vips8>
-
+// how a picture came out turned, and plain grey ones. libvips stays in the source, so that tests
+// of the window can use them beside Qt.
 #include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <vector>
+
+#include "imaging/size.h"
 
 namespace parvelo::test_support {
 
@@ -17,21 +17,14 @@ inline const std::array<std::array<int, 3>, 4> QUADRANT_RGB = {
 
 // Red, green / blue, white, as stored; the EXIF orientation tells viewers how to turn it. The
 // format follows the file name.
-inline std::filesystem::path write_quadrants(const std::filesystem::path& file, int width,
-                                             int height, int orientation = 1) {
-    std::filesystem::create_directories(file.parent_path());
-    const auto quadrant = vips::VImage::black(width / 2, height / 2);
-    std::vector<vips::VImage> parts;
-    for (const auto& rgb : QUADRANT_RGB) {
-        parts.push_back(quadrant.new_from_image(std::vector<double>(rgb.begin(), rgb.end())));
-    }
-    auto image = vips::VImage::arrayjoin(parts, vips::VImage::option()->set("across", 2))
-                     .cast(VIPS_FORMAT_UCHAR)
-                     .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    image.set(VIPS_META_ORIENTATION, orientation);
-    image.write_to_file(file.string().c_str());
-    return file;
-}
+std::filesystem::path write_quadrants(const std::filesystem::path& file, int width, int height,
+                                      int orientation = 1);
+
+// An sRGB photo of one grey level, in the format that the file name says; with its folders.
+void write_grey(const std::filesystem::path& file, int width, int height, int level);
+
+// The size of the picture in a file, as stored.
+imaging::Size picture_size(const std::filesystem::path& file);
 
 // The quadrant whose colour r, g, b is near (lossy formats shift it a little), or -1.
 inline int quadrant_of(int r, int g, int b) {

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The share history as the window's actions use it: one file, readied at start-up, and kept
+// apart while it cannot be used, so that no action writes to a file that failed its check.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+#include "graph_client/drive.h"
+#include "workflows/log.h"
+
+namespace parvelo {
+
+class ShareHistory {
+  public:
+    explicit ShareHistory(std::filesystem::path file = db::DB_PATH) : file_(std::move(file)) {}
+
+    // Creates the table when missing and checks that the file takes a write. When it cannot be
+    // used, the reason is kept and logged as "Verlauf nicht nutzbar: {reason}", once until the
+    // file is usable again. True when it is usable.
+    bool open(const Log& log);
+    // Whether a check failed and no later one has passed.
+    bool unusable() const { return unusable_.has_value(); }
+    // Throws, with the kept reason, when the history is not usable.
+    void require() const;
+
+    // The records, newest first.
+    std::vector<db::ShareRecord> records() const;
+    // Records a share just published on the drive `drive_id`, stamped with the local time `at`.
+    void record(const std::string& item_id, const std::string& drive_path,
+                const std::string& web_url, const std::string& link_type,
+                const std::string& created_at, const std::string& drive_id) const;
+    // Drops the record of a share that has been deleted.
+    void forget(std::int64_t rec_id) const;
+    // The history cleanup against the signed-in drive (db::cleanup_missing).
+    void clean_up(graph::Drive& drive, Progress* progress, const db::CleanupReport& report) const;
+
+    const std::filesystem::path& file() const { return file_; }
+
+  private:
+    std::filesystem::path file_;
+    std::optional<std::string> unusable_;
+};
+
+}  // namespace parvelo

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+#include "workflows/drive_sign_in.h"
+
+#include <utility>
+
+#include "graph_client/graph_client.h"
+#include "oauth/sign_in.h"
+
+namespace parvelo {
+
+std::unique_ptr<graph::Drive> sign_in_to_drive(const DriveSignIn& how) {
+    oauth::SignIn sign_in;
+    sign_in.store = how.store;
+    sign_in.open_browser = how.open_browser;
+    sign_in.while_waiting = how.while_waiting;
+    if (how.notice) {
+        sign_in.notice = [notice = how.notice, limit = sign_in.redirect_timeout](
+                             const std::string& line) { notice(line, limit); };
+    }
+    // One reading of config.json for both: the token goes only to the drive it was issued for.
+    const oauth::Settings settings = oauth::load_config(sign_in.config_file);
+    const std::string access_token =
+        oauth::access_token_of(oauth::acquire_token(sign_in, settings));
+    // A token that the drive refuses before its time is renewed without the browser: a sign-in
+    // window in the middle of a wait or a deletion would come as a surprise, and the next action
+    // signs in as usual when there is nothing to renew with.
+    auto renew = [sign_in, settings] { return oauth::renew_access_token(sign_in, settings); };
+    return std::make_unique<graph::GraphClient>(access_token, settings.graph_url, how.clock,
+                                                std::move(renew));
+}
+
+}  // namespace parvelo
