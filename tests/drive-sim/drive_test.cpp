@@ -49,6 +49,29 @@ TEST_F(DriveTest, IdsAreStableAndAddressTheSameItem) {
     EXPECT_EQ(by_id["parentReference"]["id"], folder);
 }
 
+// An item is the local entry, told by its identity on the file system, not its path: a file
+// written anew under its name (a temporary file renamed over it) is a new version of the same
+// item; a folder put in another one's place is a new item, and the old id is gone.
+TEST_F(DriveTest, AnItemFollowsTheLocalEntryNotItsPath) {
+    start();
+    root_.write("Bilder/x/a.jpg", "abc");
+    const std::string folder = item_id("/Bilder/x");
+    const std::string file = item_id("/Bilder/x/a.jpg");
+
+    root_.write("Bilder/x/a.jpg.neu", "abcdef");
+    fs::rename(local("Bilder/x/a.jpg.neu"), local("Bilder/x/a.jpg"));
+    EXPECT_EQ(item_id("/Bilder/x/a.jpg"), file);
+    EXPECT_EQ(body(item("/Bilder/x/a.jpg"))["size"], 6);
+
+    // The old folder still exists while the new one is made, so the two cannot share an identity.
+    fs::rename(local("Bilder/x"), local("Bilder/alt"));
+    fs::create_directories(local("Bilder/x"));
+    const std::string again = item_id("/Bilder/x");
+    EXPECT_FALSE(again.empty());
+    EXPECT_NE(again, folder);
+    EXPECT_EQ(get("/v1.0/me/drive/items/" + folder)->status, 404);
+}
+
 TEST_F(DriveTest, MissingItemsAnswer404WithAGraphError) {
     start();
     fs::create_directories(local("Bilder"));

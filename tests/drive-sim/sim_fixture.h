@@ -10,15 +10,18 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include "base/utf8.h"
 #include "test_support/temp_dir.h"
 
 namespace parvelo::drive_sim::test {
@@ -36,7 +39,7 @@ inline constexpr const char* kRedirect = "http://localhost:5000/callback";
 // The answer's bytes to a GET sent over a plain socket. httplib's client decodes
 // a Location header, so tests that look at its encoding read it this way.
 inline std::string raw_get(int port, const std::string& target) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const auto fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -45,15 +48,21 @@ inline std::string raw_get(int port, const std::string& target) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         const std::string request =
             "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        if (::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+        // Winsock counts in int, POSIX in size_t; a request this short fits either.
+        const auto length = static_cast<int>(request.size());
+        if (::send(fd, request.data(), length, 0) == length) {
             char buffer[4096];
-            ssize_t n = 0;
-            while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            long n = 0;
+            while ((n = ::recv(fd, buffer, static_cast<int>(sizeof buffer), 0)) > 0) {
                 answer.append(buffer, static_cast<std::size_t>(n));
             }
         }
     }
+#ifdef _WIN32
+    ::closesocket(fd);
+#else
     ::close(fd);
+#endif
     return answer;
 }
 
@@ -81,7 +90,7 @@ class SimFixture : public ::testing::Test {
     }
 
     std::filesystem::path local(const std::string& relative) const {
-        return root_.path() / relative;
+        return root_.path() / parvelo::from_utf8(relative);
     }
 
     // The redirect's query parameters after an authorize request.

@@ -26,22 +26,40 @@ std::vector<std::string> entries(const fs::path& dir) {
     return names;
 }
 
-// Whether this process obeys file permissions; root may write through them unless
-// tests/support/without-root-override took that power away.
-bool permissions_bind(const fs::path& dir) {
+// What a fault needs the file system to refuse: writing a read-only file, or making a file in a
+// read-only folder.
+enum class Needs { nothing, read_only_file, read_only_folder };
+
+// Whether this process is refused what `needs` names. Root may write through permissions unless
+// tests/support/without-root-override took that power away; on Windows a folder's read-only
+// attribute keeps nothing from being made in it (its access list would).
+bool permissions_bind(const fs::path& dir, Needs needs) {
+    if (needs == Needs::nothing) {
+        return true;
+    }
     const fs::path probe = dir / "permission-probe";
-    std::ofstream(probe) << "x";
-    fs::permissions(probe, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const bool writable = static_cast<bool>(std::ofstream(probe, std::ios::app));
-    fs::permissions(probe, fs::perms::owner_all);
-    fs::remove(probe);
-    return !writable;
+    bool refused = false;
+    if (needs == Needs::read_only_file) {
+        std::ofstream(probe) << "x";
+        fs::permissions(probe,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        refused = !std::ofstream(probe, std::ios::app);
+        fs::permissions(probe, fs::perms::owner_all);
+        fs::remove(probe);
+    } else {
+        fs::create_directory(probe);
+        fs::permissions(probe, fs::perms::owner_read | fs::perms::owner_exec);
+        refused = !std::ofstream(probe / "x");
+        fs::permissions(probe, fs::perms::owner_all);
+        fs::remove_all(probe);
+    }
+    return refused;
 }
 
 struct Fault {
     const char* name;
     const char* reason;  // what the window says after the file's path
-    bool needs_permissions;
+    Needs needs;
 };
 
 class HistoryFaults : public EndToEnd, public ::testing::WithParamInterface<Fault> {
@@ -80,8 +98,8 @@ class HistoryFaults : public EndToEnd, public ::testing::WithParamInterface<Faul
 
 TEST_P(HistoryFaults, WindowComesUpSaysWhyAndLeavesTheFileAlone) {
     const Fault fault = GetParam();
-    if (fault.needs_permissions && !permissions_bind(work)) {
-        GTEST_SKIP() << "file permissions do not bind this process (run through "
+    if (!permissions_bind(work, fault.needs)) {
+        GTEST_SKIP() << "file permissions do not bind this process (root: run it through "
                         "tests/support/without-root-override)";
     }
     start_drive();
@@ -92,7 +110,7 @@ TEST_P(HistoryFaults, WindowComesUpSaysWhyAndLeavesTheFileAlone) {
         fs::create_directories(root / "Bilder" / "Share" / ("F" + std::to_string(i)));
         parvelo::db::add_share("I" + std::to_string(i), "/Bilder/Share/F" + std::to_string(i),
                                "https://1drv.ms/" + std::string(60, 'x'), "", "view", "anonymous",
-                               "2024-03-05T09:04:07", history);
+                               "2024-03-05T09:04:07", "", history);
     }
     make_fault(fault.name);
     const std::string bytes = test_support::read_file(history);
@@ -140,18 +158,19 @@ INSTANTIATE_TEST_SUITE_P(
     Files, HistoryFaults,
     ::testing::Values(
         Fault{"not a database", "ist keine SQLite-Datenbank (init_db: file is not a database)",
-              false},
-        Fault{"cut short", "ist beschädigt (init_db: database disk image is malformed)", false},
+              Needs::nothing},
+        Fault{"cut short", "ist beschädigt (init_db: database disk image is malformed)",
+              Needs::nothing},
         Fault{"read-only",
               "ist schreibgeschützt, oder ihr Ordner ist es (check_writable: attempt to write a "
               "readonly database)",
-              true},
+              Needs::read_only_file},
         Fault{"folder without write access",
               "ist schreibgeschützt, oder ihr Ordner ist es (check_writable: attempt to write a "
               "readonly database)",
-              true},
+              Needs::read_only_folder},
         Fault{"locked", "ist von einem anderen Programm gesperrt (init_db: database is locked)",
-              false}),
+              Needs::nothing}),
     [](const auto& info) {
         std::string name = info.param.name;
         std::replace(name.begin(), name.end(), ' ', '_');
@@ -166,8 +185,8 @@ class RecordFaults : public HistoryFaults {};
 
 TEST_P(RecordFaults, ALinkMadeButNotRecordedIsShownAndCopied) {
     const Fault fault = GetParam();
-    if (fault.needs_permissions && !permissions_bind(work)) {
-        GTEST_SKIP() << "file permissions do not bind this process (run through "
+    if (!permissions_bind(work, fault.needs)) {
+        GTEST_SKIP() << "file permissions do not bind this process (root: run it through "
                         "tests/support/without-root-override)";
     }
     start_drive(1.0);  // the folder shows after a second: the wait sleeps meanwhile
@@ -223,9 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"read-only",
               "ist schreibgeschützt, oder ihr Ordner ist es (add_share: attempt to write a "
               "readonly database)",
-              true},
+              Needs::read_only_file},
         Fault{"locked", "ist von einem anderen Programm gesperrt (add_share: database is locked)",
-              false}),
+              Needs::nothing}),
     [](const auto& info) {
         std::string name = info.param.name;
         std::replace(name.begin(), name.end(), '-', '_');

@@ -62,6 +62,8 @@ TEST_F(ShareGuards, ARecordedPathOutsideTheShareFoldersIsNeverSentForDeletion) {
     make_photo(root / "Bilder" / "Share" / "K" / "sub" / "a.jpg", 10, 10);
     make_photo(root / "bilder" / "share" / "K" / "a.jpg", 10, 10);
     make_photo(root / "Bilder" / "Share" / "L" / "a.jpg", 10, 10);
+    // Where the file system does not tell case apart (Windows), both writings are one folder.
+    const bool case_blind = fs::exists(root / "bilder" / "share" / "K" / "sub");
     db::init_db();
     // Damaged or edited records; none of them names a drive, as in an older history.
     const std::vector<std::string> hostile = {
@@ -122,7 +124,7 @@ TEST_F(ShareGuards, ARecordedPathOutsideTheShareFoldersIsNeverSentForDeletion) {
               1);
     EXPECT_FALSE(fs::exists(root / "Bilder" / "Share" / "K"));
     EXPECT_TRUE(fs::exists(root / "Bilder" / "Share" / "L" / "a.jpg"));
-    EXPECT_TRUE(fs::exists(root / "bilder" / "share" / "K" / "a.jpg"));
+    EXPECT_EQ(fs::exists(root / "bilder" / "share" / "K" / "a.jpg"), !case_blind);
     EXPECT_TRUE(fs::exists(root / "Bilder" / "Urlaub" / "IMG_1.jpg"));
 }
 

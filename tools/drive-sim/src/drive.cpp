@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "drive.h"
 
+#include "base/utf8.h"
 #include "drive_sim/encoding.h"
-
-#include <sys/stat.h>
+#include "file_facts.h"
 
 #include <algorithm>
 #include <array>
@@ -21,14 +21,6 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr const char* kOwnerName = "Drive Owner";
-
-double change_time(const struct stat& st) {
-    return static_cast<double>(st.st_ctim.tv_sec) + static_cast<double>(st.st_ctim.tv_nsec) / 1e9;
-}
-
-double modify_time(const struct stat& st) {
-    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-}
 
 // "/a/b" -> {"a", "b"}; none for empty, "." or ".." segments, which no drive path has.
 std::optional<std::vector<std::string>> split_path(const std::string& path) {
@@ -111,7 +103,7 @@ fs::path Drive::local_path(const std::string& drive_path) const {
     if (drive_path == "/") {
         return root_;
     }
-    return root_ / fs::path(drive_path.substr(1));
+    return root_ / from_utf8(drive_path.substr(1));
 }
 
 std::optional<std::string> Drive::parent_path(const std::string& path) const {
@@ -128,11 +120,9 @@ std::string Drive::new_item_id() {
 }
 
 Item* Drive::resolve_one(const std::string& path, bool honour_delay, bool record) {
-    struct stat st {};
-    const fs::path local = local_path(path);
+    const auto st = facts_of(local_path(path));
     auto it = items_.find(path);
-    const bool exists = ::stat(local.c_str(), &st) == 0 &&
-                        (S_ISDIR(st.st_mode) || (path != "/" && S_ISREG(st.st_mode)));
+    const bool exists = st && (st->folder || (path != "/" && st->regular));
     if (!exists) {
         // Gone locally means gone in the cloud: a later entry at this path is a new item.
         if (it != items_.end()) {
@@ -143,13 +133,12 @@ Item* Drive::resolve_one(const std::string& path, bool honour_delay, bool record
         return nullptr;
     }
     const bool other_inode =
-        it != items_.end() && (it->second.device != static_cast<std::uint64_t>(st.st_dev) ||
-                               it->second.inode != static_cast<std::uint64_t>(st.st_ino));
-    if (other_inode && S_ISREG(st.st_mode) && !it->second.deleted) {
+        it != items_.end() && (it->second.device != st->device || it->second.inode != st->inode);
+    if (other_inode && st->regular && !it->second.deleted) {
         // A file written anew under its name (a temporary file renamed over it, as a second
         // export does) is a new version of the same item, as the sync client uploads it.
-        it->second.device = static_cast<std::uint64_t>(st.st_dev);
-        it->second.inode = static_cast<std::uint64_t>(st.st_ino);
+        it->second.device = st->device;
+        it->second.inode = st->inode;
         dirty_ = true;
     } else if (other_inode) {
         ids_.erase(it->second.id);
@@ -161,11 +150,11 @@ Item* Drive::resolve_one(const std::string& path, bool honour_delay, bool record
     if (it == items_.end()) {
         Item fresh;
         fresh.path = path;
-        fresh.device = static_cast<std::uint64_t>(st.st_dev);
-        fresh.inode = static_cast<std::uint64_t>(st.st_ino);
+        fresh.device = st->device;
+        fresh.inode = st->inode;
         // The root and whatever already lay there before the upload started count
         // from the inode's last change, never from a time still to come.
-        fresh.since = path == "/" ? 0.0 : std::min(change_time(st), now_seconds());
+        fresh.since = path == "/" ? 0.0 : std::min(st->changed, now_seconds());
         if (record) {
             fresh.id = new_item_id();
             fresh.permissions.push_back(
@@ -237,19 +226,18 @@ std::pair<Item*, Permission*> Drive::find_share(const std::string& token) {
 }
 
 ordered_json Drive::item_json(const Item& item, const std::string& base_url) {
-    struct stat st {};
     const fs::path local = local_path(item.path);
-    const bool ok = ::stat(local.c_str(), &st) == 0;
-    const bool is_folder = ok && S_ISDIR(st.st_mode);
+    const auto st = facts_of(local);
+    const bool is_folder = st && st->folder;
     const std::string name =
         item.path == "/" ? std::string("root") : item.path.substr(item.path.rfind('/') + 1);
 
     ordered_json j;
     j["id"] = item.id;
     j["name"] = name;
-    j["size"] = is_folder ? tree_size(local) : static_cast<std::uintmax_t>(ok ? st.st_size : 0);
+    j["size"] = is_folder ? tree_size(local) : (st ? st->size : 0);
     j["createdDateTime"] = iso8601(item.since);
-    j["lastModifiedDateTime"] = iso8601(ok ? modify_time(st) : item.since);
+    j["lastModifiedDateTime"] = iso8601(st ? st->modified : item.since);
     j["webUrl"] = base_url + "/items/" + encode_segment(item.id);
     ordered_json parent;
     parent["driveId"] = drive_id_;
@@ -277,7 +265,7 @@ ordered_json Drive::item_json(const Item& item, const std::string& base_url) {
         std::error_code ec;
         for (fs::directory_iterator it(local, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string child = (item.path == "/" ? std::string() : item.path) + "/" +
-                                      it->path().filename().string();
+                                      to_utf8(it->path().filename());
             if (resolve(child, true, false) != nullptr) {
                 ++children;
             }

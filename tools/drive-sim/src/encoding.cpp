@@ -1,15 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "drive_sim/encoding.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <ctime>
-#include <stdexcept>
 
 namespace parvelo::drive_sim {
 
@@ -230,24 +226,6 @@ std::string base64url(std::string_view bytes) {
     return out;
 }
 
-std::string sha256(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) !=
-        1) {
-        throw std::runtime_error("SHA-256 failed");
-    }
-    return {reinterpret_cast<const char*>(digest.data()), length};
-}
-
-std::string random_bytes(std::size_t count) {
-    std::string buffer(count, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(buffer.data()), static_cast<int>(count)) != 1) {
-        throw std::runtime_error("no random bytes available");
-    }
-    return buffer;
-}
-
 std::string random_token(std::size_t bytes) {
     return base64url(random_bytes(bytes));
 }
@@ -258,11 +236,16 @@ double now_seconds() {
 }
 
 std::string iso8601(double seconds, bool millis) {
-    const auto whole = static_cast<std::time_t>(std::floor(seconds));
-    std::tm tm{};
-    gmtime_r(&whole, &tm);
+    using namespace std::chrono;
+    const sys_seconds whole{std::chrono::seconds{static_cast<std::int64_t>(std::floor(seconds))}};
+    const sys_days day = floor<days>(whole);
+    const year_month_day date{day};
+    const auto in_day = (whole - day).count();
     std::array<char, 40> buffer{};
-    std::strftime(buffer.data(), buffer.size(), "%Y-%m-%dT%H:%M:%S", &tm);
+    std::snprintf(buffer.data(), buffer.size(), "%04d-%02u-%02uT%02d:%02d:%02d",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(in_day / 3600),
+                  static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60));
     std::string out = buffer.data();
     if (millis) {
         const auto ms = static_cast<int>((seconds - std::floor(seconds)) * 1000.0);
@@ -281,18 +264,22 @@ std::optional<double> parse_iso8601(std::string_view t) {
         return std::nullopt;
     }
     const auto two = [&](std::size_t pos) { return (t[pos] - '0') * 10 + (t[pos + 1] - '0'); };
-    std::tm tm{};
-    tm.tm_year = two(0) * 100 + two(2) - 1900;
-    tm.tm_mon = two(5) - 1;
-    tm.tm_mday = two(8);
-    tm.tm_hour = two(11);
-    tm.tm_min = two(14);
-    tm.tm_sec = two(17);
-    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
-        tm.tm_min > 59 || tm.tm_sec > 60) {
+    const int month = two(5);
+    const int day = two(8);
+    const int hour = two(11);
+    const int minute = two(14);
+    const int second = two(17);
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
         return std::nullopt;
     }
-    double seconds = static_cast<double>(timegm(&tm));
+    // A day past the month's end counts on into the next month (the 31st of April is the 1st
+    // of May), and a leap second into the next minute.
+    using namespace std::chrono;
+    const year_month_day date =
+        year{two(0) * 100 + two(2)} / static_cast<unsigned>(month) / static_cast<unsigned>(day);
+    double seconds = static_cast<double>((sys_days{date}.time_since_epoch() + hours{hour} +
+                                          minutes{minute} + std::chrono::seconds{second})
+                                             .count());
     std::size_t pos = 19;
     if (pos < t.size() && t[pos] == '.') {
         const std::size_t begin = ++pos;

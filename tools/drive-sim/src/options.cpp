@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "base/utf8.h"
 #include "drive_sim/simulator.h"
 
 #include <charconv>
@@ -47,7 +48,7 @@ std::optional<Options> parse_args(const std::vector<std::string>& args) {
         }
         const std::string& value = args[++i];
         if (arg == "--root") {
-            options.root = value;
+            options.root = from_utf8(value);
             have_root = true;
         } else if (arg == "--port") {
             options.port = number<int>(arg, value, 0, 65535);
@@ -61,7 +62,7 @@ std::optional<Options> parse_args(const std::vector<std::string>& args) {
             }
             options.client_id = value;
         } else {
-            options.state_file = value;
+            options.state_file = from_utf8(value);
         }
     }
     if (!have_root) {
@@ -69,7 +70,7 @@ std::optional<Options> parse_args(const std::vector<std::string>& args) {
     }
     std::error_code ec;
     if (!std::filesystem::is_directory(options.root, ec)) {
-        throw std::invalid_argument("--root: not a folder: " + options.root.string());
+        throw std::invalid_argument("--root: not a folder: " + to_utf8(options.root));
     }
     return options;
 }

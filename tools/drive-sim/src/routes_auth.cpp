@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The sign-in endpoints under /{tenant}/oauth2/v2.0/ and the pages behind webUrls.
+#include "base/utf8.h"
 #include "drive_sim/encoding.h"
 #include "simulator_impl.h"
 
@@ -222,10 +223,10 @@ void Simulator::Impl::serve_page(httplib::Response& res, const std::string& raw_
         item->path == "/" ? std::string("OneDrive") : item->path.substr(item->path.rfind('/') + 1);
     std::string list;
     std::error_code ec;
-    const std::filesystem::path local = options.root / std::filesystem::path(item->path.substr(1));
+    const std::filesystem::path local = options.root / from_utf8(item->path.substr(1));
     for (std::filesystem::directory_iterator it(local, ec), end; !ec && it != end;
          it.increment(ec)) {
-        list += "<li>" + html_escape(it->path().filename().string()) + "</li>";
+        list += "<li>" + html_escape(to_utf8(it->path().filename())) + "</li>";
     }
     res.status = 200;
     res.set_content("<!DOCTYPE html><html lang=\"de\"><head><meta charset=\"utf-8\"><title>" +

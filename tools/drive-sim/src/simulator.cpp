@@ -3,9 +3,6 @@
 #include "drive_sim/encoding.h"
 #include "simulator_impl.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -51,44 +48,6 @@ class CountingPool : public httplib::ThreadPool {
   private:
     Simulator::Impl& sim_;
 };
-
-int socket_port(const sockaddr_storage& address) {
-    if (address.ss_family == AF_INET) {
-        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-    }
-    if (address.ss_family == AF_INET6) {
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    }
-    return -1;
-}
-
-// The connected sockets of this process whose local port is `local_port` and,
-// when given, whose peer port is `peer_port`. httplib 0.11 hands its handlers no
-// socket, so the connection is found by its ports.
-std::vector<int> find_sockets(int local_port, int peer_port) {
-    std::vector<int> found;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
-        int fd = -1;
-        try {
-            fd = std::stoi(it->path().filename().string());
-        } catch (const std::exception&) {
-            continue;
-        }
-        sockaddr_storage local{};
-        sockaddr_storage peer{};
-        socklen_t local_len = sizeof local;
-        socklen_t peer_len = sizeof peer;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
-            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
-            continue;
-        }
-        if (socket_port(local) == local_port && (peer_port < 0 || socket_port(peer) == peer_port)) {
-            found.push_back(fd);
-        }
-    }
-    return found;
-}
 
 bool starts_with(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -257,9 +216,7 @@ std::optional<Fault> Simulator::Impl::take_fault(const httplib::Request& req,
 }
 
 void Simulator::Impl::drop_connection(const httplib::Request& req) {
-    for (const int fd : find_sockets(port, req.remote_port)) {
-        ::shutdown(fd, SHUT_RDWR);
-    }
+    server.cut(req, port);
 }
 
 void Simulator::Impl::dispatch(const httplib::Request& req, httplib::Response& res) {
@@ -441,9 +398,7 @@ void Simulator::stop() {
     sim.stop_signal.notify_all();
     sim.server.stop();
     // Idle keep-alive connections would hold the workers for their whole time-out.
-    for (const int fd : find_sockets(sim.port, -1)) {
-        ::shutdown(fd, SHUT_RDWR);
-    }
+    sim.server.cut_all(sim.port);
     if (sim.thread.joinable()) {
         sim.thread.join();
     }

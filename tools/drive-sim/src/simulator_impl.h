@@ -3,6 +3,7 @@
 #pragma once
 
 #include "auth.h"
+#include "connections.h"
 #include "drive.h"
 #include "drive_sim/simulator.h"
 
@@ -84,7 +85,7 @@ struct Simulator::Impl {
     std::map<std::thread::id, std::uint64_t> connection_of_thread;
     std::set<std::uint64_t> api_connections;
 
-    httplib::Server server;
+    HttpServer server;
     std::thread thread;
     int port = 0;
     std::string base_url;
