@@ -174,13 +174,14 @@ TEST_F(SharePaths, PhotoSelectionTakesSupportedPhotosInsideTheRootOnly) {
     fs::create_symlink(tmp.path() / "outside" / "d.png", root / "link_out.png");
     fs::create_symlink(root / "a" / "IMG_0001.JPG", tmp.path() / "link_in.jpg");
 
+    // The link to IMG_0001.JPG and its second naming are the same photo, taken once, first place.
     const auto taken = photos_in_root(
-        root, {root / "a" / "IMG_0001.JPG", root / "scan.pdf", root / "noext", sibling / "c.jpg",
-               tmp.path() / "outside" / "d.png", root / "link_out.png", tmp.path() / "link_in.jpg",
-               root / "deep" / "er" / "b.heic", share / "K_1" / "e.webp"});
+        root,
+        {root / "a" / "IMG_0001.JPG", root / "scan.pdf", root / "noext", sibling / "c.jpg",
+         tmp.path() / "outside" / "d.png", root / "link_out.png", tmp.path() / "link_in.jpg",
+         root / "deep" / "er" / "b.heic", share / "K_1" / "e.webp", root / "a" / "IMG_0001.JPG"});
     const std::vector<fs::path> expected = {
-        root / "a" / "IMG_0001.JPG", root / "a" / "IMG_0001.JPG", root / "deep" / "er" / "b.heic",
-        share / "K_1" / "e.webp"};
+        root / "a" / "IMG_0001.JPG", root / "deep" / "er" / "b.heic", share / "K_1" / "e.webp"};
     EXPECT_EQ(taken, expected);
     EXPECT_TRUE(photos_in_root({}, {root / "a" / "IMG_0001.JPG"}).empty());
     // A root at the top of the drive ("/", "D:\\") ends in a separator of its own.
