@@ -30,6 +30,23 @@ foreach(plugin IN LISTS parvelo_qt_plugins)
     list(APPEND parvelo_plugin_files "${file}")
 endforeach()
 
+# Qt's own texts in German, as on Linux: the file dialog's and the question box's buttons.
+# main.cpp loads qtbase_de.qm from Qt's translations folder, which for a folder without qt.conf
+# is "translations" beside Qt6Core.dll. The catalogue comes from the Qt that the program is built
+# with (vcpkg's qttranslations) or, where that has none (qtbase alone, cross-built by
+# scripts/windows-deps), from the host's Qt of the same version, whose tools the build runs.
+find_package(Qt6 REQUIRED COMPONENTS Core)
+set(parvelo_translation_dirs "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_TRANSLATIONS}")
+if(QT_HOST_PATH AND QT6_HOST_INFO_TRANSLATIONSDIR)
+    list(APPEND parvelo_translation_dirs "${QT_HOST_PATH}/${QT6_HOST_INFO_TRANSLATIONSDIR}")
+endif()
+find_file(PARVELO_QT_GERMAN qtbase_de.qm PATHS ${parvelo_translation_dirs}
+    NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT PARVELO_QT_GERMAN)
+    message(FATAL_ERROR "Qt's German catalogue qtbase_de.qm is missing in ${parvelo_translation_dirs}")
+endif()
+install(FILES "${PARVELO_QT_GERMAN}" DESTINATION translations)
+
 # file(GET_RUNTIME_DEPENDENCIES) reads the imports with mingw's objdump; MSVC's build leaves
 # it to CMake's default there (dumpbin).
 set(parvelo_objdump)

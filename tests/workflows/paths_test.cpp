@@ -185,18 +185,19 @@ TEST_F(SharePaths, PhotoSelectionTakesSupportedPhotosInsideTheRootOnly) {
     }
     std::vector<fs::path> picked = {root / "a" / "IMG_0001.JPG", root / "scan.pdf", root / "noext",
                                     sibling / "c.jpg", tmp.path() / "outside" / "d.png"};
-    std::vector<fs::path> expected = {root / "a" / "IMG_0001.JPG"};
     if (make_symlink(tmp.path() / "outside" / "d.png", root / "link_out.png")) {
         picked.push_back(root / "link_out.png");  // refused: it leads out
     }
     if (make_symlink(root / "a" / "IMG_0001.JPG", tmp.path() / "link_in.jpg")) {
-        picked.push_back(tmp.path() / "link_in.jpg");  // taken as the photo it leads to
-        expected.push_back(root / "a" / "IMG_0001.JPG");
+        picked.push_back(tmp.path() / "link_in.jpg");
     }
     picked.push_back(root / "deep" / "er" / "b.heic");
     picked.push_back(share / "K_1" / "e.webp");
-    expected.push_back(root / "deep" / "er" / "b.heic");
-    expected.push_back(share / "K_1" / "e.webp");
+    picked.push_back(root / "a" / "IMG_0001.JPG");
+
+    // The link to IMG_0001.JPG and its second naming are the same photo, taken once, first place.
+    const std::vector<fs::path> expected = {
+        root / "a" / "IMG_0001.JPG", root / "deep" / "er" / "b.heic", share / "K_1" / "e.webp"};
     EXPECT_EQ(photos_in_root(root, picked), expected);
     EXPECT_TRUE(photos_in_root({}, {root / "a" / "IMG_0001.JPG"}).empty());
     // A root at the top of the drive ("/", "D:\\") ends in a separator of its own.

@@ -221,13 +221,16 @@ std::vector<fs::path> photos_in_root(const fs::path& onedrive, const std::vector
         return taken;
     }
     const fs::path root = canonical_path(onedrive);
+    // Canonical paths, so a photo named twice, or once through a link, has the same text.
+    std::set<std::string> seen;
     for (const auto& file : files) {
         std::error_code ec;
         const auto canonical = try_canonical(file, ec);
         if (!canonical) {
             continue;
         }
-        if (is_inside(*canonical, root) && has_supported_extension(*canonical)) {
+        if (is_inside(*canonical, root) && has_supported_extension(*canonical) &&
+            seen.insert(native_text(*canonical)).second) {
             taken.push_back(*canonical);
         }
     }

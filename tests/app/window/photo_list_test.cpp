@@ -26,6 +26,20 @@ QString text_of(const fs::path& p) {
     return QString::fromStdString(p.string());
 }
 
+// The photo and count - 1 hard links to it beside it: as many photos to list, the list taking
+// each once, with one file's decoding time each.
+QStringList photo_and_links(const fs::path& photo, int count) {
+    QStringList names{text_of(photo)};
+    for (int i = 1; i < count; ++i) {
+        fs::path link = photo;
+        link.replace_filename(photo.stem().string() + "_" + std::to_string(i) +
+                              photo.extension().string());
+        fs::create_hard_link(photo, link);
+        names << text_of(link);
+    }
+    return names;
+}
+
 QImage image_of(const QIcon& icon, int side = PhotoList::THUMBNAIL_SIDE) {
     return icon.pixmap(QSize(side, side)).toImage();
 }
@@ -122,7 +136,7 @@ TEST_F(WindowTest, AThousandPhotosListAtOnceAndANewChoiceDropsTheirThumbnails) {
     const fs::path big = test_support::write_quadrants(root / "big.png", 4000, 3000);
     const fs::path small = test_support::write_quadrants(root / "small.png", 60, 40);
     set_root(root);
-    stage.file_choices = {QStringList(1000, text_of(big)), {text_of(small), text_of(small)}};
+    stage.file_choices = {photo_and_links(big, 1000), photo_and_links(small, 2)};
     Main& w = open();
 
     QElapsedTimer timer;
@@ -145,7 +159,7 @@ TEST_F(WindowTest, AThousandPhotosListAtOnceAndANewChoiceDropsTheirThumbnails) {
 TEST_F(WindowTest, TheWindowClosesWhileThumbnailsLoad) {
     const fs::path big = test_support::write_quadrants(root / "big.png", 4000, 3000);
     set_root(root);
-    stage.file_choices = {QStringList(1000, text_of(big))};
+    stage.file_choices = {photo_and_links(big, 1000)};
     open().pick_files();
     QCoreApplication::processEvents();
 

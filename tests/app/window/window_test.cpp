@@ -211,6 +211,24 @@ TEST_F(WindowTest, PhotoSelectionReplacesTheListAndCounts) {
     EXPECT_EQ(log_lines().back(), "0 Datei(en) gewählt.");
 }
 
+// A dialog that names a photo twice (Wine's can) gives one entry, so the share holds it once.
+TEST_F(WindowTest, PhotoNamedTwiceByTheDialogIsListedOnce) {
+    write(root / "b.png", "x");
+    write(root / "IMG_3107.jpg", "x");
+    set_root(root);
+    const QString flower = QString::fromStdString(to_utf8(root / "b.png"));
+    const QString photo = QString::fromStdString(to_utf8(root / "IMG_3107.jpg"));
+    stage.file_choices = {{flower, photo, flower}};
+    Main& w = open();
+    w.out->clear();
+
+    w.pick_files();
+    ASSERT_EQ(w.list->count(), 2);
+    EXPECT_EQ(w.list->item(0)->text().toStdString(), native_text(root / "b.png"));
+    EXPECT_EQ(w.list->item(1)->text().toStdString(), native_text(root / "IMG_3107.jpg"));
+    EXPECT_EQ(log_lines().back(), "2 Datei(en) gewählt.");
+}
+
 // File names and messages reach the log as they are: nothing in them is taken for markup.
 TEST_F(WindowTest, LogShowsTextAsItIsAndKeepsTheNewestLineInView) {
     Main& w = open();

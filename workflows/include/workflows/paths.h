@@ -50,7 +50,8 @@ std::string unrecorded_share_folders_line(const std::vector<std::string>& names)
 void remove_tree_ignoring_errors(const std::filesystem::path& p);
 
 // The chosen files that lie inside the root (is_inside) and carry a supported extension, as
-// canonical paths in the order given.
+// canonical paths in the order given, each photo once: a file dialog may return one twice (Wine's
+// does when its name is typed twice), and a share holds a photo once, not again as "x (2).jpg".
 std::vector<std::filesystem::path> photos_in_root(const std::filesystem::path& onedrive,
                                                   const std::vector<std::filesystem::path>& files);
 
