@@ -80,14 +80,16 @@ Main::Main(Services services, QWidget* parent) : QWidget(parent), services_(std:
     _take_root();
 }
 
-void Main::start() {
-    runner_->guarded("Programmstart", [this] {
+void Main::start(bool sole) {
+    runner_->guarded("Programmstart", [this, sole] {
         // Without a usable history there is nothing to clean up or list.
         if (_open_history()) {
             _name_unrecorded_folders();
             load_shares();
         }
-        remove_share_area_leftovers(base_share, [this](const std::string& line) { log(line); });
+        if (sole) {
+            remove_share_area_leftovers(base_share, [this](const std::string& line) { log(line); });
+        }
     });
 }
 

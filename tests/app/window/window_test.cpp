@@ -275,8 +275,15 @@ TEST_F(WindowTest, StartRemovesWhatCrashedExportsLeftInTheShareArea) {
     write(leftover, "halb");
     write(folder / "Bilder.pdf.1.tmp", "vom Benutzer");
     set_root(root);
-    open();
 
+    // A Parvelo that cannot tell whether it is the only one leaves them: they may be another's
+    // files being written.
+    window = std::make_unique<Main>(stage.services());
+    window->start(false);
+    EXPECT_TRUE(fs::exists(leftover));
+    window.reset();
+
+    open();
     EXPECT_FALSE(fs::exists(leftover));
     EXPECT_EQ(read_file(folder / "Bilder.pdf"), "das frühere PDF");
     EXPECT_EQ(read_file(folder / "Bilder.pdf.1.tmp"), "vom Benutzer");
