@@ -359,29 +359,48 @@ TEST_F(Interactive, TwoSignInsInARowRebindThePort) {
               value(identity.token_forms()[1], "code_verifier"));
 }
 
-TEST_F(Interactive, OccupiedPortFailsBeforeTheBrowserOpens) {
+// Another program, or another user of the machine, on port 5000: the listener takes a free
+// port on both addresses, the log says so, and the authorization request and the exchange name
+// the redirect URI of that port, which the identity platform takes for the registered one.
+TEST_F(Interactive, OccupiedPortSignsInOnAFreePortThatTheRedirectNames) {
+    std::vector<std::string> lines;
+    sign_in.log = [&lines](const std::string& line) { lines.push_back(line); };
     struct Case {
         const char* address;
         bool share_port;  // would let a second listener share the port if we allowed it
-        const char* shown;
     };
-    for (const Case& c : {Case{"127.0.0.1", false, "127.0.0.1"},
-                          Case{"0.0.0.0", false, "127.0.0.1"}, Case{"127.0.0.1", true, "127.0.0.1"},
-                          Case{"::1", false, "[::1]"}, Case{"::1", true, "[::1]"}}) {
+    for (const Case& c : {Case{"127.0.0.1", false}, Case{"0.0.0.0", false}, Case{"127.0.0.1", true},
+                          Case{"::1", false}, Case{"::1", true}}) {
         SCOPED_TRACE(std::string(c.address) + (c.share_port ? ", sharing the port" : ""));
         const Occupant occupant(c.address, c.share_port);
         ASSERT_TRUE(occupant.bound());
-        testing::internal::CaptureStdout();
-        try {
-            parvelo::oauth::authorize_interactive(settings, sign_in);
-            ADD_FAILURE() << "accepted";
-        } catch (const parvelo::oauth::Error& e) {
-            EXPECT_EQ(e.what(), "Anmeldung nicht möglich: Port 5000 auf " + std::string(c.shown) +
-                                    " ist belegt oder nicht verfügbar.");
-        }
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        lines.clear();
+        const std::size_t before = identity.token_forms().size();
+
+        EXPECT_EQ(parvelo::oauth::authorize_interactive(settings, sign_in).at("access_token"),
+                  "fresh");
+
+        const std::string redirect =
+            value(parvelo::oauth::form_decode(identity.authorize_queries().back()), "redirect_uri");
+        const std::string prefix = "http://localhost:";
+        ASSERT_EQ(redirect.rfind(prefix, 0), 0u) << redirect;
+        const std::string port =
+            redirect.substr(prefix.size(), redirect.find('/', prefix.size()) - prefix.size());
+        EXPECT_NE(port, "5000");
+        EXPECT_EQ(redirect, "http://localhost:" + port + "/callback");
+        ASSERT_EQ(identity.token_forms().size(), before + 1);
+        EXPECT_EQ(value(identity.token_forms().back(), "redirect_uri"), redirect);
+        EXPECT_EQ(browser.pages().back().body, parvelo::oauth::SUCCESS_PAGE);
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             "Port 5000 für die Anmeldung ist belegt (ein anderes Programm oder "
+                             "ein anderer Benutzer dieses Rechners); die Anmeldung nimmt Port " +
+                             port + "."}));
     }
-    EXPECT_TRUE(browser.urls().empty());
+    // With 5000 free again, it is the port of the registered redirect URI once more.
+    lines.clear();
+    parvelo::oauth::authorize_interactive(settings, sign_in);
+    EXPECT_EQ(value(identity.token_forms().back(), "redirect_uri"), parvelo::oauth::REDIRECT_URI);
+    EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(Interactive, AcquireTokenSignsInWhenTheCacheCannotBeRefreshed) {

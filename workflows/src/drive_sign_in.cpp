@@ -13,6 +13,7 @@ std::unique_ptr<graph::Drive> sign_in_to_drive(const DriveSignIn& how) {
     sign_in.store = how.store;
     sign_in.open_browser = how.open_browser;
     sign_in.while_waiting = how.while_waiting;
+    sign_in.log = how.log;
     if (how.notice) {
         sign_in.notice = [notice = how.notice, limit = sign_in.redirect_timeout](
                              const std::string& line) { notice(line, limit); };

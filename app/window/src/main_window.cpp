@@ -264,6 +264,7 @@ std::unique_ptr<graph::Drive> Main::_sign_in() {
     how.store = services_.token_store.get();
     how.open_browser = services_.open_browser;
     how.while_waiting = [this] { runner_->tick(); };
+    how.log = [this](const std::string& line) { log(line); };
     how.notice = [this](const std::string& line, std::chrono::milliseconds limit) {
         log(line);
         progress->begin_wait(QStringLiteral("Warte auf Anmeldung im Browser … %1"), services_.now(),

@@ -20,6 +20,8 @@ struct DriveSignIn {
     // The notice that asks the user to sign in in the browser, with how long the redirect is
     // waited for.
     std::function<void(const std::string& line, std::chrono::milliseconds limit)> notice;
+    // The activity log: the sign-in's other lines (another port, a renewal refused).
+    std::function<void(const std::string& line)> log;
     // The clock, sleep and tick of the drive client's waits and requests.
     graph::WaitClock clock;
 };
