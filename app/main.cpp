@@ -40,17 +40,16 @@ bool has_screen() {
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
-// Tells the user, on standard error and where a screen is in a message box, that a Parvelo runs
-// already but took no request to show its window; the caller then ends without touching anything.
-void say_not_answering(int& argc, char** argv, const std::string& problem) {
-    const QString text = QStringLiteral(
-                             "Parvelo läuft bereits, zeigt sein Fenster aber nicht (%1). Bitte das "
-                             "offene Parvelo-Fenster verwenden oder beenden.")
-                             .arg(QString::fromStdString(problem));
+// Tells the user why this start ends before any window: on standard error, and in a message box
+// where a screen is, since a start from the menu or on Windows has no terminal.
+void say_why_it_ends(int& argc, char** argv, const QString& text) {
     print(stderr, QStringLiteral("parvelo: ") + text + QLatin1Char('\n'));
+    if (!parvelo::may_show_windows()) {
+        return;
+    }
     QApplication app(argc, argv);
     if (has_screen()) {
-        QMessageBox::information(nullptr, QStringLiteral("Parvelo"), text);
+        QMessageBox::warning(nullptr, QStringLiteral("Parvelo"), text);
     }
 }
 
@@ -96,8 +95,7 @@ int main(int argc, char* argv[]) {
         try {
             parvelo::enter_user_folder();
         } catch (const std::exception& e) {
-            print(stderr, QStringLiteral("parvelo: ") + QString::fromStdString(e.what()) +
-                              QLatin1Char('\n'));
+            say_why_it_ends(argc, argv, QString::fromStdString(e.what()));
             return 1;
         }
     }
@@ -112,7 +110,11 @@ int main(int argc, char* argv[]) {
             print(stdout, QStringLiteral("Parvelo läuft bereits; sein Fenster ist jetzt vorn.\n"));
             return 0;
         case Outcome::unanswered:
-            say_not_answering(argc, argv, instance.problem);
+            say_why_it_ends(argc, argv,
+                            QStringLiteral("Parvelo läuft bereits, zeigt sein Fenster aber nicht "
+                                           "(%1). Bitte das offene Parvelo-Fenster verwenden oder "
+                                           "beenden.")
+                                .arg(QString::fromStdString(instance.problem)));
             return 3;
         case Outcome::first:
         case Outcome::unguarded:

@@ -118,6 +118,47 @@ TEST_F(EndToEnd, ARefusedTokenIsRefreshedOnceAndTheActionSucceeds) {
     EXPECT_TRUE(requests("POST", "/oauth2/v2.0/token").empty());
 }
 
+// The user takes the app's access away (or changes the password) while the stored sign-in still
+// looks valid: the drive refuses its access token and the sign-in service its refresh token. The
+// log says so, the stored record is forgotten, and the browser sign-in follows as at the first
+// start; the action then goes on with the new token.
+TEST_F(EndToEnd, ARevokedSignInIsForgottenAndTheBrowserSignInFollows) {
+    start_drive();
+    make_photo(root / "A" / "IMG_1.jpg", 40, 30);
+    open();
+    choose({root / "A" / "IMG_1.jpg"});
+    share();
+    ASSERT_EQ(stage.browser_urls.size(), 1u);
+    const std::string revoked = access_token();
+    control("POST", "/revoke-tokens");
+    const std::size_t lines_before = log_lines().size();
+
+    window->load_shares();
+
+    EXPECT_EQ(stage.browser_urls.size(), 2u);
+    EXPECT_NE(access_token(), revoked);
+    EXPECT_FALSE(access_token().empty());
+    EXPECT_EQ(window->table->rowCount(), 1);
+    const auto all = log_lines();
+    const std::vector<std::string> lines(all.begin() + static_cast<long>(lines_before), all.end());
+    ASSERT_GE(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind("Refresh fehlgeschlagen: Der Anmeldedienst lehnt die Anmeldung ab "
+                             "(Token-Endpunkt, HTTP 400, invalid_grant: AADSTS70000",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_EQ(
+        lines[1],
+        "Die gespeicherte Anmeldung nimmt der Anmeldedienst nicht mehr an (Zugriff widerrufen "
+        "oder Kennwort geändert?): sie ist vergessen, die Anmeldung im Browser folgt.");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Bitte Anmeldung im Browser durchführen..."),
+              1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("Warnung", 0) == 0; }),
+              0)
+        << ::testing::PrintToString(lines);
+}
+
 // Another program serves port 5000 (another user's Parvelo on the same terminal server, say):
 // the start-up's sign-in goes through a free port, says so in the log, and the simulator, which
 // ignores the port of a localhost redirect URI as the identity platform does, takes it.

@@ -440,6 +440,79 @@ TEST_F(Interactive, AcquireTokenSignsInWhenTheCacheCannotBeRefreshed) {
     }
 }
 
+// The user revoked the app's access (or changed the password): the service refuses the cached
+// refresh token. Whether the record still looked valid (the drive refused its access token, and
+// renew_access_token asked) or had expired (acquire_token), the log says why, the record is
+// forgotten and the browser sign-in follows, as at the first start.
+TEST_F(Interactive, ARefusedRefreshForgetsTheRecordAndSignsInThroughTheBrowser) {
+    const double now = 1'700'000'000.0;
+    sign_in.now = [now] { return now; };
+    std::vector<std::string> lines;
+    sign_in.log = [&lines](const std::string& line) { lines.push_back(line); };
+    identity.token_answer = [](const parvelo::oauth::Fields& form) {
+        return value(form, "grant_type") == "refresh_token"
+                   ? FakeIdentity::Answer{400, R"({"error":"invalid_grant","error_description":
+                         "AADSTS50173: The provided grant has expired due to it being revoked."})"}
+                   : FakeIdentity::Answer{200, R"({"access_token":"new","refresh_token":"R2"})"};
+    };
+    const std::vector<std::string> why = {
+        "Refresh fehlgeschlagen: Der Anmeldedienst lehnt die Anmeldung ab (Token-Endpunkt, HTTP "
+        "400, invalid_grant: AADSTS50173: The provided grant has expired due to it being "
+        "revoked.)",
+        "Die gespeicherte Anmeldung nimmt der Anmeldedienst nicht mehr an (Zugriff widerrufen oder "
+        "Kennwort geändert?): sie ist vergessen, die Anmeldung im Browser folgt."};
+    const json fresh = identity.issued(
+        {{"access_token", "new"}, {"refresh_token", "R2"}, {"expires_at", now + 3600}});
+    const auto renew = [&] {
+        return parvelo::oauth::renew_access_token(sign_in, settings).value_or("<none>");
+    };
+    const auto acquire = [&] {
+        return parvelo::oauth::access_token_of(parvelo::oauth::acquire_token(sign_in, settings));
+    };
+    struct Case {
+        const char* what;
+        double expires_at;
+        std::function<std::string()> run;
+    };
+    const Case cases[] = {{"renewal of a record that looks valid", now + 3000, renew},
+                          {"start with an expired record", now - 10, acquire}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.record =
+            identity
+                .issued(
+                    {{"access_token", "A"}, {"refresh_token", "R1"}, {"expires_at", c.expires_at}})
+                .dump();
+        lines.clear();
+        const std::size_t browsers = browser.urls().size();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.run(), "new");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  why[0] + "\nBitte Anmeldung im Browser durchführen...\n");
+        // First, before the sign-in's own lines (another port, where 5000 is taken).
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), why);
+        EXPECT_EQ(browser.urls().size(), browsers + 1);
+        EXPECT_EQ(store.stored(), fresh);
+    }
+
+    // A browser sign-in that fails leaves nothing of the refused record: the next action goes to
+    // the browser at once instead of sending the refresh token again.
+    store.record =
+        identity
+            .issued({{"access_token", "A"}, {"refresh_token", "R1"}, {"expires_at", now + 3000}})
+            .dump();
+    browser.script = [](const std::string&) {};
+    sign_in.redirect_timeout = 200ms;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(renew(), parvelo::oauth::Error);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(store.stored(), json::object());
+    const std::size_t refreshes = identity.token_forms().size();
+    EXPECT_THROW(acquire(), parvelo::oauth::Error);
+    EXPECT_EQ(identity.token_forms().size(), refreshes);
+}
+
 TEST_F(Interactive, AcquireTokenPassesOnAFailedInteractiveSignIn) {
     store.record = json::object().dump();
     identity.token_answer = [](const parvelo::oauth::Fields&) {

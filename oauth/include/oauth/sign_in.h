@@ -76,12 +76,16 @@ nlohmann::json acquire_token(const SignIn& sign_in);
 // A cached record is used (returned while valid, else refreshed) only when it was issued for
 // these settings' authority, client id and drive; otherwise the browser sign-in runs and its
 // record replaces the cached one. Every record saved remembers, in "issued_for", what it was
-// issued for.
+// issued for. A failed refresh writes "Refresh fehlgeschlagen: …" to standard output and the
+// log; one that the service refused also forgets the record before the browser sign-in.
 nlohmann::json acquire_token(const SignIn& sign_in, const Settings& settings);
 // For an access token that the drive refused: drops it from the cached record (issued for these
 // settings), refreshes with the record's refresh token and returns the new access token. None
-// when there is no such record or refresh token, or the refresh fails ("Refresh fehlgeschlagen:
-// …" on standard output, as acquire_token writes it); never opens the browser.
+// when there is no such record or refresh token, or the refresh fails for a reason that may
+// pass (no connection, the service disturbed). Where the service refuses the refresh token (it
+// was revoked), the record is forgotten and the browser sign-in runs as at the first start; its
+// failure is thrown. Every failed refresh writes "Refresh fehlgeschlagen: …", as acquire_token
+// does.
 std::optional<std::string> renew_access_token(const SignIn& sign_in, const Settings& settings);
 // The record's access_token; throws Error when it has none that could be sent.
 std::string access_token_of(const nlohmann::json& token);

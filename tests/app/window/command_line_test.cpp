@@ -82,8 +82,9 @@ TEST(CommandLine, OptionsAnswerWithoutADisplay) {
         {{"-x", "--version"}, 2, {}, "parvelo: Unbekannte Option „-x“."},
         {{"Bild.jpg"}, 2, {}, "Unerwartetes Argument „Bild.jpg“"},
         {{"-platform"}, 2, {}, "Option ohne Wert"},
-        // A user folder that cannot be made stops the start before any window.
-        {{"--user-folder"},
+        // A user folder that cannot be made stops the start before the window (offscreen, the
+        // message box that says so where a screen is would wait for a click).
+        {{"-platform", "offscreen", "--user-folder"},
          1,
          {},
          "parvelo: Benutzerordner " + QString::fromStdString((dir / "a-file").string()) +
