@@ -61,6 +61,12 @@ class EndToEnd : public WindowTest {
              sim->base_url() + "/v1.0"}}.dump();
     }
 
+    // The log's first line wherever config.json names the simulator.
+    std::string local_service_line() const {
+        return "Parvelo arbeitet gegen einen lokalen Testdienst (" + sim->base_url() +
+               "), nicht gegen Microsoft (config.json nennt ihn).";
+    }
+
     // The browser's part of the sign-in: the authorize page redirects to the loopback listener.
     void follow_sign_in(const std::string& url) {
         const std::string base = sim->base_url();

@@ -20,6 +20,7 @@
 #include "workflows/drive_sign_in.h"
 #include "workflows/paths.h"
 #include "workflows/photo_drop.h"
+#include "workflows/settings_file.h"
 #include "workflows/share_folder.h"
 
 namespace parvelo {
@@ -76,6 +77,11 @@ Main::Main(Services services, QWidget* parent) : QWidget(parent), services_(std:
     layout->addWidget(progress);
     share_thumbnails = std::make_unique<ThumbnailLoader>(*table->model(), SHARE_ICON_SIDE, QIcon());
 
+    // Before any other line: whoever reads the log should know it is not Microsoft's service.
+    if (const auto local = local_service(read_settings_file("config.json"))) {
+        setWindowTitle(qs(local->title));
+        log(local->line);
+    }
     _first_run_setup();
     _take_root();
 }
