@@ -72,6 +72,42 @@ TEST_F(DriveTest, AnItemFollowsTheLocalEntryNotItsPath) {
     EXPECT_EQ(get("/v1.0/me/drive/items/" + folder)->status, 404);
 }
 
+TEST_F(DriveTest, ChildrenComeInPagesWithTheSelectedMembers) {
+    start();
+    for (const char* name : {"c", "a", "b", "d", "e"}) {
+        fs::create_directories(local(std::string("Bilder/Share/") + name));
+    }
+    root_.write("Bilder/Share/f.txt", "x");
+
+    // Five folders and a file by name, two to a page; nextLink is used as it is.
+    std::vector<std::string> names;
+    std::string next = "/v1.0/me/drive/root:/Bilder/Share:/children?$top=2&$select=id,name";
+    int pages = 0;
+    while (!next.empty()) {
+        const json page = body(get(next));
+        ASSERT_TRUE(page.contains("value")) << page.dump();
+        for (const json& child : page["value"]) {
+            EXPECT_EQ(child.size(), 2u) << child.dump();  // id and name only
+            names.push_back(child["name"]);
+            EXPECT_EQ(item_id("/Bilder/Share/" + child["name"].get<std::string>()), child["id"]);
+        }
+        next = page.value("@odata.nextLink", "");
+        if (!next.empty()) {
+            next = next.substr(sim_->base_url().size());
+        }
+        ++pages;
+    }
+    EXPECT_EQ(pages, 3);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "d", "e", "f.txt"}));
+
+    // By the folder's id, the default page holds them all, with every member.
+    const json all = body(get("/v1.0/me/drive/items/" + item_id("/Bilder/Share") + "/children"));
+    ASSERT_EQ(all["value"].size(), 6u);
+    EXPECT_TRUE(all["value"][0].contains("folder"));
+    EXPECT_FALSE(all.contains("@odata.nextLink"));
+    EXPECT_EQ(get("/v1.0/me/drive/root:/Nirgends:/children")->status, 404);
+}
+
 TEST_F(DriveTest, MissingItemsAnswer404WithAGraphError) {
     start();
     fs::create_directories(local("Bilder"));

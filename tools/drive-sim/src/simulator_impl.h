@@ -35,6 +35,12 @@ struct Fault {
     std::string content_type = "application/json";
     int delay_ms = 0;
     int remaining = 1;
+    // "Retry-After" in seconds on a "status" answer, as the service throttles.
+    std::optional<int> retry_after;
+    // Hits only a request's first arrival: a repeat of the same method and target passes, as a
+    // throttled request does once the client has waited.
+    bool each_once = false;
+    std::set<std::string> seen;  // "METHOD target" of the requests it has hit, for `each_once`
 
     nlohmann::ordered_json to_json() const;
 };
