@@ -23,6 +23,12 @@ constexpr const char* GET_ITEM = "get_item_by_path";
 constexpr const char* LIST_PERMISSIONS = "list_permissions";
 constexpr const char* CREATE_LINK = "create_link";
 constexpr const char* DRIVE_ID = "drive_id";
+constexpr const char* LIST_CHILDREN = "list_children";
+constexpr const char* GET_ITEM_BY_ID = "get_item_by_id";
+
+// What a listing of children asks for: the members the program reads, and pages as large as
+// the service gives, so that a share area of hundreds of folders takes a request or two.
+constexpr const char* CHILDREN_QUERY = "?$select=id,name&$top=1000";
 
 bool is_error_status(long status) {
     return status >= 400 && status <= 599;
@@ -57,8 +63,13 @@ class Reading {
     Reading(const char* op, const http::Response& response)
         : op_(op), status_(response.status), response_(response) {}
 
-    // ", HTTP 200" after the operation: what every failure of this answer carries.
-    std::string detail() const { return op_ + ", HTTP " + std::to_string(status_); }
+    // ", HTTP 200" after the operation, and the service's id of the request where it gave one:
+    // what every failure of this answer carries, so that support can trace it.
+    std::string detail() const {
+        const std::optional<std::string> id = response_.header("request-id");
+        return op_ + ", HTTP " + std::to_string(status_) +
+               (id && !id->empty() ? ", request-id " + one_line(*id) : "");
+    }
 
     [[noreturn]] void fail(const std::string& what) const {
         throw Error(what + " (" + detail() + ")", status_);
@@ -151,8 +162,10 @@ WaitClock WaitClock::system() {
             {}};
 }
 
-PathLookup lookup_answer(const http::Response& response) {
-    const Reading reading(GET_ITEM, response);
+namespace {
+
+PathLookup item_answer(const char* op, const http::Response& response) {
+    const Reading reading(op, response);
     if (response.status == 200) {
         DriveItem item{reading.text(reading.object(), "id", "id")};
         if (item.id.empty()) {
@@ -165,6 +178,41 @@ PathLookup lookup_answer(const http::Response& response) {
     }
     reading.check_status();
     return {PathLookup::other, std::nullopt, response.status};
+}
+
+}  // namespace
+
+PathLookup lookup_answer(const http::Response& response) {
+    return item_answer(GET_ITEM, response);
+}
+
+std::vector<ChildItem> children_answer(const http::Response& response, std::string& next_link) {
+    const Reading reading(LIST_CHILDREN, response);
+    reading.check_status();
+    const json answer = reading.object();
+    next_link = reading.text(answer, "@odata.nextLink", "@odata.nextLink");
+    const json* value = Reading::find(answer, "value");
+    if (value == nullptr) {
+        return {};
+    }
+    if (!value->is_array()) {
+        reading.unreadable("value ist keine Liste");
+    }
+    std::vector<ChildItem> children;
+    for (std::size_t i = 0; i < value->size(); ++i) {
+        const json& entry = (*value)[i];
+        const std::string shown = "value[" + std::to_string(i) + "]";
+        if (!entry.is_object()) {
+            reading.unreadable(shown + " ist kein Objekt");
+        }
+        ChildItem child{reading.text(entry, "id", shown + ".id"),
+                        reading.text(entry, "name", shown + ".name")};
+        if (child.id.empty()) {
+            reading.unreadable(shown + " ohne id");
+        }
+        children.push_back(std::move(child));
+    }
+    return children;
 }
 
 std::vector<Permission> permissions_answer(const http::Response& response) {
@@ -226,9 +274,8 @@ struct GraphClient::Http {
         return {"Authorization: Bearer " + token};
     }
 
-    http::Response send(const std::string& op, const std::string& method, const std::string& url,
-                        const std::optional<http::Body>& body = std::nullopt) {
-        http::Response response = once(op, method, url, body);
+    http::Response send(const std::string& op, const http::Request& request) {
+        http::Response response = once(op, request);
         if (response.status != 401 || !renew) {
             return response;
         }
@@ -236,7 +283,7 @@ struct GraphClient::Http {
         if (!renew_token()) {
             return response;
         }
-        response = once(op, method, url, body);
+        response = once(op, request);
         if (response.status == 401) {
             renew = nullptr;
         }
@@ -254,10 +301,9 @@ struct GraphClient::Http {
         return true;
     }
 
-    http::Response once(const std::string& op, const std::string& method, const std::string& url,
-                        const std::optional<http::Body>& body) {
+    http::Response once(const std::string& op, const http::Request& request) {
         try {
-            return session.request(method, url, body);
+            return session.request(request);
         } catch (const http::Error& e) {
             throw unreachable(op, e);
         }
@@ -313,45 +359,72 @@ GraphClient::GraphClient(std::string access_token, std::string service_root, Wai
         clock_.sleep = fallback.sleep;
     }
     http_->session.set_tick(clock_.tick);
+    http::Pacing pacing = http::Pacing::system();
+    pacing.now = clock_.now;
+    pacing.sleep = clock_.sleep;
+    pacing.pausing = clock_.asked_to_wait;
+    http_->session.set_pacing(std::move(pacing));
 }
 
 GraphClient::~GraphClient() = default;
 
 const std::string& GraphClient::drive_id() {
     if (!drive_id_) {
-        drive_id_ = drive_answer(http_->send(DRIVE_ID, "GET", root_ + "/me/drive"));
+        drive_id_ = drive_answer(http_->send(DRIVE_ID, {"GET", root_ + "/me/drive", std::nullopt}));
     }
     return *drive_id_;
 }
 
 PathLookup GraphClient::look_up(const std::string& path) {
     return lookup_answer(http_->send(
-        GET_ITEM, "GET", root_ + "/me/drive/root:" + percent_encode(path, Percent::path)));
+        GET_ITEM,
+        {"GET", root_ + "/me/drive/root:" + percent_encode(path, Percent::path), std::nullopt}));
 }
 
 void GraphClient::look_up_all(
     const std::vector<std::string>& paths,
     const std::function<void(std::size_t index, const LookUpResult&)>& answered) {
-    std::vector<http::Request> requests;
-    requests.reserve(paths.size());
+    std::vector<std::string> urls;
+    urls.reserve(paths.size());
     for (const std::string& path : paths) {
-        requests.push_back(
-            {"GET", root_ + "/me/drive/root:" + percent_encode(path, Percent::path), std::nullopt});
+        urls.push_back(root_ + "/me/drive/root:" + percent_encode(path, Percent::path));
     }
-    std::vector<bool> repeated(paths.size(), false);
+    look_up_urls(GET_ITEM, urls, answered);
+}
+
+void GraphClient::look_up_items(
+    const std::vector<std::string>& item_ids,
+    const std::function<void(std::size_t index, const LookUpResult&)>& answered) {
+    std::vector<std::string> urls;
+    urls.reserve(item_ids.size());
+    for (const std::string& id : item_ids) {
+        urls.push_back(root_ + "/me/drive/items/" + id_segment(id) + "?$select=id,name");
+    }
+    look_up_urls(GET_ITEM_BY_ID, urls, answered);
+}
+
+void GraphClient::look_up_urls(
+    const char* op, const std::vector<std::string>& urls,
+    const std::function<void(std::size_t index, const LookUpResult&)>& answered) {
+    std::vector<http::Request> requests;
+    requests.reserve(urls.size());
+    for (const std::string& url : urls) {
+        requests.push_back({"GET", url, std::nullopt});
+    }
+    std::vector<bool> repeated(urls.size(), false);
     http_->renewed_for_all = false;
     http_->session.request_all(
         requests, LOOK_UPS_IN_FLIGHT,
         [&](std::size_t i, const http::Response* response, const http::Error* error) {
             LookUpResult result;
             if (error != nullptr) {
-                result.failure = Http::unreachable(GET_ITEM, *error);
+                result.failure = Http::unreachable(op, *error);
             } else if (response->status == 401 && http_->repeat_refused(repeated[i])) {
                 repeated[i] = true;
                 return true;
             } else {
                 try {
-                    result.answer = lookup_answer(*response);
+                    result.answer = item_answer(op, *response);
                 } catch (const Error& e) {
                     result.failure = e;
                 }
@@ -359,6 +432,41 @@ void GraphClient::look_up_all(
             answered(i, result);
             return false;
         });
+}
+
+std::optional<std::vector<ChildItem>> GraphClient::list_children(const std::string& path) {
+    std::vector<ChildItem> children;
+    std::string url = root_ + "/me/drive/root:" + percent_encode(path, Percent::path) +
+                      ":/children" + CHILDREN_QUERY;
+    for (bool first = true;; first = false) {
+        const http::Response response = http_->send(LIST_CHILDREN, {"GET", url, std::nullopt});
+        if (first && response.status == 404) {
+            return std::nullopt;
+        }
+        if (response.status != 200 && !is_error_status(response.status)) {
+            // 202, 204, a redirect: no listing, and no verdict on what it would have held.
+            throw Error("OneDrive gab keine eindeutige Antwort zum Ordner (" +
+                            std::string(LIST_CHILDREN) + ", HTTP " +
+                            std::to_string(response.status) + ")",
+                        response.status);
+        }
+        std::string next;
+        std::vector<ChildItem> page = children_answer(response, next);
+        children.insert(children.end(), std::make_move_iterator(page.begin()),
+                        std::make_move_iterator(page.end()));
+        if (next.empty()) {
+            return children;
+        }
+        // The next page's link is used as it is, but only towards this service: the token goes
+        // with it.
+        if (next.rfind(root_ + "/", 0) != 0) {
+            throw Error("OneDrive-Antwort nicht lesbar (" + std::string(LIST_CHILDREN) + ", HTTP " +
+                            std::to_string(response.status) +
+                            ", @odata.nextLink führt zu einem anderen Dienst)",
+                        response.status);
+        }
+        url = std::move(next);
+    }
 }
 
 std::optional<DriveItem> GraphClient::get_item_by_path(const std::string& path) {
@@ -387,9 +495,9 @@ void GraphClient::wait_until_gone(const std::string& path, std::chrono::millisec
 }
 
 std::vector<Permission> GraphClient::list_permissions(const std::string& item_id) {
-    return permissions_answer(
-        http_->send(LIST_PERMISSIONS, "GET",
-                    root_ + "/me/drive/items/" + id_segment(item_id) + "/permissions"));
+    return permissions_answer(http_->send(
+        LIST_PERMISSIONS,
+        {"GET", root_ + "/me/drive/items/" + id_segment(item_id) + "/permissions", std::nullopt}));
 }
 
 CreatedLink GraphClient::create_link(const std::string& item_id, const std::string& link_type,
@@ -401,21 +509,38 @@ CreatedLink GraphClient::create_link(const std::string& item_id, const std::stri
     if (expiration_iso && !expiration_iso->empty()) {
         body["expirationDateTime"] = *expiration_iso;
     }
-    return link_answer(http_->send(CREATE_LINK, "POST",
-                                   root_ + "/me/drive/items/" + id_segment(item_id) + "/createLink",
-                                   http::Body{"application/json", body.dump()}));
+    // Asked again after a lost answer: the service answers a second creation with the link of
+    // that type it made the first time.
+    return link_answer(http_->send(
+        CREATE_LINK, {"POST", root_ + "/me/drive/items/" + id_segment(item_id) + "/createLink",
+                      http::Body{"application/json", body.dump()}, true}));
 }
+
+namespace {
+
+// A deletion whose earlier try lost its answer may have been carried out: its 404 then says
+// that it was.
+void check_deletion(const std::string& op, const http::Response& response) {
+    if (response.status == 404 && response.after_lost_answer) {
+        return;
+    }
+    check_answer(op, response);
+}
+
+}  // namespace
 
 void GraphClient::delete_permission(const std::string& item_id, const std::string& permission_id) {
     const std::string op = "delete_permission";
-    check_answer(op, http_->send(op, "DELETE",
-                                 root_ + "/me/drive/items/" + id_segment(item_id) +
-                                     "/permissions/" + id_segment(permission_id)));
+    check_deletion(op, http_->send(op, {"DELETE",
+                                        root_ + "/me/drive/items/" + id_segment(item_id) +
+                                            "/permissions/" + id_segment(permission_id),
+                                        std::nullopt}));
 }
 
 void GraphClient::delete_item(const std::string& item_id) {
     const std::string op = "delete_item";
-    check_answer(op, http_->send(op, "DELETE", root_ + "/me/drive/items/" + id_segment(item_id)));
+    check_deletion(op, http_->send(op, {"DELETE", root_ + "/me/drive/items/" + id_segment(item_id),
+                                        std::nullopt}));
 }
 
 }  // namespace parvelo::graph

@@ -145,15 +145,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"kind", "not_json"}, {"method", "POST"}, {"path_contains", "createLink"}});
             },
             create,
+            // The service's id of the request, for its support.
             "Link-Erstellung fehlgeschlagen: OneDrive-Antwort nicht lesbar (create_link, HTTP 200, "
-            "kein gültiges JSON)"},
+            "request-id "},
         Row{"create_drive_dropped",
             [](HandlerFaults& t) {
-                // libcurl tries a dropped, reused connection once more on a fresh one.
+                // Every try is dropped: libcurl tries a dropped, reused connection once more on a
+                // fresh one, and the creation is asked again a few times before it fails.
                 t.fault({{"kind", "drop"},
                          {"method", "POST"},
                          {"path_contains", "createLink"},
-                         {"count", 5}});
+                         {"count", 50}});
             },
             create, "Link-Erstellung fehlgeschlagen: OneDrive nicht erreichbar (create_link: "},
         // The link is made by the time the record fails.

@@ -358,10 +358,12 @@ TEST_F(Progressing, TheListShowsBeforeTheLookUpsAnswerAndLosesOnlyTheGoneRows) {
         control("POST", "/delete", {{"path", records[gone].path}});
     }
     control("POST", "/reset", nlohmann::json::object());  // counts the connections from here
+    // The drive's id, the listing of the share area, and the look-ups by id of the three shares
+    // it lacks, each delayed.
     control("POST", "/faults",
             {{"kind", "delay"},
              {"method", "GET"},
-             {"path_contains", "root:"},
+             {"path_prefix", "/v1.0/me/drive"},
              {"delay_ms", 400},
              {"count", 6}});
     int rows_then = -1;
@@ -383,7 +385,7 @@ TEST_F(Progressing, TheListShowsBeforeTheLookUpsAnswerAndLosesOnlyTheGoneRows) {
     }
     EXPECT_EQ(parvelo::db::list_shares().size(), 4u);
     // Several connections carried the delayed look-ups at once.
-    EXPECT_GE(control("GET", "/connections")["api"].get<int>(), 4);
+    EXPECT_GE(control("GET", "/connections")["api"].get<int>(), 3);
 }
 
 TEST_F(Progressing, CancelledCleanupKeepsTheRecordsItHasNotVisited) {
