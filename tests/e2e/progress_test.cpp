@@ -160,6 +160,51 @@ TEST_F(Progressing, CloudWaitShowsTheSecondsAndCancelEndsItAsATimeOut) {
     EXPECT_TRUE(w.btn_reload->isEnabled());
 }
 
+// The drive throttles the wait's look-ups: the progress area says that OneDrive asked to wait
+// and how long, the look-up is asked again after that pause, and the share is made. Cancelled in
+// such a pause, the action ends as any cancelled wait does.
+TEST_F(Progressing, AThrottledWaitSaysSoAndGoesOnOrIsCancelled) {
+    start_drive();
+    make_photo(root / "a.jpg", 200, 100);
+    Main& w = open();
+    w.show();
+    choose({root / "a.jpg"});
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel);
+        control("POST", "/faults",
+                {{"kind", "status"},
+                 {"method", "GET"},
+                 {"path_contains", "root:/Bilder/Share/"},
+                 {"status", 429},
+                 {"retry_after", 7},
+                 {"each_once", true},
+                 {"count", 1}});
+        const auto before = stage.clock;
+        std::vector<Seen> seen;
+        stage.on_sleep = [&] {
+            seen.push_back(look());
+            if (cancel) {
+                press_cancel();
+            }
+        };
+        w.out->clear();
+        create();
+        stage.on_sleep = nullptr;
+        const auto noted = std::find_if(seen.begin(), seen.end(), [](const Seen& s) {
+            return s.text == "Warte auf Cloud-Sync … 0 s – OneDrive bittet zu warten: 7 s";
+        });
+        ASSERT_NE(noted, seen.end()) << (seen.empty() ? "no pause" : seen.front().text);
+        EXPECT_TRUE(noted->cancellable);
+        if (cancel) {
+            EXPECT_EQ(last_line(), "Abgebrochen.");
+            EXPECT_LT(waited(before), 1);
+        } else {
+            EXPECT_EQ(last_line().rfind("Link: ", 0), 0u) << last_line();
+            EXPECT_GE(waited(before), 7);
+        }
+    }
+}
+
 // The create action's list reload ticks the event loop. A click on the create button that
 // comes then, on the disabled button or as its signal all the same, starts no second action.
 TEST_F(Progressing, CreateClickDuringTheListReloadIsRefused) {
