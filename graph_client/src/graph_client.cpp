@@ -2,6 +2,7 @@
 #include "graph_client/graph_client.h"
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -392,15 +393,149 @@ void GraphClient::look_up_all(
     look_up_urls(GET_ITEM, urls, answered);
 }
 
+namespace {
+
+// How many look-ups go in one batch: the most the service takes.
+constexpr std::size_t BATCH_MOST = 20;
+constexpr const char* BATCH = "batch";
+
+// One answer inside a batch's answer, as if it had come on its own.
+http::Response inner_answer(const json& entry) {
+    http::Response response;
+    const json* status = Reading::find(entry, "status");
+    response.status = status && status->is_number_integer() ? status->get<long>() : 0;
+    if (const json* headers = Reading::find(entry, "headers"); headers && headers->is_object()) {
+        for (const auto& [name, value] : headers->items()) {
+            if (value.is_string()) {
+                response.headers.emplace_back(name, value.get<std::string>());
+            }
+        }
+    }
+    if (const json* body = Reading::find(entry, "body")) {
+        response.body = body->is_string() ? body->get<std::string>() : body->dump();
+    }
+    return response;
+}
+
+}  // namespace
+
 void GraphClient::look_up_items(
     const std::vector<std::string>& item_ids,
     const std::function<void(std::size_t index, const LookUpResult&)>& answered) {
-    std::vector<std::string> urls;
-    urls.reserve(item_ids.size());
-    for (const std::string& id : item_ids) {
-        urls.push_back(root_ + "/me/drive/items/" + id_segment(id) + "?$select=id,name");
+    // Batches of look-ups: the cleanup's few requests, which throttling counts.
+    const http::Pacing& pacing = http_->session.pacing();
+    std::vector<int> tries(item_ids.size(), 0);
+    std::chrono::milliseconds waited{0};
+    std::vector<std::size_t> pending(item_ids.size());
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        pending[i] = i;
     }
-    look_up_urls(GET_ITEM_BY_ID, urls, answered);
+    http_->renewed_for_all = false;
+    while (!pending.empty()) {
+        std::vector<std::vector<std::size_t>> batches;
+        std::vector<http::Request> requests;
+        for (std::size_t at = 0; at < pending.size(); at += BATCH_MOST) {
+            std::vector<std::size_t> members(
+                pending.begin() + static_cast<std::ptrdiff_t>(at),
+                pending.begin() +
+                    static_cast<std::ptrdiff_t>(std::min(pending.size(), at + BATCH_MOST)));
+            json body{{"requests", json::array()}};
+            for (const std::size_t i : members) {
+                body["requests"].push_back(
+                    {{"id", std::to_string(i)},
+                     {"method", "GET"},
+                     {"url", "/me/drive/items/" + id_segment(item_ids[i]) + "?$select=id,name"}});
+                ++tries[i];
+            }
+            // Only GETs inside: safe to send again when its answer was lost.
+            requests.push_back(
+                {"POST", root_ + "/$batch", http::Body{"application/json", body.dump()}, true});
+            batches.push_back(std::move(members));
+        }
+        std::vector<std::size_t> again;
+        std::chrono::milliseconds pause{0};
+        std::vector<bool> repeated(batches.size(), false);
+        http_->session.request_all(
+            requests, LOOK_UPS_IN_FLIGHT,
+            [&](std::size_t b, const http::Response* response, const http::Error* error) {
+                const auto fail_all = [&](const Error& failure) {
+                    for (const std::size_t i : batches[b]) {
+                        answered(i, LookUpResult{std::nullopt, failure});
+                    }
+                };
+                if (error != nullptr) {
+                    fail_all(Http::unreachable(BATCH, *error));
+                    return false;
+                }
+                if (response->status == 401 && http_->repeat_refused(repeated[b])) {
+                    repeated[b] = true;
+                    return true;
+                }
+                json answer;
+                try {
+                    const Reading reading(BATCH, *response);
+                    reading.check_status();
+                    answer = reading.object();
+                    const json* list = Reading::find(answer, "responses");
+                    if (list == nullptr || !list->is_array()) {
+                        reading.unreadable("responses ist keine Liste");
+                    }
+                } catch (const Error& e) {
+                    fail_all(e);
+                    return false;
+                }
+                std::map<std::string, const json*> by_id;
+                for (const json& entry : answer["responses"]) {
+                    const json* id = entry.is_object() ? Reading::find(entry, "id") : nullptr;
+                    if (id != nullptr && id->is_string()) {
+                        by_id[id->get<std::string>()] = &entry;
+                    }
+                }
+                for (const std::size_t i : batches[b]) {
+                    const auto found = by_id.find(std::to_string(i));
+                    LookUpResult result;
+                    if (found == by_id.end()) {
+                        result.failure =
+                            Error("OneDrive-Antwort nicht lesbar (" + std::string(GET_ITEM_BY_ID) +
+                                      ", ohne Antwort im Stapel)",
+                                  response->status);
+                        answered(i, result);
+                        continue;
+                    }
+                    const http::Response inner = inner_answer(*found->second);
+                    if (http::asks_to_wait(inner.status) && tries[i] < pacing.attempts) {
+                        // Refused for now inside the batch: in the next one, after the pause.
+                        const auto asked = http::retry_after(inner).value_or(
+                            pacing.first_backoff * (1LL << std::min(tries[i] - 1, 16)));
+                        pause = std::max(pause, asked);
+                        again.push_back(i);
+                        continue;
+                    }
+                    try {
+                        result.answer = item_answer(GET_ITEM_BY_ID, inner);
+                    } catch (const Error& e) {
+                        result.failure = e;
+                    }
+                    answered(i, result);
+                }
+                return false;
+            });
+        if (!again.empty() && waited + pause > pacing.most_wait) {
+            for (const std::size_t i : again) {
+                answered(i, LookUpResult{std::nullopt,
+                                         Error("OneDrive ist überlastet (" +
+                                                   std::string(GET_ITEM_BY_ID) + ", HTTP 429)",
+                                               429)});
+            }
+            again.clear();
+        }
+        waited += pause;
+        if (!again.empty()) {
+            http_->session.hold_back(pause);
+        }
+        std::sort(again.begin(), again.end());
+        pending = std::move(again);
+    }
 }
 
 void GraphClient::look_up_urls(

@@ -315,6 +315,17 @@ void Session::wait_at_gate() {
     }
 }
 
+void Session::hold_back(std::chrono::milliseconds pause) {
+    const auto until = pacing_.now() + pause;
+    if (until > gate_) {
+        gate_ = until;
+        if (pacing_.pausing && pause.count() > 0) {
+            pacing_.pausing(pause);
+            paused_ = true;
+        }
+    }
+}
+
 bool Session::again_after(const Response* response, int curl_code, bool repeat_if_lost, int tries,
                           std::chrono::milliseconds& waited) {
     const auto rc = static_cast<CURLcode>(curl_code);
@@ -345,14 +356,7 @@ bool Session::again_after(const Response* response, int curl_code, bool repeat_i
         return false;  // longer than is worth waiting: the step fails now
     }
     waited += pause;
-    const auto until = pacing_.now() + pause;
-    if (until > gate_) {
-        gate_ = until;
-        if (pacing_.pausing && pause.count() > 0) {
-            pacing_.pausing(pause);
-            paused_ = true;
-        }
-    }
+    hold_back(pause);
     return true;
 }
 

@@ -108,6 +108,28 @@ TEST_F(DriveTest, ChildrenComeInPagesWithTheSelectedMembers) {
     EXPECT_EQ(get("/v1.0/me/drive/root:/Nirgends:/children")->status, 404);
 }
 
+TEST_F(DriveTest, ABatchAnswersEachOfItsRequestsAsOnItsOwn) {
+    start();
+    fs::create_directories(local("Bilder/Share/a"));
+    const std::string id = item_id("/Bilder/Share/a");
+    const json batch = {{"requests",
+                         {{{"id", "1"}, {"method", "GET"}, {"url", "/me/drive/items/" + id}},
+                          {{"id", "2"}, {"method", "GET"}, {"url", "/me/drive/items/nope"}}}}};
+    const json answer = body(post_json("/v1.0/$batch", batch));
+    ASSERT_EQ(answer["responses"].size(), 2u) << answer.dump();
+    EXPECT_EQ(answer["responses"][0]["status"], 200);
+    EXPECT_EQ(answer["responses"][0]["body"]["id"], id);
+    EXPECT_EQ(answer["responses"][1]["status"], 404);
+    EXPECT_EQ(answer["responses"][1]["body"]["error"]["code"], "itemNotFound");
+
+    json too_many = {{"requests", json::array()}};
+    for (int i = 0; i < 21; ++i) {
+        too_many["requests"].push_back(
+            {{"id", std::to_string(i)}, {"method", "GET"}, {"url", "/me/drive/items/" + id}});
+    }
+    EXPECT_EQ(post_json("/v1.0/$batch", too_many)->status, 400);
+}
+
 TEST_F(DriveTest, MissingItemsAnswer404WithAGraphError) {
     start();
     fs::create_directories(local("Bilder"));

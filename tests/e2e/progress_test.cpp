@@ -403,8 +403,8 @@ TEST_F(Progressing, TheListShowsBeforeTheLookUpsAnswerAndLosesOnlyTheGoneRows) {
         control("POST", "/delete", {{"path", records[gone].path}});
     }
     control("POST", "/reset", nlohmann::json::object());  // counts the connections from here
-    // The drive's id, the listing of the share area, and the look-ups by id of the three shares
-    // it lacks, each delayed.
+    // The drive's id, the listing of the share area, and one batch of look-ups by id for the
+    // three shares it lacks, each delayed.
     control("POST", "/faults",
             {{"kind", "delay"},
              {"method", "GET"},
@@ -429,8 +429,16 @@ TEST_F(Progressing, TheListShowsBeforeTheLookUpsAnswerAndLosesOnlyTheGoneRows) {
         EXPECT_EQ(cell(row, 2), records[kept].path) << row;
     }
     EXPECT_EQ(parvelo::db::list_shares().size(), 4u);
-    // Several connections carried the delayed look-ups at once.
-    EXPECT_GE(control("GET", "/connections")["api"].get<int>(), 3);
+    // Three requests for seven records.
+    std::vector<std::string> sent;
+    const nlohmann::json log = control("GET", "/log");
+    for (const auto& entry : log["requests"]) {
+        sent.push_back(entry["method"].get<std::string>() + " " +
+                       entry["target"].get<std::string>().substr(0, 30));
+    }
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{"GET /v1.0/me/drive", "GET /v1.0/me/drive/root:/Bilder/Sh",
+                                        "POST /v1.0/$batch"}));
 }
 
 TEST_F(Progressing, CancelledCleanupKeepsTheRecordsItHasNotVisited) {

@@ -414,7 +414,8 @@ TEST(Connection, ADeadPortFailsWithTheOperationNamed) {
         test::TestServer server([](const httplib::Request&, httplib::Response&) {});
         port = server.port();
     }  // closed again: nothing listens there now
-    GraphClient gc("tok", "http://127.0.0.1:" + std::to_string(port) + "/v1.0");
+    // Asked again a few times (the request never left), with pauses that pass at once here.
+    GraphClient gc("tok", "http://127.0.0.1:" + std::to_string(port) + "/v1.0", instant_clock());
     try {
         gc.get_item_by_path("/Bilder");
         FAIL() << "expected a failure";

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/progress.h"
@@ -255,6 +257,65 @@ TEST(Retry, LookUpsUnderWayTogetherShareOnePause) {
         }
     }
     EXPECT_GE(after_pause, 8u);
+}
+
+// Look-ups by id go twenty to a batch; one refused for now inside its batch goes into a later
+// one after the pause it was given, and each answer counts as it would on its own.
+TEST(Batch, LookUpsByIdGoTwentyToARequestAndARefusalInsideIsAskedAgain) {
+    std::atomic<int> refusals{0};
+    test::TestServer server([&](const httplib::Request& req, httplib::Response& res) {
+        const nlohmann::json batch = nlohmann::json::parse(req.body);
+        nlohmann::json responses = nlohmann::json::array();
+        for (const auto& inner : batch["requests"]) {
+            const std::string url = inner["url"];
+            const std::string id =
+                url.substr(std::string("/me/drive/items/").size(),
+                           url.find('?') - std::string("/me/drive/items/").size());
+            nlohmann::json entry{{"id", inner["id"]}};
+            const int n = std::stoi(id.substr(1));
+            if (n == 7 && refusals++ == 0) {
+                entry["status"] = 429;
+                entry["headers"] = {{"Retry-After", "2"}};
+            } else if (n % 3 == 0) {
+                entry["status"] = 404;
+                entry["body"] = {{"error", {{"code", "itemNotFound"}}}};
+            } else if (n == 11) {
+                entry["status"] = 500;
+            } else {
+                entry["status"] = 200;
+                entry["body"] = {{"id", id}, {"name", "F"}};
+            }
+            responses.push_back(entry);
+        }
+        test::answer(res, 200, nlohmann::json{{"responses", responses}}.dump());
+    });
+    PausedTime time;
+    GraphClient gc("tok", server.root(), time.clock());
+    std::vector<std::string> ids;
+    for (int i = 1; i <= 25; ++i) {
+        ids.push_back("I" + std::to_string(i));
+    }
+    std::map<std::size_t, std::string> outcome;
+    gc.look_up_items(ids, [&](std::size_t i, const parvelo::graph::LookUpResult& result) {
+        EXPECT_TRUE(outcome
+                        .emplace(i, result.failure ? "failed"
+                                    : result.answer->outcome == parvelo::graph::PathLookup::found
+                                        ? "found " + result.answer->item->id
+                                        : "not found")
+                        .second)
+            << "answered twice: " << i;
+    });
+    ASSERT_EQ(outcome.size(), ids.size());
+    EXPECT_EQ(outcome[6], "found I7");  // after its refusal
+    EXPECT_EQ(outcome[8], "not found");
+    EXPECT_EQ(outcome[10], "failed");
+    EXPECT_EQ(outcome[0], "found I1");
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 3u);  // 20 and 5, then the refused one alone
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].target, "/v1.0/$batch");
+    EXPECT_EQ(nlohmann::json::parse(seen[2].body)["requests"].size(), 1u);
+    EXPECT_EQ(time.pauses, std::vector<milliseconds>{milliseconds(2000)});
 }
 
 TEST(Children, EveryPageIsFetchedByTheDrivesOwnLinkButOnlyFromThisService) {

@@ -48,6 +48,8 @@ class GraphClient : public Drive {
     // Pages of $select'ed children, each next page by the drive's own link (only where it points
     // to this service root: the token goes with it).
     std::optional<std::vector<ChildItem>> list_children(const std::string& path) override;
+    // In batches of up to 20 look-ups per request ("$batch"), several batches under way at once;
+    // a look-up refused for now inside a batch goes into a later one, after the pause.
     void look_up_items(
         const std::vector<std::string>& item_ids,
         const std::function<void(std::size_t index, const LookUpResult&)>& answered) override;

@@ -128,6 +128,11 @@ class Session {
     void request_all(const std::vector<Request>& requests, std::size_t in_flight,
                      const Ended& ended);
 
+    // Closes the gate for `pause`, as a refusal would, for what the caller read in an answer
+    // itself (a refusal inside a batch): no request of this session starts before it is over.
+    void hold_back(std::chrono::milliseconds pause);
+    const Pacing& pacing() const { return pacing_; }
+
   private:
     struct Handle;
     // Before a try of a request: holds it back while the gate is closed.

@@ -128,6 +128,67 @@ void Simulator::Impl::serve_graph(const httplib::Request& req, httplib::Response
             return;
     }
 
+    if (raw_path == "/v1.0/$batch") {
+        serve_batch(req, res);
+        return;
+    }
+    serve_drive(req, res, raw_path);
+}
+
+void Simulator::Impl::serve_batch(const httplib::Request& req, httplib::Response& res) {
+    constexpr std::size_t MOST_IN_A_BATCH = 20;
+    if (req.method != "POST") {
+        graph_error(res, 405, "methodNotAllowed", "The method is not allowed here.");
+        return;
+    }
+    const json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("requests") || !body["requests"].is_array()) {
+        graph_error(res, 400, "BadRequest", "Invalid batch payload format.");
+        return;
+    }
+    if (body["requests"].size() > MOST_IN_A_BATCH) {
+        graph_error(res, 400, "BadRequest",
+                    "The number of batch requests exceeds the limit of 20.");
+        return;
+    }
+    ordered_json responses = ordered_json::array();
+    for (const json& inner : body["requests"]) {
+        const std::string id = inner.value("id", "");
+        const std::string url = inner.value("url", "");
+        const std::string method = inner.value("method", "");
+        if (id.empty() || method.empty() || url.empty() || url.front() != '/') {
+            graph_error(res, 400, "BadRequest", "Each request needs an id, a method and a url.");
+            return;
+        }
+        httplib::Request one;
+        one.method = method;
+        one.target = "/v1.0" + url;
+        const std::size_t question = one.target.find('?');
+        one.path = percent_decode(one.target.substr(0, question), false);
+        if (question != std::string::npos) {
+            httplib::detail::parse_query_text(one.target.substr(question + 1), one.params);
+        }
+        if (inner.contains("body")) {
+            one.body = inner["body"].dump();
+        }
+        httplib::Response answer;
+        serve_drive(one, answer, one.target.substr(0, question));
+        ordered_json entry{{"id", id}, {"status", answer.status}};
+        entry["headers"] = ordered_json::object();
+        for (const auto& [name, value] : answer.headers) {
+            entry["headers"][name] = value;
+        }
+        const json answered = json::parse(answer.body, nullptr, false);
+        if (!answer.body.empty() && !answered.is_discarded()) {
+            entry["body"] = answered;
+        }
+        responses.push_back(std::move(entry));
+    }
+    json_answer(res, 200, ordered_json{{"responses", std::move(responses)}});
+}
+
+void Simulator::Impl::serve_drive(const httplib::Request& req, httplib::Response& res,
+                                  const std::string& raw_path) {
     const std::string rest = raw_path.substr(std::string("/v1.0").size());
     const std::string& method = req.method;
 

@@ -53,6 +53,11 @@ struct Simulator::Impl {
 
     void serve_graph(const httplib::Request& req, httplib::Response& res,
                      const std::string& raw_path);
+    // The drive routes after the token check, with `mutex` held.
+    void serve_drive(const httplib::Request& req, httplib::Response& res,
+                     const std::string& raw_path);
+    // POST /v1.0/$batch: up to 20 requests in one, each answered as on its own.
+    void serve_batch(const httplib::Request& req, httplib::Response& res);
     void serve_authorize(const httplib::Request& req, httplib::Response& res,
                          const std::string& tenant, const std::string& query);
     void serve_consent(const httplib::Request& req, httplib::Response& res,
