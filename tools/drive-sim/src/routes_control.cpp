@@ -116,8 +116,8 @@ void Simulator::Impl::serve_control(const httplib::Request& req, httplib::Respon
             return;
         }
         if (fault.kind != "status" && fault.kind != "not_json" && fault.kind != "delay" &&
-            fault.kind != "drop") {
-            bad(res, "'kind' must be \"status\", \"not_json\", \"delay\" or \"drop\".");
+            fault.kind != "drop" && fault.kind != "lost") {
+            bad(res, "'kind' must be \"status\", \"not_json\", \"delay\", \"drop\" or \"lost\".");
             return;
         }
         if (fault.remaining < 1 || fault.status < 100 || fault.status > 599 || fault.delay_ms < 0 ||

@@ -285,6 +285,11 @@ void Simulator::Impl::dispatch(const httplib::Request& req, httplib::Response& r
         drop_connection(req);
         return;
     }
+    // Carried out as usual, but its answer never arrives.
+    const bool lose_answer = fault && fault->kind == "lost";
+    if (lose_answer) {
+        fault.reset();
+    }
     if (fault && fault->kind == "not_json") {
         res.status = fault->status;
         res.set_content("<html><body>Service temporarily unavailable</body></html>", "text/html");
@@ -333,6 +338,11 @@ void Simulator::Impl::dispatch(const httplib::Request& req, httplib::Response& r
     } else {
         res.status = 404;
         res.set_content("Not found", "text/plain");
+    }
+    if (lose_answer) {
+        record_status("lost");
+        drop_connection(req);
+        return;
     }
     record_status(nullptr);
 }
