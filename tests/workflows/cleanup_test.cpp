@@ -44,7 +44,7 @@ struct History {
     }
 };
 
-TEST(Cleanup, TheListingAnswersForEveryShareAndOnlyAGoneItemIsDropped) {
+TEST(ListingCleanup, TheListingAnswersForEveryShareAndOnlyAGoneItemIsDropped) {
     History h;
     h.record("F-present", "/Bilder/Share/present");
     h.record("F-gone", "/Bilder/Share/gone");
@@ -76,7 +76,7 @@ TEST(Cleanup, TheListingAnswersForEveryShareAndOnlyAGoneItemIsDropped) {
                                         "look_up_item F-gone", "look_up_item F-moved"}));
 }
 
-TEST(Cleanup, AFailedListingOrLookUpKeepsTheRecord) {
+TEST(ListingCleanup, AFailedListingOrLookUpKeepsTheRecord) {
     struct Row {
         const char* failing;
         std::set<std::string> kept;
@@ -100,7 +100,7 @@ TEST(Cleanup, AFailedListingOrLookUpKeepsTheRecord) {
     }
 }
 
-TEST(Cleanup, AShareAreaOfManyFoldersTakesAFewRequests) {
+TEST(ListingCleanup, AShareAreaOfManyFoldersTakesAFewRequests) {
     History h;
     h.drive->page_size = 200;
     h.drive->items["/Bilder/Share"] = "AREA";
