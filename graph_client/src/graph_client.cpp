@@ -187,32 +187,45 @@ PathLookup lookup_answer(const http::Response& response) {
     return item_answer(GET_ITEM, response);
 }
 
-std::vector<ChildItem> children_answer(const http::Response& response, std::string& next_link) {
-    const Reading reading(LIST_CHILDREN, response);
-    reading.check_status();
-    const json answer = reading.object();
-    next_link = reading.text(answer, "@odata.nextLink", "@odata.nextLink");
+namespace {
+
+// The objects of an answer's "value" list, each handed to `each` with the name a failure gives
+// it ("value[2]"); an answer without "value" has none.
+template <typename Each>
+void each_value(const Reading& reading, const json& answer, Each each) {
     const json* value = Reading::find(answer, "value");
     if (value == nullptr) {
-        return {};
+        return;
     }
     if (!value->is_array()) {
         reading.unreadable("value ist keine Liste");
     }
-    std::vector<ChildItem> children;
     for (std::size_t i = 0; i < value->size(); ++i) {
         const json& entry = (*value)[i];
         const std::string shown = "value[" + std::to_string(i) + "]";
         if (!entry.is_object()) {
             reading.unreadable(shown + " ist kein Objekt");
         }
+        each(entry, shown);
+    }
+}
+
+}  // namespace
+
+std::vector<ChildItem> children_answer(const http::Response& response, std::string& next_link) {
+    const Reading reading(LIST_CHILDREN, response);
+    reading.check_status();
+    const json answer = reading.object();
+    next_link = reading.text(answer, "@odata.nextLink", "@odata.nextLink");
+    std::vector<ChildItem> children;
+    each_value(reading, answer, [&](const json& entry, const std::string& shown) {
         ChildItem child{reading.text(entry, "id", shown + ".id"),
                         reading.text(entry, "name", shown + ".name")};
         if (child.id.empty()) {
             reading.unreadable(shown + " ohne id");
         }
         children.push_back(std::move(child));
-    }
+    });
     return children;
 }
 
@@ -220,20 +233,8 @@ std::vector<Permission> permissions_answer(const http::Response& response) {
     const Reading reading(LIST_PERMISSIONS, response);
     reading.check_status();
     const json answer = reading.object();
-    const json* value = Reading::find(answer, "value");
-    if (value == nullptr) {
-        return {};
-    }
-    if (!value->is_array()) {
-        reading.unreadable("value ist keine Liste");
-    }
     std::vector<Permission> permissions;
-    for (std::size_t i = 0; i < value->size(); ++i) {
-        const json& entry = (*value)[i];
-        const std::string shown = "value[" + std::to_string(i) + "]";
-        if (!entry.is_object()) {
-            reading.unreadable(shown + " ist kein Objekt");
-        }
+    each_value(reading, answer, [&](const json& entry, const std::string& shown) {
         Permission permission{reading.text(entry, "id", shown + ".id"), std::nullopt};
         if (const json* link = reading.object(entry, "link", shown + ".link")) {
             permission.link = Link{reading.text(*link, "type", shown + ".link.type"),
@@ -241,7 +242,7 @@ std::vector<Permission> permissions_answer(const http::Response& response) {
                                    reading.text(*link, "webUrl", shown + ".link.webUrl")};
         }
         permissions.push_back(std::move(permission));
-    }
+    });
     return permissions;
 }
 

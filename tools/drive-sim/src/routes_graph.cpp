@@ -192,6 +192,16 @@ void Simulator::Impl::serve_drive(const httplib::Request& req, httplib::Response
     const std::string rest = raw_path.substr(std::string("/v1.0").size());
     const std::string& method = req.method;
 
+    // The decoded drive path, or none with the refusal answered.
+    const auto drive_path_or_refuse = [&](const std::string& raw) {
+        auto path = decode_drive_path(raw);
+        if (!path) {
+            graph_error(res, 400, "invalidRequest",
+                        "The drive path is not a properly percent-encoded path.");
+        }
+        return path;
+    };
+
     // GET /me/drive/root:{path}:/children and /me/drive/items/{id}/children: one page.
     const auto serve_children = [&](Item& folder) {
         if (method != "GET") {
@@ -239,10 +249,8 @@ void Simulator::Impl::serve_drive(const httplib::Request& req, httplib::Response
         const std::string raw = rest.substr(
             std::string("/me/drive/root:").size(),
             rest.size() - std::string("/me/drive/root:").size() - children_suffix.size());
-        const auto path = decode_drive_path(raw);
+        const auto path = drive_path_or_refuse(raw);
         if (!path) {
-            graph_error(res, 400, "invalidRequest",
-                        "The drive path is not a properly percent-encoded path.");
             return;
         }
         Item* folder = drive.find(*path, true);
@@ -262,11 +270,10 @@ void Simulator::Impl::serve_drive(const httplib::Request& req, httplib::Response
             graph_error(res, 405, "methodNotAllowed", "The method is not allowed here.");
             return;
         }
-        const auto path = rest == "/me/drive/root" ? std::optional<std::string>("/")
-                                                   : decode_drive_path(rest.substr(by_path.size()));
+        const auto path = rest == "/me/drive/root"
+                              ? std::optional<std::string>("/")
+                              : drive_path_or_refuse(rest.substr(by_path.size()));
         if (!path) {
-            graph_error(res, 400, "invalidRequest",
-                        "The drive path is not a properly percent-encoded path.");
             return;
         }
         Item* item = drive.find(*path, true);
