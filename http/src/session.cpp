@@ -434,6 +434,7 @@ class Lanes {
         std::unique_ptr<CURL, EasyFree> curl;
         std::size_t index = 0;
         bool busy = false;
+        std::uint64_t refusals_before = 0;  // how many refusals had come when it was sent
     };
 
     Lanes(CURLM* multi, std::size_t count) : multi_(multi), lanes_(count) {
@@ -556,8 +557,10 @@ void Session::request_all(const std::vector<Request>& requests, std::size_t in_f
         bool lost = false;
     };
     std::vector<Tries> tries(requests.size());
-    // How many may be under way: halved by each refusal for now, one more with each answer.
+    // How many may be under way: halved by each refusal for now, one more with each answer to a
+    // request sent after the last refusal (those sent before say nothing of the pace now).
     std::size_t allowed = in_flight;
+    std::uint64_t refusals = 0;
     std::size_t busy = 0;
     // Gives each idle lane the next request that may be sent; says whether one was started.
     const auto fill = [&] {
@@ -585,6 +588,7 @@ void Session::request_all(const std::vector<Request>& requests, std::size_t in_f
                     request.body ? &*request.body : nullptr, loopback, headers_,
                     new_request_id(jitter_state_), *lane->exchange);
             lane->index = index;
+            lane->refusals_before = refusals;
             lanes.start(*lane);
             ++tries[index].made;
             ++busy;
@@ -624,6 +628,7 @@ void Session::request_all(const std::vector<Request>& requests, std::size_t in_f
             if (rc != CURLE_OK) {
                 if (again_after(nullptr, rc, may_repeat, tried.made, tried.waited)) {
                     tried.lost = tried.lost || !never_sent(rc);
+                    ++refusals;
                     allowed = std::max<std::size_t>(1, allowed / 2);
                     waiting.push_front(index);
                     continue;
@@ -635,11 +640,12 @@ void Session::request_all(const std::vector<Request>& requests, std::size_t in_f
                                   &exchange.response.status);
                 exchange.response.after_lost_answer = tried.lost;
                 if (again_after(&exchange.response, rc, may_repeat, tried.made, tried.waited)) {
+                    ++refusals;
                     allowed = std::max<std::size_t>(1, allowed / 2);
                     waiting.push_front(index);
                     continue;
                 }
-                if (!asks_to_wait(exchange.response.status)) {
+                if (!asks_to_wait(exchange.response.status) && lane->refusals_before == refusals) {
                     allowed = std::min(in_flight, allowed + 1);
                 }
                 again = ended(index, &exchange.response, nullptr);
