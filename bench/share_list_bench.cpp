@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The share list's load against the drive simulator: a history of many shares, every look-up
-// delayed, timed to the first rows and to the end of the cleanup, as the window runs them: at
-// start-up, after a new share and at "Liste aktualisieren".
+// The share list's load against the drive simulator: a history of many shares, every request
+// to the drive delayed (and, with --throttled, each refused once with "Retry-After: 1"), timed
+// to the first rows and to the end of the cleanup, as the window runs them: at start-up, after a
+// new share and at "Liste aktualisieren".
 #include <httplib.h>
 
 #include <chrono>
@@ -110,13 +111,19 @@ std::string folder_name(std::size_t i) {
 int bench_share_list(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: parvelo-bench share-list RECORDS DELAY_MS [RUNS] [--sequential]\n");
+                     "usage: parvelo-bench share-list RECORDS DELAY_MS [RUNS] "
+                     "[--sequential] [--throttled]\n");
         return 2;
     }
     const std::size_t records = std::strtoul(argv[1], nullptr, 10);
     const int delay_ms = std::atoi(argv[2]);
     const int runs = argc > 3 && argv[3][0] != '-' ? std::atoi(argv[3]) : 3;
-    const bool sequential = std::strcmp(argv[argc - 1], "--sequential") == 0;
+    bool sequential = false;
+    bool throttled = false;
+    for (int i = 3; i < argc; ++i) {
+        sequential = sequential || std::strcmp(argv[i], "--sequential") == 0;
+        throttled = throttled || std::strcmp(argv[i], "--throttled") == 0;
+    }
 
     const parvelo::files::TempFolder temp("pvo_bench_");
     const fs::path root = temp.path() / "OneDrive";
@@ -134,48 +141,69 @@ int bench_share_list(int argc, char** argv) {
     const std::string graph_url = sim.base_url() + "/v1.0";
     httplib::Client control("127.0.0.1", sim.port());
 
-    // Every tenth share's folder is gone from the cloud; the others are there.
+    // Every tenth share's folder is gone from the cloud; the others are there, recorded with the
+    // ids the drive gave them.
     parvelo::db::init_db();
-    const std::string drive_id = parvelo::graph::GraphClient(token, graph_url).drive_id();
+    parvelo::graph::GraphClient setup(token, graph_url);
+    const std::string drive_id = setup.drive_id();
     std::size_t made = 0;
     const auto add = [&] {
         const std::string name = folder_name(made);
+        const std::string path = "/Bilder/Share/" + name;
+        std::string item_id = "I" + std::to_string(made);
         if (made % 10 != 3) {
             fs::create_directories(share_area / name);
+            item_id = setup.get_item_by_path(path).value().id;
         }
-        parvelo::db::add_share("I" + std::to_string(made), "/Bilder/Share/" + name,
-                               "https://1drv.ms/f/" + name, "", "view", "anonymous",
+        parvelo::db::add_share(item_id, path, "https://1drv.ms/f/" + name, "", "view", "anonymous",
                                "2024-03-05T09:04:07", drive_id);
         ++made;
     };
     while (made < records) {
         add();
     }
-    const nlohmann::json fault = {{"kind", "delay"},
-                                  {"method", "GET"},
-                                  {"path_contains", "root:"},
-                                  {"delay_ms", delay_ms},
-                                  {"count", 1000000}};
-    control.Post("/_sim/faults", fault.dump(), "application/json");
+    // Before each load: every drive request delayed, and with --throttled first refused once.
+    const auto faults = [&] {
+        control.Post("/_sim/reset", "{}", "application/json");  // the log, and the faults
+        if (throttled) {
+            const nlohmann::json throttle = {{"kind", "status"},        {"status", 429},
+                                             {"retry_after", 1},        {"each_once", true},
+                                             {"path_prefix", "/v1.0/"}, {"count", 1000000}};
+            control.Post("/_sim/faults", throttle.dump(), "application/json");
+        }
+        const nlohmann::json delay = {{"kind", "delay"},
+                                      {"path_prefix", "/v1.0/"},
+                                      {"delay_ms", delay_ms},
+                                      {"count", 1000000}};
+        control.Post("/_sim/faults", delay.dump(), "application/json");
+    };
 
-    std::printf("%s, %zu records, %d ms per look-up\n",
-                sequential ? "one after another" : "overlapping", records, delay_ms);
-    std::printf("%-22s %14s %16s %6s\n", "load", "first rows ms", "cleanup done ms", "rows");
+    std::printf("%s, %zu records, %d ms per request%s\n",
+                sequential ? "one after another" : "overlapping", records, delay_ms,
+                throttled ? ", each refused once with Retry-After: 1" : "");
+    std::printf("%-22s %14s %16s %6s %9s\n", "load", "first rows ms", "cleanup done ms", "rows",
+                "requests");
     for (int run = 0; run < runs; ++run) {
         const std::pair<const char*, bool> loads[] = {
             {"start-up", false}, {"after a new share", true}, {"Liste aktualisieren", false}};
         for (const auto& [what, new_share] : loads) {
             if (new_share) {
+                control.Delete("/_sim/faults");
                 add();
             }
+            faults();
             const Timing t = load(token, graph_url, sequential);
-            std::printf("%-22s %14.0f %16.0f %6zu\n", what, t.first_rows_ms, t.cleanup_done_ms,
-                        t.rows_after);
+            const auto log = control.Get("/_sim/log");
+            const std::size_t sent =
+                log ? nlohmann::json::parse(log->body)["requests"].size() : std::size_t{0};
+            std::printf("%-22s %14.0f %16.0f %6zu %9zu\n", what, t.first_rows_ms, t.cleanup_done_ms,
+                        t.rows_after, sent);
             std::fflush(stdout);
         }
     }
     const auto connections = control.Get("/_sim/connections");
-    std::printf("connections: %s\n", connections ? connections->body.c_str() : "?");
+    std::printf("connections of the last load: %s\n",
+                connections ? connections->body.c_str() : "?");
     sim.stop();
     fs::current_path(temp.path());
     return 0;

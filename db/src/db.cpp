@@ -148,6 +148,15 @@ void DriveLookup::presence_all(const std::vector<std::string>& drive_paths,
     }
 }
 
+void DriveLookup::presence_of_shares(const std::vector<Share>& shares, const Answered& answered) {
+    std::vector<std::string> paths;
+    paths.reserve(shares.size());
+    for (const Share& share : shares) {
+        paths.push_back(share.drive_path);
+    }
+    presence_all(paths, answered);
+}
+
 void cleanup_missing(DriveLookup& drive, const std::filesystem::path& file, Progress* progress,
                      const CleanupReport& report) {
     const std::vector<ShareRecord> records = list_shares(file);
@@ -164,13 +173,13 @@ void cleanup_missing(DriveLookup& drive, const std::filesystem::path& file, Prog
     // this drive cannot say whether they are gone.
     std::vector<std::optional<Presence>> verdicts(total);
     std::vector<std::size_t> looked_up;  // the record of each look-up
-    std::vector<std::string> paths;
+    std::vector<DriveLookup::Share> shares;
     for (std::size_t i = 0; i < total; ++i) {
         if (records[i].drive_id && *records[i].drive_id != signed_in) {
             verdicts[i] = Presence::unknown;
         } else {
             looked_up.push_back(i);
-            paths.push_back(records[i].path);
+            shares.push_back({records[i].path, records[i].item_id});
         }
     }
 
@@ -203,7 +212,7 @@ void cleanup_missing(DriveLookup& drive, const std::filesystem::path& file, Prog
         }
     };
     apply_ready();
-    drive.presence_all(paths, [&](std::size_t k, Presence presence) {
+    drive.presence_of_shares(shares, [&](std::size_t k, Presence presence) {
         if (k < looked_up.size() && !verdicts[looked_up[k]]) {
             verdicts[looked_up[k]] = presence;
             apply_ready();

@@ -2,6 +2,7 @@
 #include "graph_client/graph_client.h"
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -23,6 +24,12 @@ constexpr const char* GET_ITEM = "get_item_by_path";
 constexpr const char* LIST_PERMISSIONS = "list_permissions";
 constexpr const char* CREATE_LINK = "create_link";
 constexpr const char* DRIVE_ID = "drive_id";
+constexpr const char* LIST_CHILDREN = "list_children";
+constexpr const char* GET_ITEM_BY_ID = "get_item_by_id";
+
+// What a listing of children asks for: the members the program reads, and pages as large as
+// the service gives, so that a share area of hundreds of folders takes a request or two.
+constexpr const char* CHILDREN_QUERY = "?$select=id,name&$top=1000";
 
 bool is_error_status(long status) {
     return status >= 400 && status <= 599;
@@ -57,8 +64,13 @@ class Reading {
     Reading(const char* op, const http::Response& response)
         : op_(op), status_(response.status), response_(response) {}
 
-    // ", HTTP 200" after the operation: what every failure of this answer carries.
-    std::string detail() const { return op_ + ", HTTP " + std::to_string(status_); }
+    // ", HTTP 200" after the operation, and the service's id of the request where it gave one:
+    // what every failure of this answer carries, so that support can trace it.
+    std::string detail() const {
+        const std::optional<std::string> id = response_.header("request-id");
+        return op_ + ", HTTP " + std::to_string(status_) +
+               (id && !id->empty() ? ", request-id " + one_line(*id) : "");
+    }
 
     [[noreturn]] void fail(const std::string& what) const {
         throw Error(what + " (" + detail() + ")", status_);
@@ -151,8 +163,10 @@ WaitClock WaitClock::system() {
             {}};
 }
 
-PathLookup lookup_answer(const http::Response& response) {
-    const Reading reading(GET_ITEM, response);
+namespace {
+
+PathLookup item_answer(const char* op, const http::Response& response) {
+    const Reading reading(op, response);
     if (response.status == 200) {
         DriveItem item{reading.text(reading.object(), "id", "id")};
         if (item.id.empty()) {
@@ -167,24 +181,60 @@ PathLookup lookup_answer(const http::Response& response) {
     return {PathLookup::other, std::nullopt, response.status};
 }
 
-std::vector<Permission> permissions_answer(const http::Response& response) {
-    const Reading reading(LIST_PERMISSIONS, response);
-    reading.check_status();
-    const json answer = reading.object();
+}  // namespace
+
+PathLookup lookup_answer(const http::Response& response) {
+    return item_answer(GET_ITEM, response);
+}
+
+namespace {
+
+// The objects of an answer's "value" list, each handed to `each` with the name a failure gives
+// it ("value[2]"); an answer without "value" has none.
+template <typename Each>
+void each_value(const Reading& reading, const json& answer, Each each) {
     const json* value = Reading::find(answer, "value");
     if (value == nullptr) {
-        return {};
+        return;
     }
     if (!value->is_array()) {
         reading.unreadable("value ist keine Liste");
     }
-    std::vector<Permission> permissions;
     for (std::size_t i = 0; i < value->size(); ++i) {
         const json& entry = (*value)[i];
         const std::string shown = "value[" + std::to_string(i) + "]";
         if (!entry.is_object()) {
             reading.unreadable(shown + " ist kein Objekt");
         }
+        each(entry, shown);
+    }
+}
+
+}  // namespace
+
+std::vector<ChildItem> children_answer(const http::Response& response, std::string& next_link) {
+    const Reading reading(LIST_CHILDREN, response);
+    reading.check_status();
+    const json answer = reading.object();
+    next_link = reading.text(answer, "@odata.nextLink", "@odata.nextLink");
+    std::vector<ChildItem> children;
+    each_value(reading, answer, [&](const json& entry, const std::string& shown) {
+        ChildItem child{reading.text(entry, "id", shown + ".id"),
+                        reading.text(entry, "name", shown + ".name")};
+        if (child.id.empty()) {
+            reading.unreadable(shown + " ohne id");
+        }
+        children.push_back(std::move(child));
+    });
+    return children;
+}
+
+std::vector<Permission> permissions_answer(const http::Response& response) {
+    const Reading reading(LIST_PERMISSIONS, response);
+    reading.check_status();
+    const json answer = reading.object();
+    std::vector<Permission> permissions;
+    each_value(reading, answer, [&](const json& entry, const std::string& shown) {
         Permission permission{reading.text(entry, "id", shown + ".id"), std::nullopt};
         if (const json* link = reading.object(entry, "link", shown + ".link")) {
             permission.link = Link{reading.text(*link, "type", shown + ".link.type"),
@@ -192,7 +242,7 @@ std::vector<Permission> permissions_answer(const http::Response& response) {
                                    reading.text(*link, "webUrl", shown + ".link.webUrl")};
         }
         permissions.push_back(std::move(permission));
-    }
+    });
     return permissions;
 }
 
@@ -226,9 +276,8 @@ struct GraphClient::Http {
         return {"Authorization: Bearer " + token};
     }
 
-    http::Response send(const std::string& op, const std::string& method, const std::string& url,
-                        const std::optional<http::Body>& body = std::nullopt) {
-        http::Response response = once(op, method, url, body);
+    http::Response send(const std::string& op, const http::Request& request) {
+        http::Response response = once(op, request);
         if (response.status != 401 || !renew) {
             return response;
         }
@@ -236,7 +285,7 @@ struct GraphClient::Http {
         if (!renew_token()) {
             return response;
         }
-        response = once(op, method, url, body);
+        response = once(op, request);
         if (response.status == 401) {
             renew = nullptr;
         }
@@ -254,10 +303,9 @@ struct GraphClient::Http {
         return true;
     }
 
-    http::Response once(const std::string& op, const std::string& method, const std::string& url,
-                        const std::optional<http::Body>& body) {
+    http::Response once(const std::string& op, const http::Request& request) {
         try {
-            return session.request(method, url, body);
+            return session.request(request);
         } catch (const http::Error& e) {
             throw unreachable(op, e);
         }
@@ -313,45 +361,206 @@ GraphClient::GraphClient(std::string access_token, std::string service_root, Wai
         clock_.sleep = fallback.sleep;
     }
     http_->session.set_tick(clock_.tick);
+    http::Pacing pacing = http::Pacing::system();
+    pacing.now = clock_.now;
+    pacing.sleep = clock_.sleep;
+    pacing.pausing = clock_.asked_to_wait;
+    http_->session.set_pacing(std::move(pacing));
 }
 
 GraphClient::~GraphClient() = default;
 
 const std::string& GraphClient::drive_id() {
     if (!drive_id_) {
-        drive_id_ = drive_answer(http_->send(DRIVE_ID, "GET", root_ + "/me/drive"));
+        drive_id_ = drive_answer(http_->send(DRIVE_ID, {"GET", root_ + "/me/drive", std::nullopt}));
     }
     return *drive_id_;
 }
 
 PathLookup GraphClient::look_up(const std::string& path) {
     return lookup_answer(http_->send(
-        GET_ITEM, "GET", root_ + "/me/drive/root:" + percent_encode(path, Percent::path)));
+        GET_ITEM,
+        {"GET", root_ + "/me/drive/root:" + percent_encode(path, Percent::path), std::nullopt}));
 }
 
 void GraphClient::look_up_all(
     const std::vector<std::string>& paths,
     const std::function<void(std::size_t index, const LookUpResult&)>& answered) {
-    std::vector<http::Request> requests;
-    requests.reserve(paths.size());
+    std::vector<std::string> urls;
+    urls.reserve(paths.size());
     for (const std::string& path : paths) {
-        requests.push_back(
-            {"GET", root_ + "/me/drive/root:" + percent_encode(path, Percent::path), std::nullopt});
+        urls.push_back(root_ + "/me/drive/root:" + percent_encode(path, Percent::path));
     }
-    std::vector<bool> repeated(paths.size(), false);
+    look_up_urls(GET_ITEM, urls, answered);
+}
+
+namespace {
+
+// How many look-ups go in one batch: the most the service takes.
+constexpr std::size_t BATCH_MOST = 20;
+constexpr const char* BATCH = "batch";
+
+// One answer inside a batch's answer, as if it had come on its own.
+http::Response inner_answer(const json& entry) {
+    http::Response response;
+    const json* status = Reading::find(entry, "status");
+    response.status = status && status->is_number_integer() ? status->get<long>() : 0;
+    if (const json* headers = Reading::find(entry, "headers"); headers && headers->is_object()) {
+        for (const auto& [name, value] : headers->items()) {
+            if (value.is_string()) {
+                response.headers.emplace_back(name, value.get<std::string>());
+            }
+        }
+    }
+    if (const json* body = Reading::find(entry, "body")) {
+        response.body = body->is_string() ? body->get<std::string>() : body->dump();
+    }
+    return response;
+}
+
+}  // namespace
+
+void GraphClient::look_up_items(
+    const std::vector<std::string>& item_ids,
+    const std::function<void(std::size_t index, const LookUpResult&)>& answered) {
+    // Batches of look-ups: the cleanup's few requests, which throttling counts.
+    const http::Pacing& pacing = http_->session.pacing();
+    std::vector<int> tries(item_ids.size(), 0);
+    std::chrono::milliseconds waited{0};
+    std::vector<std::size_t> pending(item_ids.size());
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        pending[i] = i;
+    }
+    http_->renewed_for_all = false;
+    while (!pending.empty()) {
+        std::vector<std::vector<std::size_t>> batches;
+        std::vector<http::Request> requests;
+        for (std::size_t at = 0; at < pending.size(); at += BATCH_MOST) {
+            std::vector<std::size_t> members(
+                pending.begin() + static_cast<std::ptrdiff_t>(at),
+                pending.begin() +
+                    static_cast<std::ptrdiff_t>(std::min(pending.size(), at + BATCH_MOST)));
+            json body{{"requests", json::array()}};
+            for (const std::size_t i : members) {
+                body["requests"].push_back(
+                    {{"id", std::to_string(i)},
+                     {"method", "GET"},
+                     {"url", "/me/drive/items/" + id_segment(item_ids[i]) + "?$select=id,name"}});
+                ++tries[i];
+            }
+            // Only GETs inside: safe to send again when its answer was lost.
+            requests.push_back(
+                {"POST", root_ + "/$batch", http::Body{"application/json", body.dump()}, true});
+            batches.push_back(std::move(members));
+        }
+        std::vector<std::size_t> again;
+        std::chrono::milliseconds pause{0};
+        std::vector<bool> repeated(batches.size(), false);
+        http_->session.request_all(
+            requests, LOOK_UPS_IN_FLIGHT,
+            [&](std::size_t b, const http::Response* response, const http::Error* error) {
+                const auto fail_all = [&](const Error& failure) {
+                    for (const std::size_t i : batches[b]) {
+                        answered(i, LookUpResult{std::nullopt, failure});
+                    }
+                };
+                if (error != nullptr) {
+                    fail_all(Http::unreachable(BATCH, *error));
+                    return false;
+                }
+                if (response->status == 401 && http_->repeat_refused(repeated[b])) {
+                    repeated[b] = true;
+                    return true;
+                }
+                json answer;
+                try {
+                    const Reading reading(BATCH, *response);
+                    reading.check_status();
+                    answer = reading.object();
+                    const json* list = Reading::find(answer, "responses");
+                    if (list == nullptr || !list->is_array()) {
+                        reading.unreadable("responses ist keine Liste");
+                    }
+                } catch (const Error& e) {
+                    fail_all(e);
+                    return false;
+                }
+                std::map<std::string, const json*> by_id;
+                for (const json& entry : answer["responses"]) {
+                    const json* id = entry.is_object() ? Reading::find(entry, "id") : nullptr;
+                    if (id != nullptr && id->is_string()) {
+                        by_id[id->get<std::string>()] = &entry;
+                    }
+                }
+                for (const std::size_t i : batches[b]) {
+                    const auto found = by_id.find(std::to_string(i));
+                    LookUpResult result;
+                    if (found == by_id.end()) {
+                        result.failure =
+                            Error("OneDrive-Antwort nicht lesbar (" + std::string(GET_ITEM_BY_ID) +
+                                      ", ohne Antwort im Stapel)",
+                                  response->status);
+                        answered(i, result);
+                        continue;
+                    }
+                    const http::Response inner = inner_answer(*found->second);
+                    if (http::asks_to_wait(inner.status) && tries[i] < pacing.attempts) {
+                        // Refused for now inside the batch: in the next one, after the pause.
+                        const auto asked = http::retry_after(inner).value_or(
+                            pacing.first_backoff * (1LL << std::min(tries[i] - 1, 16)));
+                        pause = std::max(pause, asked);
+                        again.push_back(i);
+                        continue;
+                    }
+                    try {
+                        result.answer = item_answer(GET_ITEM_BY_ID, inner);
+                    } catch (const Error& e) {
+                        result.failure = e;
+                    }
+                    answered(i, result);
+                }
+                return false;
+            });
+        if (!again.empty() && waited + pause > pacing.most_wait) {
+            for (const std::size_t i : again) {
+                answered(i, LookUpResult{std::nullopt,
+                                         Error("OneDrive ist überlastet (" +
+                                                   std::string(GET_ITEM_BY_ID) + ", HTTP 429)",
+                                               429)});
+            }
+            again.clear();
+        }
+        waited += pause;
+        if (!again.empty()) {
+            http_->session.hold_back(pause);
+        }
+        std::sort(again.begin(), again.end());
+        pending = std::move(again);
+    }
+}
+
+void GraphClient::look_up_urls(
+    const char* op, const std::vector<std::string>& urls,
+    const std::function<void(std::size_t index, const LookUpResult&)>& answered) {
+    std::vector<http::Request> requests;
+    requests.reserve(urls.size());
+    for (const std::string& url : urls) {
+        requests.push_back({"GET", url, std::nullopt});
+    }
+    std::vector<bool> repeated(urls.size(), false);
     http_->renewed_for_all = false;
     http_->session.request_all(
         requests, LOOK_UPS_IN_FLIGHT,
         [&](std::size_t i, const http::Response* response, const http::Error* error) {
             LookUpResult result;
             if (error != nullptr) {
-                result.failure = Http::unreachable(GET_ITEM, *error);
+                result.failure = Http::unreachable(op, *error);
             } else if (response->status == 401 && http_->repeat_refused(repeated[i])) {
                 repeated[i] = true;
                 return true;
             } else {
                 try {
-                    result.answer = lookup_answer(*response);
+                    result.answer = item_answer(op, *response);
                 } catch (const Error& e) {
                     result.failure = e;
                 }
@@ -359,6 +568,41 @@ void GraphClient::look_up_all(
             answered(i, result);
             return false;
         });
+}
+
+std::optional<std::vector<ChildItem>> GraphClient::list_children(const std::string& path) {
+    std::vector<ChildItem> children;
+    std::string url = root_ + "/me/drive/root:" + percent_encode(path, Percent::path) +
+                      ":/children" + CHILDREN_QUERY;
+    for (bool first = true;; first = false) {
+        const http::Response response = http_->send(LIST_CHILDREN, {"GET", url, std::nullopt});
+        if (first && response.status == 404) {
+            return std::nullopt;
+        }
+        if (response.status != 200 && !is_error_status(response.status)) {
+            // 202, 204, a redirect: no listing, and no verdict on what it would have held.
+            throw Error("OneDrive gab keine eindeutige Antwort zum Ordner (" +
+                            std::string(LIST_CHILDREN) + ", HTTP " +
+                            std::to_string(response.status) + ")",
+                        response.status);
+        }
+        std::string next;
+        std::vector<ChildItem> page = children_answer(response, next);
+        children.insert(children.end(), std::make_move_iterator(page.begin()),
+                        std::make_move_iterator(page.end()));
+        if (next.empty()) {
+            return children;
+        }
+        // The next page's link is used as it is, but only towards this service: the token goes
+        // with it.
+        if (next.rfind(root_ + "/", 0) != 0) {
+            throw Error("OneDrive-Antwort nicht lesbar (" + std::string(LIST_CHILDREN) + ", HTTP " +
+                            std::to_string(response.status) +
+                            ", @odata.nextLink führt zu einem anderen Dienst)",
+                        response.status);
+        }
+        url = std::move(next);
+    }
 }
 
 std::optional<DriveItem> GraphClient::get_item_by_path(const std::string& path) {
@@ -387,9 +631,9 @@ void GraphClient::wait_until_gone(const std::string& path, std::chrono::millisec
 }
 
 std::vector<Permission> GraphClient::list_permissions(const std::string& item_id) {
-    return permissions_answer(
-        http_->send(LIST_PERMISSIONS, "GET",
-                    root_ + "/me/drive/items/" + id_segment(item_id) + "/permissions"));
+    return permissions_answer(http_->send(
+        LIST_PERMISSIONS,
+        {"GET", root_ + "/me/drive/items/" + id_segment(item_id) + "/permissions", std::nullopt}));
 }
 
 CreatedLink GraphClient::create_link(const std::string& item_id, const std::string& link_type,
@@ -401,21 +645,38 @@ CreatedLink GraphClient::create_link(const std::string& item_id, const std::stri
     if (expiration_iso && !expiration_iso->empty()) {
         body["expirationDateTime"] = *expiration_iso;
     }
-    return link_answer(http_->send(CREATE_LINK, "POST",
-                                   root_ + "/me/drive/items/" + id_segment(item_id) + "/createLink",
-                                   http::Body{"application/json", body.dump()}));
+    // Asked again after a lost answer: the service answers a second creation with the link of
+    // that type it made the first time.
+    return link_answer(http_->send(
+        CREATE_LINK, {"POST", root_ + "/me/drive/items/" + id_segment(item_id) + "/createLink",
+                      http::Body{"application/json", body.dump()}, true}));
 }
+
+namespace {
+
+// A deletion whose earlier try lost its answer may have been carried out: its 404 then says
+// that it was.
+void check_deletion(const std::string& op, const http::Response& response) {
+    if (response.status == 404 && response.after_lost_answer) {
+        return;
+    }
+    check_answer(op, response);
+}
+
+}  // namespace
 
 void GraphClient::delete_permission(const std::string& item_id, const std::string& permission_id) {
     const std::string op = "delete_permission";
-    check_answer(op, http_->send(op, "DELETE",
-                                 root_ + "/me/drive/items/" + id_segment(item_id) +
-                                     "/permissions/" + id_segment(permission_id)));
+    check_deletion(op, http_->send(op, {"DELETE",
+                                        root_ + "/me/drive/items/" + id_segment(item_id) +
+                                            "/permissions/" + id_segment(permission_id),
+                                        std::nullopt}));
 }
 
 void GraphClient::delete_item(const std::string& item_id) {
     const std::string op = "delete_item";
-    check_answer(op, http_->send(op, "DELETE", root_ + "/me/drive/items/" + id_segment(item_id)));
+    check_deletion(op, http_->send(op, {"DELETE", root_ + "/me/drive/items/" + id_segment(item_id),
+                                        std::nullopt}));
 }
 
 }  // namespace parvelo::graph

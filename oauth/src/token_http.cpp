@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The POST to the token endpoint, shared by the code exchange and the refresh.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "http/session.h"
 #include "internal.h"
 
@@ -32,8 +36,25 @@ json post_token_form(const std::string& url, const Fields& fields,
     try {
         http::Session session({"Accept: application/json"});
         session.set_tick(tick);
-        response = session.request(
-            "POST", url, http::Body{"application/x-www-form-urlencoded", form_encode(fields)});
+        // "Not now" from the endpoint is asked again, a little: a sign-in is waited for by the
+        // user. A form whose answer was lost is not sent again: a code is good for one try.
+        http::Pacing pacing = http::Pacing::system();
+        pacing.attempts = 3;
+        pacing.first_backoff = std::chrono::milliseconds(500);
+        pacing.most_wait = std::chrono::seconds(30);
+        pacing.sleep = [&tick](std::chrono::milliseconds pause) {
+            constexpr std::chrono::milliseconds slice(50);
+            for (auto left = pause; left > std::chrono::milliseconds(0); left -= slice) {
+                std::this_thread::sleep_for(std::min(left, slice));
+                if (tick) {
+                    tick();
+                }
+            }
+        };
+        session.set_pacing(std::move(pacing));
+        response = session.request(http::Request{
+            "POST", url, http::Body{"application/x-www-form-urlencoded", form_encode(fields)},
+            false});
     } catch (const http::Error& e) {
         throw Error(std::string(e.kind() == http::Error::Kind::refused
                                     ? "Adresse des Anmeldedienstes nicht zulässig ("

@@ -91,6 +91,39 @@ TEST_F(ControlTest, FaultsHitTheNextMatchingRequests) {
     EXPECT_EQ(control("/faults", {{"kind", "explode"}})->status, 400);
 }
 
+TEST_F(ControlTest, ThrottlingSaysWhenToAskAgainAndLetsTheRepeatThrough) {
+    start();
+    fs::create_directories(local("a"));
+    fs::create_directories(local("b"));
+    token();
+
+    // Each request's first arrival is refused, with and without Retry-After; the repeat passes.
+    control("/faults", {{"kind", "status"},
+                        {"status", 429},
+                        {"retry_after", 3},
+                        {"each_once", true},
+                        {"path_contains", "root:/a"},
+                        {"count", 100}});
+    control(
+        "/faults",
+        {{"kind", "status"}, {"status", 503}, {"each_once", true}, {"path_contains", "root:/b"}});
+    auto throttled = get("/v1.0/me/drive/root:/a");
+    EXPECT_EQ(throttled->status, 429);
+    EXPECT_EQ(throttled->get_header_value("Retry-After"), "3");
+    EXPECT_EQ(body(throttled)["error"]["code"], "activityLimitReached");
+    EXPECT_EQ(get("/v1.0/me/drive/root:/a")->status, 200);
+    auto unavailable = get("/v1.0/me/drive/root:/b");
+    EXPECT_EQ(unavailable->status, 503);
+    EXPECT_FALSE(unavailable->has_header("Retry-After"));
+    EXPECT_EQ(get("/v1.0/me/drive/root:/b")->status, 200);
+
+    // Every drive answer carries a request id, and echoes the client's own.
+    auto traced = http_->Get(
+        "/v1.0/me/drive", {{"Authorization", "Bearer " + token()}, {"client-request-id", "c-1"}});
+    EXPECT_EQ(traced->get_header_value("client-request-id"), "c-1");
+    EXPECT_FALSE(traced->get_header_value("request-id").empty());
+}
+
 TEST_F(ControlTest, ResetClearsLogCountersAndFaultsAndOptionallyEverything) {
     start();
     fs::create_directories(local("f"));

@@ -72,6 +72,64 @@ TEST_F(DriveTest, AnItemFollowsTheLocalEntryNotItsPath) {
     EXPECT_EQ(get("/v1.0/me/drive/items/" + folder)->status, 404);
 }
 
+TEST_F(DriveTest, ChildrenComeInPagesWithTheSelectedMembers) {
+    start();
+    for (const char* name : {"c", "a", "b", "d", "e"}) {
+        fs::create_directories(local(std::string("Bilder/Share/") + name));
+    }
+    root_.write("Bilder/Share/f.txt", "x");
+
+    // Five folders and a file by name, two to a page; nextLink is used as it is.
+    std::vector<std::string> names;
+    std::string next = "/v1.0/me/drive/root:/Bilder/Share:/children?$top=2&$select=id,name";
+    int pages = 0;
+    while (!next.empty()) {
+        const json page = body(get(next));
+        ASSERT_TRUE(page.contains("value")) << page.dump();
+        for (const json& child : page["value"]) {
+            EXPECT_EQ(child.size(), 2u) << child.dump();  // id and name only
+            names.push_back(child["name"]);
+            EXPECT_EQ(item_id("/Bilder/Share/" + child["name"].get<std::string>()), child["id"]);
+        }
+        next = page.value("@odata.nextLink", "");
+        if (!next.empty()) {
+            next = next.substr(sim_->base_url().size());
+        }
+        ++pages;
+    }
+    EXPECT_EQ(pages, 3);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "d", "e", "f.txt"}));
+
+    // By the folder's id, the default page holds them all, with every member.
+    const json all = body(get("/v1.0/me/drive/items/" + item_id("/Bilder/Share") + "/children"));
+    ASSERT_EQ(all["value"].size(), 6u);
+    EXPECT_TRUE(all["value"][0].contains("folder"));
+    EXPECT_FALSE(all.contains("@odata.nextLink"));
+    EXPECT_EQ(get("/v1.0/me/drive/root:/Nirgends:/children")->status, 404);
+}
+
+TEST_F(DriveTest, ABatchAnswersEachOfItsRequestsAsOnItsOwn) {
+    start();
+    fs::create_directories(local("Bilder/Share/a"));
+    const std::string id = item_id("/Bilder/Share/a");
+    const json batch = {{"requests",
+                         {{{"id", "1"}, {"method", "GET"}, {"url", "/me/drive/items/" + id}},
+                          {{"id", "2"}, {"method", "GET"}, {"url", "/me/drive/items/nope"}}}}};
+    const json answer = body(post_json("/v1.0/$batch", batch));
+    ASSERT_EQ(answer["responses"].size(), 2u) << answer.dump();
+    EXPECT_EQ(answer["responses"][0]["status"], 200);
+    EXPECT_EQ(answer["responses"][0]["body"]["id"], id);
+    EXPECT_EQ(answer["responses"][1]["status"], 404);
+    EXPECT_EQ(answer["responses"][1]["body"]["error"]["code"], "itemNotFound");
+
+    json too_many = {{"requests", json::array()}};
+    for (int i = 0; i < 21; ++i) {
+        too_many["requests"].push_back(
+            {{"id", std::to_string(i)}, {"method", "GET"}, {"url", "/me/drive/items/" + id}});
+    }
+    EXPECT_EQ(post_json("/v1.0/$batch", too_many)->status, 400);
+}
+
 TEST_F(DriveTest, MissingItemsAnswer404WithAGraphError) {
     start();
     fs::create_directories(local("Bilder"));

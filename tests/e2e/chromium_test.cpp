@@ -179,12 +179,11 @@ TEST_F(ChromiumSignIn, StartUpSignsInThroughChromiumWhichShowsTheListenersPages)
     ASSERT_FALSE(access_token().empty());
     EXPECT_TRUE(record["expires_at"].is_number());
 
-    // The share list was loaded with that token: the gone share was dropped.
-    for (const auto* path : {"root:/Bilder/Share/Kept", "root:/Bilder/Share/Gone"}) {
-        const auto lookups = requests("GET", path);
-        ASSERT_EQ(lookups.size(), 1u) << path;
-        EXPECT_EQ(lookups[0]["headers"].value("Authorization", ""), "Bearer " + access_token());
-    }
+    // The share list was loaded with that token: the share area listed once, and the gone
+    // share, which the listing lacks, dropped after its look-up by id.
+    const auto listings = requests("GET", "root:/Bilder/Share:/children");
+    ASSERT_EQ(listings.size(), 1u);
+    EXPECT_EQ(listings[0]["headers"].value("Authorization", ""), "Bearer " + access_token());
     ASSERT_EQ(window->table->rowCount(), 1);
     EXPECT_EQ(cell(0, 2), "/Bilder/Share/Kept");
 

@@ -121,6 +121,15 @@ const auto drive_status = [](const char* method, const char* path, int status) {
     };
 };
 
+const auto throttle_each_once = [](HandlerFaults& t) {
+    t.fault({{"kind", "status"},
+             {"status", 429},
+             {"retry_after", 2},
+             {"each_once", true},
+             {"path_prefix", "/v1.0/"},
+             {"count", 1000}});
+};
+
 INSTANTIATE_TEST_SUITE_P(
     Handlers, HandlerFaults,
     ::testing::Values(
@@ -145,15 +154,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"kind", "not_json"}, {"method", "POST"}, {"path_contains", "createLink"}});
             },
             create,
+            // The service's id of the request, for its support.
             "Link-Erstellung fehlgeschlagen: OneDrive-Antwort nicht lesbar (create_link, HTTP 200, "
-            "kein gültiges JSON)"},
+            "request-id "},
         Row{"create_drive_dropped",
             [](HandlerFaults& t) {
-                // libcurl tries a dropped, reused connection once more on a fresh one.
+                // Every try is dropped: libcurl tries a dropped, reused connection once more on a
+                // fresh one, and the creation is asked again a few times before it fails.
                 t.fault({{"kind", "drop"},
                          {"method", "POST"},
                          {"path_contains", "createLink"},
-                         {"count", 5}});
+                         {"count", 50}});
             },
             create, "Link-Erstellung fehlgeschlagen: OneDrive nicht erreichbar (create_link: "},
         // The link is made by the time the record fails.
@@ -175,6 +186,23 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"delete_sign_in", store_fails, remove_checked, "OAuth fehlgeschlagen: "},
         Row{"delete_drive", drive_status("DELETE", "/items/", 500), remove_checked,
             "Löschen fehlgeschlagen (/Bilder/Share/F_"},
+        // The drive refuses every request once, for now: each is asked again, and all is done.
+        Row{"create_throttled", throttle_each_once, create, "Link: "},
+        Row{"delete_throttled", throttle_each_once, remove_checked, "Gelöscht: /Bilder/Share/F_"},
+        // Refused for now past the client's tries: the step fails with its line, and the id.
+        Row{"create_drive_throttled", drive_status("GET", "/root:", 429), create,
+            "Abfrage in OneDrive fehlgeschlagen: OneDrive ist überlastet (get_item_by_path, HTTP "
+            "429, request-id "},
+        // The deletion was carried out but its answer lost (libcurl's own second try on a fresh
+        // connection is lost too): asked again, its 404 says it was done.
+        Row{"delete_lost",
+            [](HandlerFaults& t) {
+                t.fault({{"kind", "lost"},
+                         {"method", "DELETE"},
+                         {"path_contains", "/items/"},
+                         {"count", 2}});
+            },
+            remove_checked, "Gelöscht: /Bilder/Share/F_"},
         Row{"delete_history", [](HandlerFaults& t) { t.junk_history(); }, remove_checked,
             "Löschen fehlgeschlagen (/Bilder/Share/F_"},
         Row{"copy_menu", seam("popup_menu"), copy_link,

@@ -160,6 +160,51 @@ TEST_F(Progressing, CloudWaitShowsTheSecondsAndCancelEndsItAsATimeOut) {
     EXPECT_TRUE(w.btn_reload->isEnabled());
 }
 
+// The drive throttles the wait's look-ups: the progress area says that OneDrive asked to wait
+// and how long, the look-up is asked again after that pause, and the share is made. Cancelled in
+// such a pause, the action ends as any cancelled wait does.
+TEST_F(Progressing, AThrottledWaitSaysSoAndGoesOnOrIsCancelled) {
+    start_drive();
+    make_photo(root / "a.jpg", 200, 100);
+    Main& w = open();
+    w.show();
+    choose({root / "a.jpg"});
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel);
+        control("POST", "/faults",
+                {{"kind", "status"},
+                 {"method", "GET"},
+                 {"path_contains", "root:/Bilder/Share/"},
+                 {"status", 429},
+                 {"retry_after", 7},
+                 {"each_once", true},
+                 {"count", 1}});
+        const auto before = stage.clock;
+        std::vector<Seen> seen;
+        stage.on_sleep = [&] {
+            seen.push_back(look());
+            if (cancel) {
+                press_cancel();
+            }
+        };
+        w.out->clear();
+        create();
+        stage.on_sleep = nullptr;
+        const auto noted = std::find_if(seen.begin(), seen.end(), [](const Seen& s) {
+            return s.text == "Warte auf Cloud-Sync … 0 s – OneDrive bittet zu warten: 7 s";
+        });
+        ASSERT_NE(noted, seen.end()) << (seen.empty() ? "no pause" : seen.front().text);
+        EXPECT_TRUE(noted->cancellable);
+        if (cancel) {
+            EXPECT_EQ(last_line(), "Abgebrochen.");
+            EXPECT_LT(waited(before), 1);
+        } else {
+            EXPECT_EQ(last_line().rfind("Link: ", 0), 0u) << last_line();
+            EXPECT_GE(waited(before), 7);
+        }
+    }
+}
+
 // The create action's list reload ticks the event loop. A click on the create button that
 // comes then, on the disabled button or as its signal all the same, starts no second action.
 TEST_F(Progressing, CreateClickDuringTheListReloadIsRefused) {
@@ -358,10 +403,12 @@ TEST_F(Progressing, TheListShowsBeforeTheLookUpsAnswerAndLosesOnlyTheGoneRows) {
         control("POST", "/delete", {{"path", records[gone].path}});
     }
     control("POST", "/reset", nlohmann::json::object());  // counts the connections from here
+    // The drive's id, the listing of the share area, and one batch of look-ups by id for the
+    // three shares it lacks, each delayed.
     control("POST", "/faults",
             {{"kind", "delay"},
              {"method", "GET"},
-             {"path_contains", "root:"},
+             {"path_prefix", "/v1.0/me/drive"},
              {"delay_ms", 400},
              {"count", 6}});
     int rows_then = -1;
@@ -382,8 +429,16 @@ TEST_F(Progressing, TheListShowsBeforeTheLookUpsAnswerAndLosesOnlyTheGoneRows) {
         EXPECT_EQ(cell(row, 2), records[kept].path) << row;
     }
     EXPECT_EQ(parvelo::db::list_shares().size(), 4u);
-    // Several connections carried the delayed look-ups at once.
-    EXPECT_GE(control("GET", "/connections")["api"].get<int>(), 4);
+    // Three requests for seven records.
+    std::vector<std::string> sent;
+    const nlohmann::json log = control("GET", "/log");
+    for (const auto& entry : log["requests"]) {
+        sent.push_back(entry["method"].get<std::string>() + " " +
+                       entry["target"].get<std::string>().substr(0, 30));
+    }
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{"GET /v1.0/me/drive", "GET /v1.0/me/drive/root:/Bilder/Sh",
+                                        "POST /v1.0/$batch"}));
 }
 
 TEST_F(Progressing, CancelledCleanupKeepsTheRecordsItHasNotVisited) {

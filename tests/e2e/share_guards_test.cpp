@@ -115,9 +115,11 @@ TEST_F(ShareGuards, ARecordedPathOutsideTheShareFoldersIsNeverSentForDeletion) {
     w.out->clear();
     w.delete_selected();
     EXPECT_EQ(log_lines(), std::vector<std::string>{"Gelöscht: Bilder\\Share\\K"});
+    // The listing found K, so its record names the drive now, which the deletion checks first.
     const auto sent = drive_requests_since(later);
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent[0], "GET /v1.0/me/drive/root:/Bilder/Share/K");
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], "GET /v1.0/me/drive");
+    EXPECT_EQ(sent[1], "GET /v1.0/me/drive/root:/Bilder/Share/K");
     // The folder alone: it carries no link, and the owner's permission is left to the drive.
     EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
                             [](const std::string& r) { return r.rfind("DELETE ", 0) == 0; }),

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The drive's answer to each request, the status on the first line and the body after it, put
 // through the rules of every operation at once: the look-up by path, the permission list with the
-// reuse of an existing link, the created link, the drive's id and the deletions. The decoding is checked against
+// reuse of an existing link, the created link, the drive's id, a page of children and the
+// deletions. The decoding is checked against
 // a reading of the same JSON made here: a member that is absent or null is none, one of another
 // type makes the answer unreadable.
 #include <cstdint>
@@ -203,6 +204,40 @@ void check_drive(const Answer& a, const parvelo::http::Response& response) {
     check(failed || id == expected, "the drive is not the answer's id");
 }
 
+// A page of a folder's children: every entry an object with a non-empty text "id" and a text
+// "name", the next page's link a text.
+void check_children(const Answer& a, const parvelo::http::Response& response) {
+    std::vector<parvelo::graph::ChildItem> children;
+    std::string next;
+    const auto failed = failure_of(
+        a, "list_children", [&] { children = parvelo::graph::children_answer(response, next); });
+    std::string expected_next;
+    bool readable = !a.error_status && a.parsed.is_object() &&
+                    text_member(a.parsed, "@odata.nextLink", expected_next);
+    std::vector<parvelo::graph::ChildItem> expected;
+    const json* value = nullptr;
+    if (readable && a.parsed.contains("value") && !a.parsed["value"].is_null()) {
+        value = &a.parsed["value"];
+        readable = value->is_array();
+    }
+    for (std::size_t i = 0; readable && value != nullptr && i < value->size(); ++i) {
+        const json& entry = (*value)[i];
+        parvelo::graph::ChildItem child;
+        readable = entry.is_object() && text_member(entry, "id", child.id) &&
+                   text_member(entry, "name", child.name) && !child.id.empty();
+        expected.push_back(child);
+    }
+    check(failed.has_value() == !readable, "children decoded against the rules");
+    if (!failed) {
+        check(next == expected_next, "the next page is not the answer's link");
+        check(children.size() == expected.size(), "children lost or made up");
+        for (std::size_t i = 0; i < children.size() && i < expected.size(); ++i) {
+            check(children[i].id == expected[i].id && children[i].name == expected[i].name,
+                  "a child is not the answer's");
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -214,6 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_permissions(a, response);
     check_link(a, response);
     check_drive(a, response);
+    check_children(a, response);
     const auto failed = failure_of(a, "delete_item",
                                    [&] { parvelo::graph::check_answer("delete_item", response); });
     check(failed.has_value() == a.error_status, "a deletion fails exactly on an error status");

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -118,12 +120,18 @@ const std::string LINK = R"({"id":"p2","link":{"webUrl":"https://1drv.ms/f/x","t
 
 class StatusTable : public testing::TestWithParam<StatusCell> {};
 
+// A clock whose pauses pass at once.
+parvelo::graph::WaitClock instant_clock() {
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    return {[now] { return *now; }, [now](std::chrono::milliseconds d) { *now += d; }, {}};
+}
+
 TEST_P(StatusTable, AnswersAsTheTableSays) {
     const StatusCell& cell = GetParam();
     test::TestServer server([&](const httplib::Request&, httplib::Response& res) {
         test::answer(res, cell.status, cell.body);
     });
-    GraphClient gc("tok", server.root());
+    GraphClient gc("tok", server.root(), instant_clock());
 
     if (cell.result == FAILS) {
         try {
@@ -148,8 +156,9 @@ TEST_P(StatusTable, AnswersAsTheTableSays) {
         EXPECT_EQ(call(gc, cell.op), cell.result);
     }
 
+    // One request, never a second look; only "not now" is asked again, a few times.
     const auto seen = server.seen();
-    ASSERT_EQ(seen.size(), 1u);  // one request, never a retry or a second look
+    ASSERT_EQ(seen.size(), parvelo::http::asks_to_wait(cell.status) ? 5u : 1u);
     EXPECT_EQ(seen[0].method, request_of(cell.op).method);
     EXPECT_EQ(seen[0].target, request_of(cell.op).target);
 }
@@ -246,7 +255,7 @@ TEST(CreateLink, BodyMembersInOrderAsJson) {
     }
 }
 
-TEST(Headers, EveryRequestCarriesTheTokenAndNoHeaderOfOurOwn) {
+TEST(Headers, EveryRequestCarriesTheTokenTheProgramsNameAndAnIdOfItsOwn) {
     test::TestServer server([](const httplib::Request& req, httplib::Response& res) {
         test::answer(res, req.method == "DELETE" ? 204 : 200, R"({"id":"ITEM1","value":[]})");
     });
@@ -258,14 +267,22 @@ TEST(Headers, EveryRequestCarriesTheTokenAndNoHeaderOfOurOwn) {
     gc.delete_permission("ITEM1", "PERM1");
     gc.delete_item("ITEM1");
 
-    // What libcurl and the transport add; the server adds REMOTE_*/LOCAL_* pseudo headers.
-    const std::set<std::string> allowed = {"Host", "Accept", "Authorization", "Content-Type",
-                                           "Content-Length"};
+    // What libcurl and the transport add, and the two of our own; the server adds
+    // REMOTE_*/LOCAL_* pseudo headers.
+    const std::set<std::string> allowed = {
+        "Host",           "Accept",     "Authorization",    "Content-Type",
+        "Content-Length", "User-Agent", "client-request-id"};
     const auto seen = server.seen();
     ASSERT_EQ(seen.size(), 6u);
     std::set<std::string> methods;
+    std::set<std::string> request_ids;
     for (const auto& req : seen) {
         methods.insert(req.method);
+        EXPECT_EQ(req.headers.find("User-Agent")->second, "Parvelo/" PARVELO_VERSION);
+        const std::string id = req.headers.find("client-request-id")->second;
+        EXPECT_EQ(id.size(), 36u) << id;  // a GUID: 8-4-4-4-12 hex digits
+        EXPECT_EQ(std::count(id.begin(), id.end(), '-'), 4) << id;
+        request_ids.insert(id);
         EXPECT_EQ(req.headers.count("Authorization"), 1u) << req.method << " " << req.target;
         EXPECT_EQ(req.headers.find("Authorization")->second, "Bearer tok-123.abc");
         for (const auto& [name, value] : req.headers) {
@@ -277,6 +294,7 @@ TEST(Headers, EveryRequestCarriesTheTokenAndNoHeaderOfOurOwn) {
         EXPECT_EQ(req.headers.count("Content-Type"), req.method == "POST" ? 1u : 0u);
     }
     EXPECT_EQ(methods, (std::set<std::string>{"GET", "POST", "DELETE"}));
+    EXPECT_EQ(request_ids.size(), seen.size());  // one of its own for each request
 }
 
 // What each answer of 200 decodes to, or the failure that names what is wrong with it.
@@ -396,7 +414,8 @@ TEST(Connection, ADeadPortFailsWithTheOperationNamed) {
         test::TestServer server([](const httplib::Request&, httplib::Response&) {});
         port = server.port();
     }  // closed again: nothing listens there now
-    GraphClient gc("tok", "http://127.0.0.1:" + std::to_string(port) + "/v1.0");
+    // Asked again a few times (the request never left), with pauses that pass at once here.
+    GraphClient gc("tok", "http://127.0.0.1:" + std::to_string(port) + "/v1.0", instant_clock());
     try {
         gc.get_item_by_path("/Bilder");
         FAIL() << "expected a failure";

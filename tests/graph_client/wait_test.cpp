@@ -110,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         // No time at all: no look-up.
         DeadlineRow{0, 2, 0, {}}));
 
-TEST(Wait, AFailedLookUpEndsTheWaitAtOnce) {
+TEST(Wait, AFailureEndsTheWaitButARefusalForNowIsAskedAgain) {
+    // A server error or a refused sign-in ends the wait at once.
     for (const std::vector<int>& script : {std::vector<int>{500}, std::vector<int>{404, 401}}) {
         FakeTime time;
         ScriptedDrive drive(time, script);
@@ -118,6 +119,35 @@ TEST(Wait, AFailedLookUpEndsTheWaitAtOnce) {
         EXPECT_THROW(gc.wait_until_exists("/Bilder/Share/K_1"), parvelo::graph::Error);
         EXPECT_EQ(drive.started_at.size(), script.size());  // no retry after the failure
         EXPECT_EQ(time.sleeps.size(), script.size() - 1);
+    }
+    // "Not now" (503, 504) is asked again after a pause, and the wait goes on to find the item.
+    {
+        FakeTime time;
+        ScriptedDrive drive(time, {404, 503, 504, 200});
+        GraphClient gc("tok", drive.server.root(), time.clock());
+        EXPECT_EQ(gc.wait_until_exists("/Bilder/Share/K_1").value().id, "ITEM1");
+        ASSERT_EQ(drive.started_at.size(), 4u);
+        ASSERT_EQ(time.sleeps.size(), 3u);
+        EXPECT_EQ(time.sleeps[0], milliseconds(2000));  // the wait's own interval
+        // Without Retry-After: between half and all of a second, then of two.
+        EXPECT_GE(time.sleeps[1], milliseconds(500));
+        EXPECT_LE(time.sleeps[1], milliseconds(1000));
+        EXPECT_GE(time.sleeps[2], milliseconds(1000));
+        EXPECT_LE(time.sleeps[2], milliseconds(2000));
+    }
+    // Refused for now every time: the look-up gives up after its tries, and the wait with it.
+    {
+        FakeTime time;
+        ScriptedDrive drive(time, std::vector<int>(10, 429));
+        GraphClient gc("tok", drive.server.root(), time.clock());
+        try {
+            gc.wait_until_exists("/Bilder/Share/K_1");
+            ADD_FAILURE() << "expected a failure";
+        } catch (const parvelo::graph::Error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "OneDrive ist überlastet (get_item_by_path, HTTP 429)");
+        }
+        EXPECT_EQ(drive.started_at.size(), 5u);
     }
 }
 

@@ -70,6 +70,7 @@ class FakeIdentity {
     struct Answer {
         int status;
         std::string body;
+        std::string retry_after = {};  // the header's value; none when empty
     };
     // Builds the redirect's query from the authorization request's state.
     std::function<std::string(const std::string& state)> redirect_query = [](const std::string& s) {
@@ -118,6 +119,9 @@ class FakeIdentity {
                          const Answer answer = token_answer(form);
                          res.status = answer.status;
                          res.set_content(answer.body, "application/json");
+                         if (!answer.retry_after.empty()) {
+                             res.set_header("Retry-After", answer.retry_after);
+                         }
                      });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });

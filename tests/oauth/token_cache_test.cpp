@@ -2,6 +2,9 @@
 // The token cache and the paths of acquire_token that need no browser.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 #include "fakes.h"
 #include "oauth/sign_in.h"
 
@@ -276,6 +279,24 @@ TEST_F(Cache, RenewDropsTheRefusedTokenAndRefreshes) {
     EXPECT_EQ(identity.token_forms().size(), 2u);
 }
 
+TEST(Refresh, AThrottledRefreshIsAskedAgainAfterTheEndpointsPause) {
+    FakeIdentity identity;
+    std::atomic<int> asked{0};
+    identity.token_answer = [&](const parvelo::oauth::Fields&) {
+        return asked++ == 0
+                   ? FakeIdentity::Answer{429, "", "1"}
+                   : FakeIdentity::Answer{200, R"({"access_token":"fresh","expires_in":60})"};
+    };
+    parvelo::oauth::Settings settings;
+    settings.client_id = "c";
+    settings.authority = identity.authority();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(parvelo::oauth::refresh_token(settings, "r").value("access_token", ""), "fresh");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ASSERT_EQ(identity.token_forms().size(), 2u);
+    EXPECT_EQ(identity.token_forms()[1], identity.token_forms()[0]);
+}
+
 TEST(Refresh, ErrorStatusReportsTheEndpointsErrorButNoToken) {
     FakeIdentity identity;
     identity.token_answer = [](const parvelo::oauth::Fields&) {
@@ -297,9 +318,11 @@ TEST(Refresh, ErrorStatusReportsTheEndpointsErrorButNoToken) {
     }
     EXPECT_EQ(oauth_test::value(identity.token_forms().at(0), "scope"), "A B");
 
+    // "Not now" without Retry-After: asked again a few times, then the failure.
     identity.token_answer = [](const parvelo::oauth::Fields&) {
         return FakeIdentity::Answer{503, "<html>busy</html>"};
     };
+    const std::size_t before = identity.token_forms().size();
     EXPECT_THROW(
         {
             try {
@@ -310,6 +333,7 @@ TEST(Refresh, ErrorStatusReportsTheEndpointsErrorButNoToken) {
             }
         },
         parvelo::oauth::Error);
+    EXPECT_EQ(identity.token_forms().size() - before, 3u);
 
     identity.token_answer = [](const parvelo::oauth::Fields&) {
         return FakeIdentity::Answer{200, "not json"};

@@ -2,6 +2,7 @@
 #pragma once
 // A drive in memory for the workflows: the items it shows by drive path, their permissions, and
 // every request made of it, in order, as one short line each.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -26,6 +27,10 @@ struct DriveState {
     std::string new_link_url = "https://1drv.ms/neu";
     std::set<std::string> undecided;     // drive paths that look-ups answer 202, without a verdict
     std::optional<std::string> failing;  // the operation that fails with a 503
+    // How many times each operation is refused with a 429 (as a client that gave up after its
+    // pauses reports it) before it is answered.
+    std::map<std::string, int> throttled;
+    std::size_t page_size = 200;              // children per page of list_children
     std::optional<std::string> cancelled_in;  // the operation in which the user cancels
     std::vector<std::string> calls;
 };
@@ -59,6 +64,45 @@ class FakeDrive : public graph::Drive {
         const std::function<void(std::size_t, const graph::LookUpResult&)>& answered) override {
         for (std::size_t i = 0; i < paths.size(); ++i) {
             answered(i, graph::LookUpResult{look_up(paths[i]), std::nullopt});
+        }
+    }
+    std::optional<std::vector<graph::ChildItem>> list_children(const std::string& path) override {
+        const std::string prefix = path + "/";
+        std::vector<graph::ChildItem> children;
+        for (const auto& [at, id] : s_->items) {
+            if (at.rfind(prefix, 0) == 0 && at.find('/', prefix.size()) == std::string::npos) {
+                children.push_back({id, at.substr(prefix.size())});
+            }
+        }
+        // One request per page, as the drive pages them.
+        const std::size_t pages =
+            std::max<std::size_t>(1, (children.size() + s_->page_size - 1) / s_->page_size);
+        for (std::size_t page = 1; page <= pages; ++page) {
+            asked("list_children", path + " page " + std::to_string(page));
+        }
+        if (children.empty() && !item_at(path)) {
+            return std::nullopt;
+        }
+        return children;
+    }
+    void look_up_items(
+        const std::vector<std::string>& item_ids,
+        const std::function<void(std::size_t, const graph::LookUpResult&)>& answered) override {
+        for (std::size_t i = 0; i < item_ids.size(); ++i) {
+            graph::LookUpResult result;
+            try {
+                asked("look_up_item", item_ids[i]);
+                graph::PathLookup answer{graph::PathLookup::not_found, std::nullopt, 404};
+                for (const auto& [at, id] : s_->items) {
+                    if (id == item_ids[i]) {
+                        answer = {graph::PathLookup::found, graph::DriveItem{id}, 200};
+                    }
+                }
+                result.answer = answer;
+            } catch (const graph::Error& e) {
+                result.failure = e;
+            }
+            answered(i, result);
         }
     }
     std::optional<graph::DriveItem> wait_until_exists(const std::string& path, double timeout_sec,
@@ -96,6 +140,10 @@ class FakeDrive : public graph::Drive {
         }
         if (s_->failing && *s_->failing == op) {
             throw graph::Error(op + " fehlgeschlagen (HTTP 503)", 503);
+        }
+        if (auto it = s_->throttled.find(op); it != s_->throttled.end() && it->second > 0) {
+            --it->second;
+            throw graph::Error("OneDrive ist überlastet (" + op + ", HTTP 429)", 429);
         }
     }
     std::optional<graph::DriveItem> item_at(const std::string& path) const {

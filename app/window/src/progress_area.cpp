@@ -28,7 +28,8 @@ void ProgressArea::begin_count(const QString& format, bool cancellable) {
     mode_ = Mode::count;
     format_ = format;
     bar->setRange(0, 0);  // busy until the first count arrives
-    label->setText(format_.arg(0).arg(QStringLiteral("…")));
+    note_.clear();
+    show_text(format_.arg(0).arg(QStringLiteral("…")));
     cancel->setEnabled(cancellable);
     show();
 }
@@ -39,7 +40,7 @@ void ProgressArea::count(std::size_t done, std::size_t total) {
     }
     bar->setRange(0, static_cast<int>(std::max<std::size_t>(total, 1)));
     bar->setValue(static_cast<int>(done));
-    label->setText(format_.arg(done).arg(total));
+    show_text(format_.arg(done).arg(total));
 }
 
 void ProgressArea::begin_wait(const QString& format, Clock::time_point started,
@@ -49,6 +50,7 @@ void ProgressArea::begin_wait(const QString& format, Clock::time_point started,
     started_ = started;
     limit_ = limit;
     shown_ = shown;
+    note_.clear();
     bar->setRange(0, static_cast<int>(std::max<long long>(limit.count() / 1000, 1)));
     cancel->setEnabled(cancellable);
     refresh(started);
@@ -65,13 +67,24 @@ void ProgressArea::refresh(Clock::time_point now) {
                                    duration_cast<seconds>(limit_));
     const auto s = static_cast<int>(waited.count());
     bar->setValue(s);
-    label->setText(format_.arg(shown_ == Elapsed::seconds ? QStringLiteral("%1 s").arg(s)
-                                                          : QStringLiteral("%1:%2").arg(s / 60).arg(
-                                                                s % 60, 2, 10, QLatin1Char('0'))));
+    show_text(format_.arg(shown_ == Elapsed::seconds ? QStringLiteral("%1 s").arg(s)
+                                                     : QStringLiteral("%1:%2").arg(s / 60).arg(
+                                                           s % 60, 2, 10, QLatin1Char('0'))));
+}
+
+void ProgressArea::set_note(const QString& note) {
+    note_ = note;
+    show_text(base_);
+}
+
+void ProgressArea::show_text(const QString& text) {
+    base_ = text;
+    label->setText(note_.isEmpty() ? base_ : base_ + QStringLiteral(" – ") + note_);
 }
 
 void ProgressArea::end() {
     mode_ = Mode::idle;
+    note_.clear();
     cancel->setEnabled(false);
     hide();
 }

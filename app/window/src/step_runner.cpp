@@ -97,7 +97,16 @@ bool StepRunner::close_now() {
 }
 
 graph::WaitClock StepRunner::wait_clock() {
-    return {now_, [this](std::chrono::milliseconds d) { sleep(d); }, [this] { tick(); }};
+    graph::WaitClock clock{now_, [this](std::chrono::milliseconds d) { sleep(d); },
+                           [this] { tick(); }};
+    // The drive asked to wait: the progress area says so, and for how long, until it goes on.
+    clock.asked_to_wait = [this](std::chrono::milliseconds pause) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(pause).count();
+        area_.set_note(pause.count() > 0
+                           ? QStringLiteral("OneDrive bittet zu warten: %1 s").arg(seconds)
+                           : QString());
+    };
+    return clock;
 }
 
 void StepRunner::guarded(const char* action, const std::function<void()>& handler) noexcept {

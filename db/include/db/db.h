@@ -87,6 +87,15 @@ class DriveLookup {
     // presence() for one path after the other.
     virtual void presence_all(const std::vector<std::string>& drive_paths,
                               const Answered& answered);
+
+    // A recorded share as the cleanup asks about it: where it was made, and its item.
+    struct Share {
+        std::string drive_path;
+        std::string item_id;
+    };
+    // As presence_all, for recorded shares: a drive that can answer for many at once (a listing
+    // of their folder) does so here. This one asks presence_all for their paths.
+    virtual void presence_of_shares(const std::vector<Share>& shares, const Answered& answered);
 };
 
 // What the cleanup tells its caller about each record whose answer it has applied, in the
@@ -101,7 +110,7 @@ struct CleanupReport {
 // that names no drive is kept as well, and when the drive finds its folder, it is recorded as the
 // signed-in drive's from then on. Without the signed-in drive's id nothing is looked up or
 // dropped, and the failure reaches the caller, as do failures of the database.
-// The look-ups overlap (presence_all), but their answers are applied in the history's order,
+// The look-ups overlap (presence_of_shares), but their answers are applied in the history's order,
 // newest first: an answer waits until those of all newer records are applied, so the outcome is
 // the one of looking up one record after the other. `progress`, when given, counts the records
 // applied; a Cancelled from it or from a look-up ends the cleanup, and the records not applied

@@ -13,6 +13,8 @@ namespace parvelo::graph {
 // look_up: the item on 200, the drive's "not found" on 404, no verdict on any other status
 // that is no error.
 PathLookup lookup_answer(const http::Response& response);
+// One page of list_children: its children, and the next page's link (empty on the last).
+std::vector<ChildItem> children_answer(const http::Response& response, std::string& next_link);
 // list_permissions: the permissions of "value", none when the answer has no "value".
 std::vector<Permission> permissions_answer(const http::Response& response);
 // create_link: the new link's URL.

@@ -20,6 +20,10 @@ struct WaitClock {
     std::function<void(std::chrono::milliseconds)> sleep;
     // Called while a request is under way (may be empty); what it throws ends the request.
     std::function<void()> tick;
+    // Hears that the drive asked to wait (or, without saying how long, that it is given a
+    // growing pause) with the pause's length, before the pause; zero when the requests go on.
+    // May be empty.
+    std::function<void(std::chrono::milliseconds)> asked_to_wait = {};
     static WaitClock system();
 };
 
@@ -33,7 +37,10 @@ struct LookUpResult {
     std::optional<Error> failure;
 };
 
-// Every operation throws Error on failure; what a wait's sleep or tick throws ends the wait.
+// Every operation throws Error on failure; what a wait's sleep or tick throws ends the wait. A
+// request the drive refuses for now (429, 503, 504), or whose connection fails, is asked again
+// after the pause the drive asks for (or a growing one), a few times and within a bounded wait,
+// before it fails.
 class Drive {
   public:
     virtual ~Drive() = default;
@@ -48,6 +55,13 @@ class Drive {
     // look-ups still under way and reaches the caller.
     virtual void look_up_all(
         const std::vector<std::string>& paths,
+        const std::function<void(std::size_t index, const LookUpResult&)>& answered) = 0;
+    // The children of the folder at a drive path, every page of them; none when the drive says
+    // nothing exists there.
+    virtual std::optional<std::vector<ChildItem>> list_children(const std::string& path) = 0;
+    // As look_up_all, by item id: the item wherever it is now, or the drive's "not found".
+    virtual void look_up_items(
+        const std::vector<std::string>& item_ids,
         const std::function<void(std::size_t index, const LookUpResult&)>& answered) = 0;
     // Asks every `interval` seconds until the drive shows an item at the path; none when it has
     // not shown one within `timeout_sec`.

@@ -45,6 +45,14 @@ class GraphClient : public Drive {
     void look_up_all(
         const std::vector<std::string>& paths,
         const std::function<void(std::size_t index, const LookUpResult&)>& answered) override;
+    // Pages of $select'ed children, each next page by the drive's own link (only where it points
+    // to this service root: the token goes with it).
+    std::optional<std::vector<ChildItem>> list_children(const std::string& path) override;
+    // In batches of up to 20 look-ups per request ("$batch"), several batches under way at once;
+    // a look-up refused for now inside a batch goes into a later one, after the pause.
+    void look_up_items(
+        const std::vector<std::string>& item_ids,
+        const std::function<void(std::size_t index, const LookUpResult&)>& answered) override;
     // The drive item at a drive path, or none on any answer but 200 (see look_up).
     std::optional<DriveItem> get_item_by_path(const std::string& path);
     std::optional<DriveItem> wait_until_exists(const std::string& path,
@@ -56,10 +64,13 @@ class GraphClient : public Drive {
     // One request: an anonymous link of the type, with the expiry when one is given.
     CreatedLink create_link(const std::string& item_id, const std::string& link_type,
                             const std::optional<std::string>& expiration_iso) override;
+    // A deletion repeated after its answer was lost, and then answered 404, is done.
     void delete_permission(const std::string& item_id, const std::string& permission_id) override;
     void delete_item(const std::string& item_id) override;
 
   private:
+    void look_up_urls(const char* op, const std::vector<std::string>& urls,
+                      const std::function<void(std::size_t index, const LookUpResult&)>& answered);
     struct Http;
     std::unique_ptr<Http> http_;
     std::string root_;

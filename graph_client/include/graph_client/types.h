@@ -13,6 +13,12 @@ struct DriveItem {
     std::string id;
 };
 
+// A folder's child, as the drive lists it.
+struct ChildItem {
+    std::string id;
+    std::string name;
+};
+
 // The sharing link of a permission. Members the drive left out are empty text.
 struct Link {
     std::string type;   // "view", "edit", …

@@ -208,6 +208,32 @@ Item* Drive::find_by_id(const std::string& id, bool honour_delay) {
     return item != nullptr && item->id == id ? item : nullptr;
 }
 
+std::vector<Item*> Drive::children(const Item& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(local_path(folder.path), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        names.push_back(to_utf8(it->path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    const std::string parent = folder.path == "/" ? std::string() : folder.path;
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+        if (resolve(parent + "/" + name, true, true) != nullptr) {
+            paths.push_back(parent + "/" + name);
+        }
+    }
+    // Pointers only once every child is recorded: recording moves no map node, but stay safe.
+    std::vector<Item*> found;
+    for (const std::string& path : paths) {
+        const auto it = items_.find(path);
+        if (it != items_.end()) {
+            found.push_back(&it->second);
+        }
+    }
+    return found;
+}
+
 std::pair<Item*, Permission*> Drive::find_share(const std::string& token) {
     for (auto& [path, item] : items_) {
         for (auto& permission : item.permissions) {

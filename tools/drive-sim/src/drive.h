@@ -47,6 +47,8 @@ class Drive {
     Item* find(const std::string& path, bool honour_delay);
     // The visible item with this id, or null.
     Item* find_by_id(const std::string& id, bool honour_delay);
+    // The visible children of a visible folder, by name; each is recorded (gets its id).
+    std::vector<Item*> children(const Item& folder);
     // The item that carries a sharing link with this token, with that permission.
     std::pair<Item*, Permission*> find_share(const std::string& token);
 

@@ -110,16 +110,21 @@ void Simulator::Impl::serve_control(const httplib::Request& req, httplib::Respon
         fault.content_type =
             member<std::string>(*body, "content_type", res, failed).value_or("application/json");
         fault.delay_ms = member<int>(*body, "delay_ms", res, failed).value_or(0);
+        fault.retry_after = member<int>(*body, "retry_after", res, failed);
+        fault.each_once = member<bool>(*body, "each_once", res, failed).value_or(false);
         if (failed) {
             return;
         }
         if (fault.kind != "status" && fault.kind != "not_json" && fault.kind != "delay" &&
-            fault.kind != "drop") {
-            bad(res, "'kind' must be \"status\", \"not_json\", \"delay\" or \"drop\".");
+            fault.kind != "drop" && fault.kind != "lost") {
+            bad(res, "'kind' must be \"status\", \"not_json\", \"delay\", \"drop\" or \"lost\".");
             return;
         }
-        if (fault.remaining < 1 || fault.status < 100 || fault.status > 599 || fault.delay_ms < 0) {
-            bad(res, "'count' must be at least 1, 'status' 100 to 599, 'delay_ms' not negative.");
+        if (fault.remaining < 1 || fault.status < 100 || fault.status > 599 || fault.delay_ms < 0 ||
+            (fault.retry_after && *fault.retry_after < 0)) {
+            bad(res,
+                "'count' must be at least 1, 'status' 100 to 599, 'delay_ms' and 'retry_after' not "
+                "negative.");
             return;
         }
         fault.id = ++fault_seq;

@@ -58,8 +58,43 @@ std::vector<std::string> split(const std::string& text) {
     return parts;
 }
 
+std::vector<std::string> split_list(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = text.find(',', start);
+        std::string part = text.substr(start, end == std::string::npos ? end : end - start);
+        if (!part.empty()) {
+            parts.push_back(std::move(part));
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
 void not_found(httplib::Response& res) {
     graph_error(res, 404, "itemNotFound", "The resource could not be found.");
+}
+
+// How many children a page holds without "$top", and at most, as the service documents it.
+constexpr std::size_t DEFAULT_PAGE = 200;
+constexpr std::size_t LARGEST_PAGE = 1000;
+
+// Keeps only the members that "$select" names ("id,name,folder"); all without it.
+ordered_json selected(const ordered_json& item, const std::string& select) {
+    if (select.empty()) {
+        return item;
+    }
+    ordered_json kept = ordered_json::object();
+    for (const std::string& name : split_list(select)) {
+        if (item.contains(name)) {
+            kept[name] = item[name];
+        }
+    }
+    return kept;
 }
 
 }  // namespace
@@ -93,8 +128,140 @@ void Simulator::Impl::serve_graph(const httplib::Request& req, httplib::Response
             return;
     }
 
+    if (raw_path == "/v1.0/$batch") {
+        serve_batch(req, res);
+        return;
+    }
+    serve_drive(req, res, raw_path);
+}
+
+void Simulator::Impl::serve_batch(const httplib::Request& req, httplib::Response& res) {
+    constexpr std::size_t MOST_IN_A_BATCH = 20;
+    if (req.method != "POST") {
+        graph_error(res, 405, "methodNotAllowed", "The method is not allowed here.");
+        return;
+    }
+    const json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("requests") || !body["requests"].is_array()) {
+        graph_error(res, 400, "BadRequest", "Invalid batch payload format.");
+        return;
+    }
+    if (body["requests"].size() > MOST_IN_A_BATCH) {
+        graph_error(res, 400, "BadRequest",
+                    "The number of batch requests exceeds the limit of 20.");
+        return;
+    }
+    ordered_json responses = ordered_json::array();
+    for (const json& inner : body["requests"]) {
+        const std::string id = inner.value("id", "");
+        const std::string url = inner.value("url", "");
+        const std::string method = inner.value("method", "");
+        if (id.empty() || method.empty() || url.empty() || url.front() != '/') {
+            graph_error(res, 400, "BadRequest", "Each request needs an id, a method and a url.");
+            return;
+        }
+        httplib::Request one;
+        one.method = method;
+        one.target = "/v1.0" + url;
+        const std::size_t question = one.target.find('?');
+        one.path = percent_decode(one.target.substr(0, question), false);
+        if (question != std::string::npos) {
+            httplib::detail::parse_query_text(one.target.substr(question + 1), one.params);
+        }
+        if (inner.contains("body")) {
+            one.body = inner["body"].dump();
+        }
+        httplib::Response answer;
+        serve_drive(one, answer, one.target.substr(0, question));
+        ordered_json entry{{"id", id}, {"status", answer.status}};
+        entry["headers"] = ordered_json::object();
+        for (const auto& [name, value] : answer.headers) {
+            entry["headers"][name] = value;
+        }
+        const json answered = json::parse(answer.body, nullptr, false);
+        if (!answer.body.empty() && !answered.is_discarded()) {
+            entry["body"] = answered;
+        }
+        responses.push_back(std::move(entry));
+    }
+    json_answer(res, 200, ordered_json{{"responses", std::move(responses)}});
+}
+
+void Simulator::Impl::serve_drive(const httplib::Request& req, httplib::Response& res,
+                                  const std::string& raw_path) {
     const std::string rest = raw_path.substr(std::string("/v1.0").size());
     const std::string& method = req.method;
+
+    // The decoded drive path, or none with the refusal answered.
+    const auto drive_path_or_refuse = [&](const std::string& raw) {
+        auto path = decode_drive_path(raw);
+        if (!path) {
+            graph_error(res, 400, "invalidRequest",
+                        "The drive path is not a properly percent-encoded path.");
+        }
+        return path;
+    };
+
+    // GET /me/drive/root:{path}:/children and /me/drive/items/{id}/children: one page.
+    const auto serve_children = [&](Item& folder) {
+        if (method != "GET") {
+            graph_error(res, 405, "methodNotAllowed", "The method is not allowed here.");
+            return;
+        }
+        std::size_t top = DEFAULT_PAGE;
+        std::size_t skip = 0;
+        try {
+            if (req.has_param("$top")) {
+                top = std::stoul(req.get_param_value("$top"));
+            }
+            if (req.has_param("$skiptoken")) {
+                skip = std::stoul(req.get_param_value("$skiptoken"));
+            }
+        } catch (const std::exception&) {
+            graph_error(res, 400, "invalidRequest", "Invalid value for '$top' or '$skiptoken'.");
+            return;
+        }
+        if (top < 1 || top > LARGEST_PAGE) {
+            graph_error(res, 400, "invalidRequest", "'$top' must be 1 to 1000.");
+            return;
+        }
+        const std::string select = req.get_param_value("$select");
+        const std::vector<Item*> children = drive.children(folder);
+        ordered_json value = ordered_json::array();
+        for (std::size_t i = skip; i < children.size() && i < skip + top; ++i) {
+            value.push_back(selected(drive.item_json(*children[i], base_url), select));
+        }
+        ordered_json page{{"value", std::move(value)}};
+        if (skip + top < children.size()) {
+            std::string next = base_url + raw_path + "?$top=" + std::to_string(top);
+            if (!select.empty()) {
+                next += "&$select=" + encode_segment(select);
+            }
+            page["@odata.nextLink"] = next + "&$skiptoken=" + std::to_string(skip + top);
+        }
+        json_answer(res, 200, page);
+        persist();
+    };
+    const std::string children_suffix = ":/children";
+    if (starts_with(rest, "/me/drive/root:") && rest.size() > children_suffix.size() &&
+        rest.compare(rest.size() - children_suffix.size(), children_suffix.size(),
+                     children_suffix) == 0) {
+        const std::string raw = rest.substr(
+            std::string("/me/drive/root:").size(),
+            rest.size() - std::string("/me/drive/root:").size() - children_suffix.size());
+        const auto path = drive_path_or_refuse(raw);
+        if (!path) {
+            return;
+        }
+        Item* folder = drive.find(*path, true);
+        if (folder == nullptr) {
+            not_found(res);
+            persist();
+            return;
+        }
+        serve_children(*folder);
+        return;
+    }
 
     // GET /me/drive/root and GET /me/drive/root:{path}
     const std::string by_path = "/me/drive/root:";
@@ -103,11 +270,10 @@ void Simulator::Impl::serve_graph(const httplib::Request& req, httplib::Response
             graph_error(res, 405, "methodNotAllowed", "The method is not allowed here.");
             return;
         }
-        const auto path = rest == "/me/drive/root" ? std::optional<std::string>("/")
-                                                   : decode_drive_path(rest.substr(by_path.size()));
+        const auto path = rest == "/me/drive/root"
+                              ? std::optional<std::string>("/")
+                              : drive_path_or_refuse(rest.substr(by_path.size()));
         if (!path) {
-            graph_error(res, 400, "invalidRequest",
-                        "The drive path is not a properly percent-encoded path.");
             return;
         }
         Item* item = drive.find(*path, true);
@@ -161,6 +327,11 @@ void Simulator::Impl::serve_graph(const httplib::Request& req, httplib::Response
             graph_error(res, 405, "methodNotAllowed", "The method is not allowed here.");
         }
         persist();
+        return;
+    }
+
+    if (parts[1] == "children" && parts.size() == 2) {
+        serve_children(*item);
         return;
     }
 

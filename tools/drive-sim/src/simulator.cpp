@@ -66,6 +66,10 @@ ordered_json Fault::to_json() const {
     j["code"] = code;
     j["message"] = message;
     j["delay_ms"] = delay_ms;
+    if (retry_after) {
+        j["retry_after"] = *retry_after;
+    }
+    j["each_once"] = each_once;
     j["remaining"] = remaining;
     return j;
 }
@@ -103,8 +107,13 @@ void graph_error(httplib::Response& res, int status, const std::string& code,
                  const std::string& message) {
     ordered_json inner;
     inner["date"] = iso8601(now_seconds());
-    inner["request-id"] = random_token(16);
-    inner["client-request-id"] = random_token(16);
+    // The same ids as the answer's headers, where dispatch gave it some.
+    const auto id_of = [&](const char* header) {
+        const std::string given = res.get_header_value(header);
+        return given.empty() ? random_token(16) : given;
+    };
+    inner["request-id"] = id_of("request-id");
+    inner["client-request-id"] = id_of("client-request-id");
     ordered_json error;
     error["code"] = code;
     error["message"] = message;
@@ -206,6 +215,9 @@ std::optional<Fault> Simulator::Impl::take_fault(const httplib::Request& req,
             !starts_with(req.path, f.path_prefix)) {
             continue;
         }
+        if (f.each_once && !f.seen.insert(req.method + " " + req.target).second) {
+            continue;  // asked again after its refusal: this one passes
+        }
         Fault hit = f;
         if (--f.remaining <= 0) {
             faults.erase(it);
@@ -228,6 +240,13 @@ void Simulator::Impl::dispatch(const httplib::Request& req, httplib::Response& r
     if (raw_path == "/_sim" || starts_with(raw_path, "/_sim/")) {
         serve_control(req, res, raw_path);
         return;
+    }
+
+    if (starts_with(raw_path, "/v1.0/") || raw_path == "/v1.0") {
+        // As the service does: a request id of its own, and the client's echoed (or one made up).
+        const std::string client_id = req.get_header_value("client-request-id");
+        res.set_header("request-id", random_token(16));
+        res.set_header("client-request-id", client_id.empty() ? random_token(16) : client_id);
     }
 
     std::uint64_t entry = 0;
@@ -266,6 +285,11 @@ void Simulator::Impl::dispatch(const httplib::Request& req, httplib::Response& r
         drop_connection(req);
         return;
     }
+    // Carried out as usual, but its answer never arrives.
+    const bool lose_answer = fault && fault->kind == "lost";
+    if (lose_answer) {
+        fault.reset();
+    }
     if (fault && fault->kind == "not_json") {
         res.status = fault->status;
         res.set_content("<html><body>Service temporarily unavailable</body></html>", "text/html");
@@ -282,6 +306,9 @@ void Simulator::Impl::dispatch(const httplib::Request& req, httplib::Response& r
             graph_error(res, fault->status,
                         fault->code.empty() ? default_error_code(fault->status) : fault->code,
                         fault->message.empty() ? "Injected fault" : fault->message);
+        }
+        if (fault->retry_after) {
+            res.set_header("Retry-After", std::to_string(*fault->retry_after));
         }
         record_status(nullptr);
         return;
@@ -311,6 +338,11 @@ void Simulator::Impl::dispatch(const httplib::Request& req, httplib::Response& r
     } else {
         res.status = 404;
         res.set_content("Not found", "text/plain");
+    }
+    if (lose_answer) {
+        record_status("lost");
+        drop_connection(req);
+        return;
     }
     record_status(nullptr);
 }

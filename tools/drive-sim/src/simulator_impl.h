@@ -35,6 +35,12 @@ struct Fault {
     std::string content_type = "application/json";
     int delay_ms = 0;
     int remaining = 1;
+    // "Retry-After" in seconds on a "status" answer, as the service throttles.
+    std::optional<int> retry_after;
+    // Hits only a request's first arrival: a repeat of the same method and target passes, as a
+    // throttled request does once the client has waited.
+    bool each_once = false;
+    std::set<std::string> seen;  // "METHOD target" of the requests it has hit, for `each_once`
 
     nlohmann::ordered_json to_json() const;
 };
@@ -47,6 +53,11 @@ struct Simulator::Impl {
 
     void serve_graph(const httplib::Request& req, httplib::Response& res,
                      const std::string& raw_path);
+    // The drive routes after the token check, with `mutex` held.
+    void serve_drive(const httplib::Request& req, httplib::Response& res,
+                     const std::string& raw_path);
+    // POST /v1.0/$batch: up to 20 requests in one, each answered as on its own.
+    void serve_batch(const httplib::Request& req, httplib::Response& res);
     void serve_authorize(const httplib::Request& req, httplib::Response& res,
                          const std::string& tenant, const std::string& query);
     void serve_consent(const httplib::Request& req, httplib::Response& res,

@@ -22,6 +22,9 @@ class PathError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The share area as the drive addresses it.
+inline constexpr const char* SHARE_AREA_DRIVE_PATH = "/Bilder/Share";
+
 // The drive path ("/Bilder/Share/K_1") of a local path inside the OneDrive root.
 std::string to_rel(const std::filesystem::path& onedrive, const std::filesystem::path& local_path);
 // The one drive path that a request for a recorded share may address: exactly one folder

@@ -44,6 +44,12 @@ class DrivePresence : public db::DriveLookup {
     // Several look-ups under way at once, over the client's connections.
     void presence_all(const std::vector<std::string>& drive_paths,
                       const Answered& answered) override;
+    // The share area listed once (every page): a share whose item or folder name the listing
+    // holds is present. One it lacks is looked up by its item id, since the item may have been
+    // renamed or moved: found anywhere, it is present; "not found" makes it absent. A share
+    // outside the share area, or without an item id, is looked up by its path. A listing that
+    // fails leaves the shares it would have answered for unknown.
+    void presence_of_shares(const std::vector<Share>& shares, const Answered& answered) override;
 
   private:
     graph::Drive& drive_;

@@ -32,6 +32,9 @@ class ProgressArea : public QWidget {
                     std::chrono::milliseconds limit, Elapsed shown, bool cancellable);
     // Brings a wait's text and bar up to `now`.
     void refresh(Clock::time_point now);
+    // Adds to the text what the step waits for besides, such as "OneDrive bittet zu warten:
+    // 5 s"; empty text takes it away. The next step begins without it.
+    void set_note(const QString& note);
     // Hides the area until the next step begins.
     void end();
 
@@ -47,6 +50,9 @@ class ProgressArea : public QWidget {
     Clock::time_point started_;
     std::chrono::milliseconds limit_{0};
     Elapsed shown_ = Elapsed::seconds;
+    QString note_;
+    QString base_;  // the text without the note
+    void show_text(const QString& text);
 };
 
 }  // namespace parvelo
