@@ -10,6 +10,7 @@ namespace parvelo {
 
 std::unique_ptr<graph::Drive> sign_in_to_drive(const DriveSignIn& how) {
     oauth::SignIn sign_in;
+    sign_in.built_in_client_id = how.built_in_client_id;
     sign_in.store = how.store;
     sign_in.open_browser = how.open_browser;
     sign_in.while_waiting = how.while_waiting;
@@ -18,7 +19,8 @@ std::unique_ptr<graph::Drive> sign_in_to_drive(const DriveSignIn& how) {
                              const std::string& line) { notice(line, limit); };
     }
     // One reading of config.json for both: the token goes only to the drive it was issued for.
-    const oauth::Settings settings = oauth::load_config(sign_in.config_file);
+    const oauth::Settings settings =
+        oauth::load_config(sign_in.config_file, sign_in.built_in_client_id);
     const std::string access_token =
         oauth::access_token_of(oauth::acquire_token(sign_in, settings));
     // A token that the drive refuses before its time is renewed without the browser: a sign-in

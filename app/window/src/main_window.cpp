@@ -260,6 +260,7 @@ void Main::add_dropped_photos(const std::vector<std::filesystem::path>& dropped)
 std::unique_ptr<graph::Drive> Main::_sign_in() {
     DriveSignIn how;
     how.store = services_.token_store.get();
+    how.built_in_client_id = services_.built_in_client_id;
     how.open_browser = services_.open_browser;
     how.while_waiting = [this] { runner_->tick(); };
     how.notice = [this](const std::string& line, std::chrono::milliseconds limit) {

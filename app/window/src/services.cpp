@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "window/setup_dialog.h"
+#include "workflows/settings_file.h"
 
 namespace parvelo {
 
@@ -58,10 +59,9 @@ Services Services::real() {
     s.choose_folder = [](QWidget* parent, const QString& caption, const QString& dir) {
         return QFileDialog::getExistingDirectory(parent, caption, dir);
     };
-    s.setup = [chooser = s.choose_folder](
-                  QWidget* parent,
-                  const std::filesystem::path& variable) -> std::optional<SetupAnswer> {
-        SetupDialog dialog(variable, chooser, parent);
+    s.setup = [chooser = s.choose_folder](QWidget* parent, const std::filesystem::path& variable,
+                                          bool ask_client_id) -> std::optional<SetupAnswer> {
+        SetupDialog dialog(variable, chooser, parent, ask_client_id);
         if (dialog.exec() != QDialog::Accepted) {
             return std::nullopt;
         }
@@ -75,6 +75,7 @@ Services Services::real() {
     s.open_browser = [](const std::string& url) {
         QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url)));
     };
+    s.built_in_client_id = parvelo::built_in_client_id();
     s.token_store = oauth::make_protected_token_store();
     s.urls = std::make_unique<DesktopUrlOpener>();
     s.mail_automation = mail::make_platform_mail_automation();

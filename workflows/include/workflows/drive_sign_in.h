@@ -20,6 +20,9 @@ struct DriveSignIn {
     // The notice that asks the user to sign in in the browser, with how long the redirect is
     // waited for.
     std::function<void(const std::string& line, std::chrono::milliseconds limit)> notice;
+    // The application (client) id that the build names, used where config.json names none (see
+    // built_in_client_id in settings_file.h); empty: config.json must name one.
+    std::string built_in_client_id;
     // The clock, sleep and tick of the drive client's waits and requests.
     graph::WaitClock clock;
 };

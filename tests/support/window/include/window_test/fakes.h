@@ -113,6 +113,8 @@ struct Stage {
     int folder_dialogs = 0;                     // folder dialogs shown
     std::optional<SetupAnswer> setup_answer;    // what the first-run dialog says; none = cancel
     std::vector<std::filesystem::path> setups;  // the variable's folder, once per dialog shown
+    std::vector<bool> setups_asking_id;         // whether each dialog asked for the client id
+    std::string built_in_client_id;             // the build's id as the window is told it
     bool answer_yes = true;
     int questions = 0;
     std::optional<QString> menu_choice;  // text of the action to pick; none = dismiss
@@ -156,8 +158,9 @@ struct Stage {
             folder_choices.pop_front();
             return next;
         };
-        s.setup = [this](QWidget*, const std::filesystem::path& variable) {
+        s.setup = [this](QWidget*, const std::filesystem::path& variable, bool asks_id) {
             setups.push_back(variable);
+            setups_asking_id.push_back(asks_id);
             return setup_answer;
         };
         s.confirm = [this](QWidget*, const QString&, const QString&) {
@@ -187,6 +190,7 @@ struct Stage {
                 browser(url);
             }
         };
+        s.built_in_client_id = built_in_client_id;
         auto st = std::make_unique<MemoryTokenStore>();
         st->load_error = token_store_error;
         store = st.get();
