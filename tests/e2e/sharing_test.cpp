@@ -106,6 +106,63 @@ TEST_F(EndToEnd, EditLinkWithThirtyDaysSendsTheExpiry) {
     EXPECT_EQ(cell(0, 4), "edit");
 }
 
+// "Bearbeiten" asks first, since the share folder links the originals: an edit link as asked,
+// copies that keep the originals untouched, or nothing at all. A view link asks nothing.
+TEST_F(EndToEnd, AnEditLinkIsAskedForAndCopiesKeepTheOriginalsApart) {
+    start_drive();
+    const fs::path photo = root / "Bäckerei" / "a.jpg";
+    make_photo(photo, 200, 100);
+    Main& w = open();
+    choose({photo});
+
+    w.cmb_rights->setCurrentIndex(1);
+    // Cancel: no folder, no link, and a word that nothing was made.
+    stage.choice = 2;
+    const auto before = folders();
+    w.create_and_share();
+    ASSERT_EQ(stage.choice_texts.size(), 1u);
+    const QString question = stage.choice_texts[0];
+    EXPECT_TRUE(question.contains("ändern und löschen")) << question.toStdString();
+    EXPECT_TRUE(question.contains("Original")) << question.toStdString();
+    EXPECT_EQ(stage.choice_answers[0],
+              (QStringList{"Mit Bearbeitungslink teilen", "Kopien teilen", "Abbrechen"}));
+    EXPECT_EQ(folders(), before);
+    EXPECT_EQ(last_line(), "Freigabe abgebrochen: nichts erstellt.");
+    EXPECT_TRUE(w.btn_create->isEnabled());
+    EXPECT_TRUE(requests("POST", "/createLink").empty());
+
+    // Copies: the original keeps its one name, the share gets an edit link all the same.
+    stage.choice = 1;
+    w.out->clear();
+    const fs::path copied = share("Kopien");
+    EXPECT_EQ(fs::hard_link_count(photo), 1u);
+    EXPECT_EQ(fs::hard_link_count(copied / "a.jpg"), 1u);
+    EXPECT_EQ(test_support::read_file(copied / "a.jpg"), test_support::read_file(photo));
+    const std::string made = "Ordner erstellt: " + copied.string() + " | Dateien kopiert: 1 (";
+    const auto lines = log_lines();
+    ASSERT_GE(lines.size(), 3u);
+    const std::string& files_line = lines[lines.size() - 3];
+    EXPECT_TRUE(files_line == made + "einfache Kopien)" ||
+                files_line == made + "als Klon des Dateisystems, ohne zusätzlichen Platz)")
+        << files_line;
+    auto created = requests("POST", "/createLink");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0]["body"].get<std::string>(), R"({"type":"edit","scope":"anonymous"})");
+
+    // As asked: hard links, so the original has a second name in the share folder.
+    stage.choice = 0;
+    const fs::path linked = share("Bearbeiten");
+    EXPECT_EQ(fs::hard_link_count(photo), 2u);
+    EXPECT_TRUE(fs::equivalent(photo, linked / "a.jpg"));
+    EXPECT_EQ(requests("POST", "/createLink").size(), 2u);
+    EXPECT_EQ(stage.choice_texts.size(), 3u);
+
+    w.cmb_rights->setCurrentIndex(0);
+    share("Nur lesen");
+    EXPECT_EQ(stage.choice_texts.size(), 3u);
+    EXPECT_EQ(requests("POST", "/createLink").size(), 3u);
+}
+
 TEST_F(EndToEnd, ReusesAnAnonymousViewLinkTheFolderAlreadyCarries) {
     start_drive(1.0);  // the folder shows after a second: time to give it a link first
     make_photo(root / "a.jpg", 200, 100);

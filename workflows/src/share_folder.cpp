@@ -37,6 +37,20 @@ std::string in_user_words(files::WriteProblem problem) {
     return "beim Schreiben trat ein Fehler auf";
 }
 
+// "Dateien kopiert: 3 (als Klon des Dateisystems, ohne Platz zu belegen)", and so on: how the
+// copies were made, since a clone costs no room and a plain copy does.
+std::string copies_counted(int cloned, int copied) {
+    std::string line = "Dateien kopiert: " + std::to_string(cloned + copied);
+    if (cloned > 0 && copied == 0) {
+        return line + " (als Klon des Dateisystems, ohne zusätzlichen Platz)";
+    }
+    if (cloned == 0) {
+        return line + " (einfache Kopien)";
+    }
+    return line + " (" + std::to_string(cloned) + " als Klon des Dateisystems, " +
+           std::to_string(copied) + " als einfache Kopie)";
+}
+
 }  // namespace
 
 std::string trim_unicode_space(const std::string& utf8) {
@@ -110,6 +124,8 @@ std::optional<fs::path> assemble_share_folder(const AssembleInput& in, const Log
     std::set<fs::path::string_type> planned;
     std::vector<fs::path> names;
     int linked = 0;
+    int cloned = 0;
+    int copied = 0;
     for (const auto& source : in.photos) {
         const std::string file = to_utf8(source.filename());
         const std::string stem = stem_of(source);
@@ -123,6 +139,16 @@ std::optional<fs::path> assemble_share_folder(const AssembleInput& in, const Log
         planned.insert(name_key(from_utf8(name)));
         names.push_back(from_utf8(name));
 
+        if (in.copies) {
+            try {
+                const files::CopyKind kind =
+                    files::copy_file_cheaply(source, folder / names.back());
+                ++(kind == files::CopyKind::clone ? cloned : copied);
+            } catch (const std::exception& e) {
+                log("Fehler beim Kopieren " + file + ": " + e.what());
+            }
+            continue;
+        }
         std::error_code link_ec;
         fs::create_hard_link(source, folder / names.back(), link_ec);
         if (link_ec) {
@@ -132,7 +158,8 @@ std::optional<fs::path> assemble_share_folder(const AssembleInput& in, const Log
         }
         ++linked;
     }
-    log("Ordner erstellt: " + shown + " | Dateien verlinkt: " + std::to_string(linked));
+    log(in.copies ? "Ordner erstellt: " + shown + " | " + copies_counted(cloned, copied)
+                  : "Ordner erstellt: " + shown + " | Dateien verlinkt: " + std::to_string(linked));
 
     try {
         imaging::RunOptions run;

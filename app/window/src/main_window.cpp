@@ -150,6 +150,10 @@ QWidget* Main::build_new_share_tab() {
     cmb_rights = new QComboBox;
     cmb_rights->addItems({QStringLiteral("Nur lesen"), QStringLiteral("Bearbeiten")});
     cmb_rights->setAccessibleName(QStringLiteral("Rechte"));
+    cmb_rights->setItemData(1,
+                            QStringLiteral("Jeder mit dem Link kann die geteilten Fotos ändern "
+                                           "und löschen; vor dem Teilen wird nachgefragt."),
+                            Qt::ToolTipRole);
     row->addWidget(cmb_rights);
     row->addSpacing(12);
     row->addWidget(new QLabel(QStringLiteral("Ablauf:")));

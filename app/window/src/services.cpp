@@ -7,9 +7,11 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QUrl>
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "window/setup_dialog.h"
 #include "workflows/settings_file.h"
@@ -70,6 +72,24 @@ Services Services::real() {
     s.confirm = [](QWidget* parent, const QString& title, const QString& text) {
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
                QMessageBox::Yes;
+    };
+    s.choose = [](QWidget* parent, const QString& title, const QString& text,
+                  const QStringList& answers) {
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+        std::vector<QAbstractButton*> buttons;
+        for (int i = 0; i < answers.size(); ++i) {
+            const bool last = i + 1 == answers.size();
+            buttons.push_back(box.addButton(
+                answers[i], last ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+        }
+        if (!buttons.empty()) {
+            box.setEscapeButton(buttons.back());
+            box.setDefaultButton(qobject_cast<QPushButton*>(buttons.back()));
+        }
+        box.exec();
+        const auto it = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+        return it == buttons.end() ? static_cast<int>(answers.size()) - 1
+                                   : static_cast<int>(it - buttons.begin());
     };
     s.popup_menu = [](QMenu& menu, const QPoint& at) { return menu.exec(at); };
     s.open_browser = [](const std::string& url) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Assembling a new share folder: hard links to the chosen photos and their WebP previews.
+// Assembling a new share folder: hard links to the chosen photos (or copies of them) and their
+// WebP previews.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,9 @@ struct AssembleInput {
     std::filesystem::path base_share;
     std::vector<std::filesystem::path> photos;
     std::string customer;  // as typed
+    // Copies instead of hard links, so that whoever may edit the share cannot change the
+    // originals (files::copy_file_cheaply: the file system's clone where it has one).
+    bool copies = false;
     std::chrono::system_clock::time_point started;
     // Counts the previews; may be null.
     Progress* progress = nullptr;

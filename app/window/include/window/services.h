@@ -32,6 +32,9 @@ struct Services {
         choose_files;
     // The Yes/No question box: parent, title, text → true only for Yes.
     std::function<bool(QWidget*, const QString&, const QString&)> confirm;
+    // A question box with several answers: parent, title, text, the answers' button texts (the
+    // last one cancels, as Escape and closing the box do) → the index of the answer given.
+    std::function<int(QWidget*, const QString&, const QString&, const QStringList&)> choose;
     // Shows a pop-up menu at a screen position and returns the chosen action, or null.
     std::function<QAction*(QMenu&, const QPoint&)> popup_menu;
     // The folder dialog: parent, caption, start folder → the chosen folder, or empty text.

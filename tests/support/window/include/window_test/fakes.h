@@ -117,7 +117,10 @@ struct Stage {
     std::string built_in_client_id;             // the build's id as the window is told it
     bool answer_yes = true;
     int questions = 0;
-    std::optional<QString> menu_choice;  // text of the action to pick; none = dismiss
+    int choice = 0;                     // the index that every question with several answers gets
+    std::vector<QString> choice_texts;  // the text of each such question asked
+    std::vector<QStringList> choice_answers;  // and its answers
+    std::optional<QString> menu_choice;       // text of the action to pick; none = dismiss
     int menus = 0;
     std::vector<std::string> browser_urls;
     std::function<void(const std::string&)> browser;  // follows the sign-in redirect
@@ -168,6 +171,13 @@ struct Stage {
             ++questions;
             in_dialog();
             return answer_yes;
+        };
+        s.choose = [this](QWidget*, const QString&, const QString& text,
+                          const QStringList& answers) {
+            choice_texts.push_back(text);
+            choice_answers.push_back(answers);
+            in_dialog();
+            return choice;
         };
         s.popup_menu = [this](QMenu& menu, const QPoint&) -> QAction* {
             fail_if("popup_menu");
