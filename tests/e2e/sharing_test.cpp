@@ -20,20 +20,25 @@ TEST_F(EndToEnd, FirstShareFromSignInToClipboardRecordAndTopRow) {
     // Start-up signed in through the browser and loaded an empty history.
     ASSERT_EQ(stage.browser_urls.size(), 1u);
     EXPECT_EQ(w.table->rowCount(), 0);
-    EXPECT_EQ(log_lines(), std::vector<std::string>{"Bitte Anmeldung im Browser durchführen..."});
+    // The sign-in names the account, as the drive reports its owner.
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               "Bitte Anmeldung im Browser durchführen...",
+                               SIM_ACCOUNT_LINE,
+                           }));
     ASSERT_FALSE(access_token().empty());
 
     choose({root / "Urlaub" / "IMG_1.jpg", root / "Urlaub" / "IMG_2.png"});
     const fs::path folder = share("Kunde A");
     const std::string rel = "/Bilder/Share/" + folder.filename().string();
 
+    // With the token cached, the action names no account again.
     const auto lines = log_lines();
-    ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines[lines.size() - 3],
-              "Ordner erstellt: " + folder.string() + " | Dateien verlinkt: 2");
-    EXPECT_EQ(lines[lines.size() - 2], "Warte auf Cloud-Sync …");
-    const std::string link = lines.back().substr(std::string("Link: ").size());
-    EXPECT_EQ(lines.back().rfind("Link: " + sim->base_url() + "/s/", 0), 0u) << lines.back();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[3], "Ordner erstellt: " + folder.string() + " | Dateien verlinkt: 2");
+    EXPECT_EQ(lines[4], "Warte auf Cloud-Sync …");
+    const std::string link = lines[5].substr(std::string("Link: ").size());
+    EXPECT_EQ(lines[5].rfind("Link: " + sim->base_url() + "/s/", 0), 0u) << lines[5];
+    EXPECT_EQ(lines[6], "Link in die Zwischenablage kopiert.");
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), link);
     EXPECT_TRUE(w.btn_create->isEnabled());
     EXPECT_EQ(stage.browser_urls.size(), 1u);  // the cached token served the action
@@ -82,9 +87,11 @@ TEST_F(EndToEnd, FirstShareFromSignInToClipboardRecordAndTopRow) {
     w.open_context_menu(on_link);  // dismissed
     EXPECT_EQ(stage.menus, 1);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "vorher");
+    EXPECT_EQ(last_line(), "Link in die Zwischenablage kopiert.");  // still the share's
     stage.menu_choice = "Link kopieren";
     w.open_context_menu(on_link);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), link);
+    EXPECT_EQ(last_line(), "Link in die Zwischenablage kopiert: " + link);
 }
 
 TEST_F(EndToEnd, EditLinkWithThirtyDaysSendsTheExpiry) {
@@ -140,8 +147,8 @@ TEST_F(EndToEnd, AnEditLinkIsAskedForAndCopiesKeepTheOriginalsApart) {
     EXPECT_EQ(test_support::read_file(copied / "a.jpg"), test_support::read_file(photo));
     const std::string made = "Ordner erstellt: " + copied.string() + " | Dateien kopiert: 1 (";
     const auto lines = log_lines();
-    ASSERT_GE(lines.size(), 3u);
-    const std::string& files_line = lines[lines.size() - 3];
+    ASSERT_GE(lines.size(), 4u);
+    const std::string& files_line = lines[lines.size() - 4];
     EXPECT_TRUE(files_line == made + "einfache Kopien)" ||
                 files_line == made + "als Klon des Dateisystems, ohne zusätzlichen Platz)")
         << files_line;
@@ -185,7 +192,7 @@ TEST_F(EndToEnd, ReusesAnAnonymousViewLinkTheFolderAlreadyCarries) {
     };
     share();
     ASSERT_FALSE(existing.empty());
-    EXPECT_EQ(last_line(), "Link: " + existing);
+    EXPECT_EQ(link_line(), "Link: " + existing);
     EXPECT_TRUE(requests("POST", "/createLink").empty());
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), existing);
     EXPECT_EQ(parvelo::db::list_shares().at(0).web_url, existing);
@@ -225,7 +232,7 @@ TEST_F(EndToEnd, LogStaysPaintedAndCursorWaitsDuringTheCloudWait) {
     EXPECT_TRUE(painted_during_wait);
     EXPECT_TRUE(waited_with_wait_cursor);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-    EXPECT_EQ(last_line().rfind("Link: ", 0), 0u) << last_line();
+    EXPECT_EQ(link_line().rfind("Link: ", 0), 0u) << last_line();
 }
 
 TEST_F(EndToEnd, FolderThatNeverShowsTimesOutWithoutRecord) {
@@ -250,7 +257,7 @@ TEST_F(EndToEnd, FolderNameWithBlanksHashAmpersandAndUmlauts) {
     const fs::path folder = share("Müller & Co #1 (100%)");
     const std::string name = folder.filename().string();
     EXPECT_EQ(name.rfind("Müller & Co #1 (100%)_", 0), 0u) << name;
-    EXPECT_EQ(last_line().rfind("Link: ", 0), 0u) << last_line();
+    EXPECT_EQ(link_line().rfind("Link: ", 0), 0u) << last_line();
     ASSERT_EQ(w.table->rowCount(), 1);
     EXPECT_EQ(cell(0, 2), "/Bilder/Share/" + name);
     const auto lookups = requests(

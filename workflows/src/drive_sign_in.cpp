@@ -8,6 +8,18 @@
 
 namespace parvelo {
 
+std::string signed_in_line(const graph::DriveOwner& owner) {
+    const std::string& name = owner.name;
+    const std::string& email = owner.email;
+    if (name.empty() && email.empty()) {
+        return "Angemeldet bei OneDrive (das Konto nennt keinen Namen).";
+    }
+    if (name.empty() || email.empty() || name == email) {
+        return "Angemeldet bei OneDrive als " + (name.empty() ? email : name) + ".";
+    }
+    return "Angemeldet bei OneDrive als " + name + " (" + email + ").";
+}
+
 std::unique_ptr<graph::Drive> sign_in_to_drive(const DriveSignIn& how) {
     oauth::SignIn sign_in;
     sign_in.built_in_client_id = how.built_in_client_id;

@@ -90,8 +90,10 @@ bool Main::_publish(const std::filesystem::path& share_folder) {
     steps.sign_in = [this] { return _sign_in(); };
     steps.waiting_for_cloud = [this] { _begin_cloud_wait(); };
     steps.wall_now = services_.wall_now;
-    steps.hand_over = [](const std::string& url) {
+    steps.hand_over = [this](const std::string& url) {
         QApplication::clipboard()->setText(QString::fromStdString(url));
+        log(url.empty() ? "Die Antwort nannte keinen Link: die Zwischenablage ist leer."
+                        : "Link in die Zwischenablage kopiert.");
     };
     steps.log = [this](const std::string& m) { log(m); };
     return reloads_share_list(publish_share_folder(request, history_, steps));

@@ -267,13 +267,30 @@ std::unique_ptr<graph::Drive> Main::_sign_in() {
     how.built_in_client_id = services_.built_in_client_id;
     how.open_browser = services_.open_browser;
     how.while_waiting = [this] { runner_->tick(); };
-    how.notice = [this](const std::string& line, std::chrono::milliseconds limit) {
+    bool in_browser = false;
+    how.notice = [this, &in_browser](const std::string& line, std::chrono::milliseconds limit) {
+        in_browser = true;
         log(line);
         progress->begin_wait(QStringLiteral("Warte auf Anmeldung im Browser … %1"), services_.now(),
                              limit, ProgressArea::Elapsed::minutes, true);
     };
     how.clock = runner_->wait_clock();
-    return sign_in_to_drive(how);
+    auto drive = sign_in_to_drive(how);
+    // Once a run, and after each sign-in in the browser (which may be another account's).
+    if (in_browser || !account_named_) {
+        _name_account(*drive);
+    }
+    return drive;
+}
+
+void Main::_name_account(graph::Drive& drive) {
+    try {
+        log(signed_in_line(drive.owner()));
+        account_named_ = true;
+    } catch (const std::exception&) {
+        // The drive did not answer; the action's own request says so, and the next sign-in
+        // names the account.
+    }
 }
 
 mail::Services Main::mail_services() {

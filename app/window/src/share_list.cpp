@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QToolTip>
 
 #include "window/main_window.h"
 #include "window/progress_area.h"
@@ -137,8 +138,13 @@ void Main::open_context_menu(const QPoint& pos) {
     }
     QMenu menu(this);
     QAction* copy = menu.addAction(QStringLiteral("Link kopieren"));
-    if (services_.popup_menu(menu, table->viewport()->mapToGlobal(pos)) == copy) {
-        QApplication::clipboard()->setText(id_item->data(LINK_ROLE).toString());
+    const QPoint at = table->viewport()->mapToGlobal(pos);
+    if (services_.popup_menu(menu, at) == copy) {
+        const QString link = id_item->data(LINK_ROLE).toString();
+        QApplication::clipboard()->setText(link);
+        // The log is on the other tab: a word at the pointer says it too.
+        QToolTip::showText(at, QStringLiteral("Link kopiert"), table);
+        log("Link in die Zwischenablage kopiert: " + link.toStdString());
     }
 }
 

@@ -121,10 +121,14 @@ void Simulator::Impl::serve_graph(const httplib::Request& req, httplib::Response
     }
 
     if (rest == "/me/drive" && method == "GET") {
-        json_answer(res, 200,
-                    ordered_json{{"id", drive.drive_id()},
-                                 {"driveType", "personal"},
-                                 {"owner", {{"user", {{"displayName", "Drive Owner"}}}}}});
+        json_answer(
+            res, 200,
+            ordered_json{
+                {"id", drive.drive_id()},
+                {"driveType", "personal"},
+                {"owner",
+                 {{"user",
+                   {{"displayName", "Drive Owner"}, {"email", "drive.owner@example.org"}}}}}});
         return;
     }
 

@@ -27,6 +27,10 @@ struct DriveSignIn {
     graph::WaitClock clock;
 };
 
+// The line that names the signed-in account: "Angemeldet bei OneDrive als {name} ({email})."
+// with what the drive reports of its owner.
+std::string signed_in_line(const graph::DriveOwner& owner);
+
 // Reads config.json once, takes a token issued for its drive (from the cache, by refresh, or
 // through the browser) and returns the drive client with it. A token that the drive refuses
 // before its time is renewed without the browser. Throws on every failure of the sign-in.

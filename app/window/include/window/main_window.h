@@ -137,6 +137,8 @@ class Main : public QWidget {
     void _remove_share_row(std::int64_t rec_id);
     void _show_first_preview(int row, const std::string& rel_path);
     std::unique_ptr<graph::Drive> _sign_in();
+    // Writes which account is signed in, as the drive names its owner.
+    void _name_account(graph::Drive& drive);
     // The cloud half of the create action; true when it got as far as the link step.
     bool _publish(const std::filesystem::path& share_folder);
     void _hand_off(const std::filesystem::path& file);
@@ -147,6 +149,7 @@ class Main : public QWidget {
     // The busy state, the ticks, cancel and the progress area of every handler.
     std::unique_ptr<StepRunner> runner_;
     ShareHistory history_;
+    bool account_named_ = false;  // the log has named the signed-in account in this run
 };
 
 }  // namespace parvelo
