@@ -11,6 +11,7 @@
 #endif
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -107,6 +108,10 @@ bool copy_data(int from, int to) {
 }
 
 }  // namespace
+
+std::size_t longest_path() {
+    return PATH_MAX - 1;
+}
 
 CopyKind copy_file_cheaply(const std::filesystem::path& from, const std::filesystem::path& to) {
     const Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));

@@ -153,6 +153,10 @@ void ReplacingFile::commit() {
     }
 }
 
+std::size_t longest_path() {
+    return MAX_PATH - 1;
+}
+
 CopyKind copy_file_cheaply(const std::filesystem::path& from, const std::filesystem::path& to) {
     // NTFS has no clone; ReFS's block cloning needs a volume of its own. CopyFileW keeps the
     // modification time and removes a half-written copy itself.

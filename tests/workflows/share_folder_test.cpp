@@ -49,6 +49,63 @@ struct Logged {
     }
 };
 
+TEST(ShareFolderName, TheCustomerTextIsBoundSoThatTheNameAndPathFit) {
+    const fs::path base = fs::path("/home/a/OneDrive") / "Bilder" / "Share";
+    const std::size_t limit = customer_text_limit(base);
+    EXPECT_LE(limit, LONGEST_NAME - 23);
+    // With the limit, the name fits in every file system's names.
+    const std::string longest = cut_to_bytes(std::string(300, 'x'), limit);
+    EXPECT_LE(share_folder_name(longest, "20240305_090407_012345").size(), LONGEST_NAME);
+    // A share area deep down leaves less room, never a negative one.
+    EXPECT_LT(customer_text_limit(fs::path("/") / std::string(files::longest_path() - 200, 'd')),
+              limit);
+    EXPECT_EQ(customer_text_limit(fs::path("/") / std::string(files::longest_path(), 'd')), 0u);
+
+    // Cut after whole characters only.
+    EXPECT_EQ(cut_to_bytes("Bäckerei", 2), "B");
+    EXPECT_EQ(cut_to_bytes("Bäckerei", 3), "Bä");
+    EXPECT_EQ(cut_to_bytes("📷ab", 3), "");
+    EXPECT_EQ(cut_to_bytes("ab", 5), "ab");
+}
+
+TEST(ShareFolderName, AFolderThatCannotBeMadeSaysWhyInTheUsersWords) {
+    struct Case {
+        std::errc error;
+        std::string name;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {std::errc::filename_too_long, "K", "der Name ist zu lang"},
+        // Windows's answer to a name over 255 characters.
+        {std::errc::no_such_file_or_directory, std::string(256, 'K'), "der Name ist zu lang"},
+        {std::errc::no_such_file_or_directory, "K", ""},
+        {std::errc::invalid_argument, "K:", "der Name ist dort nicht erlaubt"},
+        {std::errc::no_space_on_device, "K", "der Datenträger ist voll"},
+        {std::errc::permission_denied, "K", "kein Zugriff, dort darf nicht geschrieben werden"},
+        {std::errc::read_only_file_system, "K", "kein Zugriff, dort darf nicht geschrieben werden"},
+        {std::errc::not_a_directory, "K", "eine Datei steht im Weg"},
+        {std::errc::io_error, "K", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(folder_failure_reason(std::make_error_code(c.error), c.name), c.reason)
+            << std::make_error_code(c.error).message();
+    }
+
+    // A real one: a customer text of 292 characters, as a window without its bound would pass.
+    const TempDir dir;
+    Logged logged;
+    AssembleInput in;
+    in.base_share = dir / "Share";
+    in.customer = std::string(292, 'K');
+    in.started = std::chrono::system_clock::now();
+    EXPECT_FALSE(assemble_share_folder(in, logged.log()));
+    ASSERT_EQ(logged.lines.size(), 1u);
+    EXPECT_EQ(
+        logged.lines[0].rfind("Ordner konnte nicht erstellt werden, der Name ist zu lang: ", 0), 0u)
+        << logged.lines[0];
+    EXPECT_FALSE(fs::exists(in.base_share) && !fs::is_empty(in.base_share));
+}
+
 TEST(SharePreviews, WriteFailuresAreSaidOnceUnreadablePhotosNever) {
     struct Case {
         const char* name;

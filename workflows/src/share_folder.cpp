@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "workflows/share_folder.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <set>
 #include <sstream>
@@ -52,6 +53,61 @@ std::string copies_counted(int cloned, int copied) {
 }
 
 }  // namespace
+
+std::size_t customer_text_limit(const fs::path& base_share) {
+    // "_20240305_090407_012345"
+    constexpr std::size_t STAMP = 1 + 22;
+    // A separator, "preview", another separator and a photo's name of up to 56 characters.
+    constexpr std::size_t CONTENTS = 1 + 7 + 1 + 56;
+    const std::size_t by_name = LONGEST_NAME - STAMP;
+    const std::size_t base = to_utf8(base_share).size() + 1;
+    const std::size_t longest = files::longest_path();
+    const std::size_t by_path =
+        longest > base + STAMP + CONTENTS ? longest - base - STAMP - CONTENTS : 0;
+    return std::min(by_name, by_path);
+}
+
+std::string cut_to_bytes(const std::string& utf8, std::size_t limit) {
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const CodePoint c = code_point_at(utf8, pos);
+        if (pos + c.length > limit) {
+            break;
+        }
+        pos += c.length;
+        end = pos;
+    }
+    return utf8.substr(0, end);
+}
+
+std::string folder_failure_reason(const std::error_code& ec, const std::string& name) {
+    // Windows answers a name over its limit with "path not found", which the standard library
+    // gives as no_such_file_or_directory.
+    std::size_t utf16_units = 0;
+    for (std::size_t pos = 0; pos < name.size();) {
+        const CodePoint c = code_point_at(name, pos);
+        utf16_units += c.valid && c.value > 0xFFFF ? 2 : 1;
+        pos += c.length;
+    }
+    if (ec == std::errc::filename_too_long ||
+        (ec == std::errc::no_such_file_or_directory && utf16_units > LONGEST_NAME)) {
+        return "der Name ist zu lang";
+    }
+    if (ec == std::errc::invalid_argument || ec == std::errc::illegal_byte_sequence) {
+        return "der Name ist dort nicht erlaubt";
+    }
+    if (ec == std::errc::no_space_on_device) {
+        return "der Datenträger ist voll";
+    }
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+        ec == std::errc::read_only_file_system) {
+        return "kein Zugriff, dort darf nicht geschrieben werden";
+    }
+    if (ec == std::errc::not_a_directory || ec == std::errc::file_exists) {
+        return "eine Datei steht im Weg";
+    }
+    return {};
+}
 
 std::string trim_unicode_space(const std::string& utf8) {
     std::size_t begin = 0;
@@ -113,9 +169,13 @@ std::optional<fs::path> assemble_share_folder(const AssembleInput& in, const Log
 
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder, ec)) {
-        log("Ordner konnte nicht erstellt werden: " + shown + " (" +
-            (ec ? ec.message() : std::string("kein Ordner")) + ")");
+    if (!ec && !fs::is_directory(folder, ec) && !ec) {
+        ec = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (ec) {
+        const std::string reason = folder_failure_reason(ec, to_utf8(folder.filename()));
+        log("Ordner konnte nicht erstellt werden" + (reason.empty() ? "" : ", " + reason) + ": " +
+            shown + " (" + ec.message() + ")");
         return std::nullopt;
     }
 

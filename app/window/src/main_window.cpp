@@ -10,9 +10,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "window/progress_area.h"
 #include "window/step_runner.h"
@@ -167,7 +169,13 @@ QWidget* Main::build_new_share_tab() {
 
     customer = new QLineEdit;
     customer->setPlaceholderText(QStringLiteral("Kunde / Projekt"));
+    // The text names the share folder, whose name and path the file system bounds.
+    connect(customer, &QLineEdit::textChanged, this, [this] { _bound_customer(); });
     v->addWidget(customer);
+    customer_hint = new QLabel;
+    customer_hint->setWordWrap(true);
+    customer_hint->hide();
+    v->addWidget(customer_hint);
 
     btn_create = new QPushButton(QStringLiteral("Ordner erzeugen + Link erstellen"));
     connect(btn_create, &QPushButton::clicked, this, [this] {
@@ -223,6 +231,25 @@ QWidget* Main::build_shares_tab() {
     row->addStretch();
     v->addLayout(row);
     return tab;
+}
+
+void Main::_bound_customer() {
+    const std::size_t limit = customer_text_limit(base_share);
+    const std::string text = customer->text().toStdString();
+    if (text.size() > limit) {
+        const int cursor = customer->cursorPosition();
+        const QSignalBlocker quiet(customer);
+        customer->setText(qs(cut_to_bytes(text, limit)));
+        customer->setCursorPosition(std::min(cursor, static_cast<int>(customer->text().size())));
+    }
+    // Shown from where one more character might no longer fit.
+    const bool at_limit = text.size() + 4 > limit;
+    customer_hint->setText(
+        QStringLiteral("Der Name hat die größte mögliche Länge: höchstens %1 Zeichen (Umlaute und "
+                       "Sonderzeichen zählen doppelt), damit der Ordnername ins Dateisystem "
+                       "passt.")
+            .arg(limit));
+    customer_hint->setVisible(at_limit);
 }
 
 void Main::log(const std::string& msg) {

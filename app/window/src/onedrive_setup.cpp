@@ -104,6 +104,7 @@ void Main::_apply_root(const OneDriveRoot& root, bool variable_set) {
     btn_choose_onedrive->setVisible(!root.present && !variable_set);
     btn_pick->setEnabled(root.present);
     btn_create->setEnabled(root.present);
+    _bound_customer();  // the limit depends on where the share area lies
 }
 
 void Main::choose_onedrive_folder() {

@@ -119,6 +119,10 @@ bool is_leftover_name(const std::filesystem::path& name);
 // how many were deleted. Only for folders that no other step is writing into at the time.
 std::size_t remove_leftovers(const std::filesystem::path& folder);
 
+// The longest path that the system's file calls take, in the units of its names (bytes on POSIX,
+// UTF-16 units on Windows, where the program uses no long-path prefix: MAX_PATH less its end).
+std::size_t longest_path();
+
 // How copy_file_cheaply made its copy.
 enum class CopyKind {
     clone,  // the file system shares the data until one side changes (a reflink, Linux FICLONE)

@@ -14,6 +14,7 @@
 #include "test_support/photos.h"
 #include "test_support/temp_dir.h"
 #include "window_test/window_fixture.h"
+#include "workflows/share_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -366,6 +367,36 @@ TEST_F(WindowTest, HandlersReadRecordsAndPathsNotTheTextsShown) {
     const auto lines = log_lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines[0].find(" | Dateien verlinkt: 1"), std::string::npos) << lines[0];
+}
+
+// The customer field takes no more than the share folder's name can hold, says so at its limit,
+// and a text of that length makes a folder.
+TEST_F(WindowTest, TheCustomerTextIsBoundAndItsLongestFormMakesAFolder) {
+    make_photo(root / "a.jpg", 40, 30);
+    set_root(root);
+    Main& w = open();
+    const std::size_t limit = customer_text_limit(root / "Bilder" / "Share");
+    ASSERT_EQ(limit, 232u);  // a short path: the name is what bounds it
+
+    w.customer->setText(QString(292, 'K'));
+    EXPECT_EQ(w.customer->text().size(), 232);
+    EXPECT_FALSE(w.customer_hint->isHidden());
+    EXPECT_TRUE(w.customer_hint->text().contains("232")) << w.customer_hint->text().toStdString();
+    w.customer->setText(QStringLiteral("Bäckerei Müller & Söhne"));
+    EXPECT_TRUE(w.customer_hint->isHidden());
+
+    // Umlauts take two bytes each: 116 of them fill the name to its 255 bytes.
+    w.customer->setText(QString(200, QChar(0xFC)));
+    EXPECT_EQ(w.customer->text(), QString(116, QChar(0xFC)));
+    stage.file_choices = {{QString::fromStdString(to_utf8(root / "a.jpg"))}};
+    w.pick_files();
+    w.out->clear();
+    w.create_and_share();
+    const auto lines = log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("Ordner erstellt: ", 0), 0u) << lines[0];
+    ASSERT_EQ(test_support::names_in(root / "Bilder" / "Share").size(), 1u);
+    EXPECT_EQ(test_support::names_in(root / "Bilder" / "Share")[0].size(), 255u);
 }
 
 }  // namespace

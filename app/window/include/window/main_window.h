@@ -93,6 +93,7 @@ class Main : public QWidget {
     QComboBox* cmb_rights = nullptr;
     QComboBox* cmb_expiry = nullptr;
     QLineEdit* customer = nullptr;
+    QLabel* customer_hint = nullptr;  // shown once the customer text reaches its limit
     QPushButton* btn_create = nullptr;
     QPlainTextEdit* out = nullptr;  // plain text: file names and messages shown as they are
     QTableWidget* table = nullptr;
@@ -125,6 +126,8 @@ class Main : public QWidget {
     // Names in the log the share folders that no record knows of, so that the user can find them.
     void _name_unrecorded_folders();
 
+    // Cuts the customer text to what the share folder's name can take, and says so.
+    void _bound_customer();
     void _first_run_setup();
     void _take_root();
     void _apply_root(const OneDriveRoot& root, bool variable_set);
