@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -144,6 +145,14 @@ QWidget* Main::build_new_share_tab() {
     list->dropped = [this](const std::vector<std::filesystem::path>& dropped) {
         runner_->guarded("Fotos ablegen", [&] { add_dropped_photos(dropped); });
     };
+    // A photo chosen by mistake goes again with the Delete key or from the context menu.
+    list->remove_asked = [this] {
+        runner_->guarded("Entfernen", [this] { remove_selected_photos(); });
+    };
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list, &QListWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        runner_->guarded("Entfernen", [this, pos] { open_photo_menu(pos); });
+    });
     // The thumbnails want the room more than the log does.
     v->addWidget(list, 3);
 
@@ -280,6 +289,24 @@ void Main::pick_files() {
     const auto photos = photos_in_root(onedrive, files);
     list->add_photos(photos);
     log(std::to_string(photos.size()) + " Datei(en) gewählt.");
+}
+
+void Main::remove_selected_photos() {
+    const std::size_t removed = list->remove_selected();
+    if (removed > 0) {
+        log(std::to_string(removed) + " Datei(en) entfernt, " + std::to_string(list->count()) +
+            " Datei(en) gewählt.");
+    }
+}
+
+void Main::open_photo_menu(const QPoint& pos) {
+    QMenu menu(this);
+    QAction* remove = menu.addAction(QStringLiteral("Entfernen"));
+    remove->setShortcut(QKeySequence::Delete);
+    remove->setEnabled(!list->selectedItems().isEmpty());
+    if (services_.popup_menu(menu, list->viewport()->mapToGlobal(pos)) == remove) {
+        remove_selected_photos();
+    }
 }
 
 void Main::add_dropped_photos(const std::vector<std::filesystem::path>& dropped) {

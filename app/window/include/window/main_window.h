@@ -59,6 +59,9 @@ class Main : public QWidget {
     // Handlers of the buttons and of the share table's rows.
     void pick_files();
     void add_dropped_photos(const std::vector<std::filesystem::path>& dropped);
+    // Takes the selected photos out of the photo list (Delete key, "Entfernen").
+    void remove_selected_photos();
+    void open_photo_menu(const QPoint& pos);
     void choose_onedrive_folder();
     void create_and_share();
     void load_shares();
