@@ -208,19 +208,24 @@ QWidget* Main::build_shares_tab() {
                                       QStringLiteral("Pfad"), QStringLiteral("Link"),
                                       QStringLiteral("Typ"), QStringLiteral("Scope"),
                                       QStringLiteral("Aktionen")});
-    table->horizontalHeader()->setStretchLastSection(true);
-    table->setColumnWidth(0, 60);
-    // Wide enough for a share's folder name and its link; the buttons take the rest.
-    table->setColumnWidth(1, 50);
-    table->setColumnWidth(2, 330);
+    // The path, whose folder name is what the user looks for, takes the room that the others
+    // leave; they take what their contents need, the link a fixed share that the user may change.
+    QHeaderView* header = table->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(40);
+    for (const int column : {0, 1, 4, 5, 6}) {
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    header->setSectionResizeMode(2, QHeaderView::Stretch);
+    header->setSectionResizeMode(3, QHeaderView::Interactive);
     table->setColumnWidth(3, 250);
-    table->setColumnWidth(4, 60);
-    table->setColumnWidth(5, 90);
     table->verticalHeader()->hide();
     table->verticalHeader()->setDefaultSectionSize(SHARE_ICON_SIDE + 6);
     table->setIconSize(QSize(SHARE_ICON_SIDE, SHARE_ICON_SIDE));
     table->setWordWrap(false);
-    table->setTextElideMode(Qt::ElideMiddle);
+    // A cell too narrow loses its end: the path's time stamp, not the customer's name before
+    // it. The tooltip holds the whole text.
+    table->setTextElideMode(Qt::ElideRight);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     table->setAccessibleName(QStringLiteral("Freigaben"));
     connect(table, &QTableWidget::customContextMenuRequested, this, [this](const QPoint& pos) {

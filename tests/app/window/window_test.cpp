@@ -399,5 +399,43 @@ TEST_F(WindowTest, TheCustomerTextIsBoundAndItsLongestFormMakesAFolder) {
     EXPECT_EQ(test_support::names_in(root / "Bilder" / "Share")[0].size(), 255u);
 }
 
+// At the window's own size the share list shows the customer's name: the path cell cuts its end
+// where it must, the columns fill the table, and the tooltip keeps the whole path.
+TEST_F(WindowTest, TheShareListShowsTheCustomersNameAtTheDefaultSize) {
+    set_root(root);
+    db::init_db();
+    const std::string path = "/Bilder/Share/Bäckerei Müller & Söhne_20270104_122357_066589";
+    db::add_share("I1", path, "https://1drv.ms/f/s!AbCdEfGhIjKlMnOp", "", "view", "anonymous",
+                  "2027-01-04T12:24:01", "this-drive");
+    Main& w = open();
+    auto* tabs = w.findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    tabs->setCurrentIndex(1);
+    w.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.table->rowCount(), 1);
+
+    EXPECT_EQ(w.table->item(0, 2)->text().toStdString(), path);
+    EXPECT_EQ(w.table->item(0, 2)->toolTip().toStdString(), path);
+    EXPECT_EQ(w.table->textElideMode(), Qt::ElideRight);
+    // The cell's room for text: its width less the icon and the margins around both.
+    const int room = w.table->columnWidth(2) - w.table->iconSize().width() - 24;
+    const QString shown =
+        w.table->fontMetrics().elidedText(QString::fromStdString(path), Qt::ElideRight, room);
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("Bäckerei Müller & Söhne")))
+        << shown.toStdString() << " in " << room << " px";
+
+    int columns = 0;
+    for (int c = 0; c < w.table->columnCount(); ++c) {
+        columns += w.table->columnWidth(c);
+    }
+    EXPECT_GE(columns, w.table->viewport()->width() - 2);
+    EXPECT_LE(columns, w.table->viewport()->width() + 2);
+    // The row's buttons keep their full texts.
+    for (auto* b : w.table->cellWidget(0, 6)->findChildren<QPushButton*>()) {
+        EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace parvelo::testing
