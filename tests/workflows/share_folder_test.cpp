@@ -71,23 +71,30 @@ TEST(ShareFolderName, TheCustomerTextIsBoundSoThatTheNameAndPathFit) {
 TEST(ShareFolderName, AFolderThatCannotBeMadeSaysWhyInTheUsersWords) {
     struct Case {
         std::errc error;
-        std::string name;
+        fs::path folder;
         const char* reason;
     };
+    const fs::path share = fs::path("/home/a/OneDrive") / "Bilder" / "Share";
     const Case cases[] = {
-        {std::errc::filename_too_long, "K", "der Name ist zu lang"},
-        // Windows's answer to a name over 255 characters.
-        {std::errc::no_such_file_or_directory, std::string(256, 'K'), "der Name ist zu lang"},
-        {std::errc::no_such_file_or_directory, "K", ""},
-        {std::errc::invalid_argument, "K:", "der Name ist dort nicht erlaubt"},
-        {std::errc::no_space_on_device, "K", "der Datenträger ist voll"},
-        {std::errc::permission_denied, "K", "kein Zugriff, dort darf nicht geschrieben werden"},
-        {std::errc::read_only_file_system, "K", "kein Zugriff, dort darf nicht geschrieben werden"},
-        {std::errc::not_a_directory, "K", "eine Datei steht im Weg"},
-        {std::errc::io_error, "K", ""},
+        {std::errc::filename_too_long, share / "K", "der Name ist zu lang"},
+        // Windows says "path not found" for a name or path over its limit.
+        {std::errc::no_such_file_or_directory, share / std::string(256, 'K'),
+         "der Name ist zu lang"},
+        {std::errc::invalid_argument, share / std::string(256, 'K'), "der Name ist zu lang"},
+        {std::errc::no_such_file_or_directory,
+         share / std::string(files::longest_path(), 'K') / "K", "der Name ist zu lang"},
+        {std::errc::no_such_file_or_directory, share / "K", ""},
+        {std::errc::invalid_argument, share / "K:", "der Name ist dort nicht erlaubt"},
+        {std::errc::no_space_on_device, share / "K", "der Datenträger ist voll"},
+        {std::errc::permission_denied, share / "K",
+         "kein Zugriff, dort darf nicht geschrieben werden"},
+        {std::errc::read_only_file_system, share / "K",
+         "kein Zugriff, dort darf nicht geschrieben werden"},
+        {std::errc::not_a_directory, share / "K", "eine Datei steht im Weg"},
+        {std::errc::io_error, share / "K", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(folder_failure_reason(std::make_error_code(c.error), c.name), c.reason)
+        EXPECT_EQ(folder_failure_reason(std::make_error_code(c.error), c.folder), c.reason)
             << std::make_error_code(c.error).message();
     }
 

@@ -80,17 +80,19 @@ std::string cut_to_bytes(const std::string& utf8, std::size_t limit) {
     return utf8.substr(0, end);
 }
 
-std::string folder_failure_reason(const std::error_code& ec, const std::string& name) {
-    // Windows answers a name over its limit with "path not found", which the standard library
-    // gives as no_such_file_or_directory.
-    std::size_t utf16_units = 0;
-    for (std::size_t pos = 0; pos < name.size();) {
-        const CodePoint c = code_point_at(name, pos);
-        utf16_units += c.valid && c.value > 0xFFFF ? 2 : 1;
-        pos += c.length;
-    }
+std::string folder_failure_reason(const std::error_code& ec, const fs::path& folder) {
+    const auto utf16_units = [](const std::string& utf8) {
+        std::size_t units = 0;
+        for (std::size_t pos = 0; pos < utf8.size();) {
+            const CodePoint c = code_point_at(utf8, pos);
+            units += c.valid && c.value > 0xFFFF ? 2 : 1;
+            pos += c.length;
+        }
+        return units;
+    };
     if (ec == std::errc::filename_too_long ||
-        (ec == std::errc::no_such_file_or_directory && utf16_units > LONGEST_NAME)) {
+        utf16_units(to_utf8(folder.filename())) > LONGEST_NAME ||
+        utf16_units(to_utf8(folder)) > files::longest_path()) {
         return "der Name ist zu lang";
     }
     if (ec == std::errc::invalid_argument || ec == std::errc::illegal_byte_sequence) {
@@ -173,7 +175,7 @@ std::optional<fs::path> assemble_share_folder(const AssembleInput& in, const Log
         ec = std::make_error_code(std::errc::not_a_directory);
     }
     if (ec) {
-        const std::string reason = folder_failure_reason(ec, to_utf8(folder.filename()));
+        const std::string reason = folder_failure_reason(ec, folder);
         log("Ordner konnte nicht erstellt werden" + (reason.empty() ? "" : ", " + reason) + ": " +
             shown + " (" + ec.message() + ")");
         return std::nullopt;

@@ -111,7 +111,7 @@ SetupDialog::SetupDialog(const std::filesystem::path& variable, FolderChooser ch
     if (ask_client_id) {
         // The guide is part of the dialog, so it needs neither a browser nor a file beside the
         // program.
-        show_guide = new QPushButton(QStringLiteral("Anleitung: App-Registrierung anlegen"));
+        show_guide = new QPushButton(QStringLiteral("&Anleitung: App-Registrierung anlegen"));
         show_guide->setCheckable(true);
         guide = new QLabel(registration_guide());
         guide->setWordWrap(true);

@@ -35,9 +35,11 @@ inline constexpr std::size_t LONGEST_NAME = 255;
 std::size_t customer_text_limit(const std::filesystem::path& base_share);
 // The text cut after the last whole character that fits in `limit` bytes.
 std::string cut_to_bytes(const std::string& utf8, std::size_t limit);
-// Why a folder named `name` could not be made, in the user's words ("der Name ist zu lang"), or
-// empty text where the error says nothing the user could act on.
-std::string folder_failure_reason(const std::error_code& ec, const std::string& name);
+// Why `folder` could not be made, in the user's words ("der Name ist zu lang"), or empty text
+// where the error says nothing the user could act on. A name or path over the limits counts as
+// too long whatever the error, since systems report it in different ways (Windows as "path not
+// found").
+std::string folder_failure_reason(const std::error_code& ec, const std::filesystem::path& folder);
 
 struct AssembleInput {
     std::filesystem::path base_share;
