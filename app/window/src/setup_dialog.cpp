@@ -120,7 +120,10 @@ SetupDialog::SetupDialog(const std::filesystem::path& variable, FolderChooser ch
         guide->hide();
         connect(show_guide, &QPushButton::toggled, this, [this](bool on) {
             guide->setVisible(on);
-            adjustSize();
+            // The wrapped text's height follows from the dialog's width.
+            layout()->activate();
+            resize(width(), layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                          : sizeHint().height());
         });
         v->addWidget(show_guide, 0, Qt::AlignLeft);
         v->addWidget(guide);
