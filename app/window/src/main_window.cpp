@@ -213,7 +213,9 @@ QWidget* Main::build_shares_tab() {
     QHeaderView* header = table->horizontalHeader();
     header->setStretchLastSection(false);
     header->setMinimumSectionSize(40);
-    for (const int column : {0, 1, 4, 5, 6}) {
+    header->setSectionResizeMode(0, QHeaderView::Fixed);
+    table->setColumnWidth(0, 60);
+    for (const int column : {1, 4, 5, 6}) {
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
     header->setSectionResizeMode(2, QHeaderView::Stretch);
@@ -326,9 +328,11 @@ std::unique_ptr<graph::Drive> Main::_sign_in() {
     how.built_in_client_id = services_.built_in_client_id;
     how.open_browser = services_.open_browser;
     how.while_waiting = [this] { runner_->tick(); };
-    bool in_browser = false;
-    how.notice = [this, &in_browser](const std::string& line, std::chrono::milliseconds limit) {
-        in_browser = true;
+    // The notice lives on in the drive client's token renewal, which never opens the browser;
+    // it marks the window, not a local of this call.
+    signed_in_in_browser_ = false;
+    how.notice = [this](const std::string& line, std::chrono::milliseconds limit) {
+        signed_in_in_browser_ = true;
         log(line);
         progress->begin_wait(QStringLiteral("Warte auf Anmeldung im Browser … %1"), services_.now(),
                              limit, ProgressArea::Elapsed::minutes, true);
@@ -336,7 +340,7 @@ std::unique_ptr<graph::Drive> Main::_sign_in() {
     how.clock = runner_->wait_clock();
     auto drive = sign_in_to_drive(how);
     // Once a run, and after each sign-in in the browser (which may be another account's).
-    if (in_browser || !account_named_) {
+    if (signed_in_in_browser_ || !account_named_) {
         _name_account(*drive);
     }
     return drive;

@@ -155,7 +155,8 @@ class Main : public QWidget {
     // The busy state, the ticks, cancel and the progress area of every handler.
     std::unique_ptr<StepRunner> runner_;
     ShareHistory history_;
-    bool account_named_ = false;  // the log has named the signed-in account in this run
+    bool account_named_ = false;         // the log has named the signed-in account in this run
+    bool signed_in_in_browser_ = false;  // the latest sign-in went through the browser
 };
 
 }  // namespace parvelo
