@@ -241,8 +241,8 @@ TEST(CopyFileCheaply, TheCopyIsSeparateKeepsItsTimeAndNeverReplacesAFile) {
     const fs::path copy = dir / from_utf8("Kopie Ω.jpg");
     parvelo::files::copy_file_cheaply(original, copy);
     EXPECT_EQ(read_file(copy), read_file(original));
-    EXPECT_EQ(fs::hard_link_count(original), 1u);
-    EXPECT_EQ(fs::hard_link_count(copy), 1u);
+    EXPECT_EQ(parvelo::test_support::hard_link_count(original), 1u);
+    EXPECT_EQ(parvelo::test_support::hard_link_count(copy), 1u);
     EXPECT_EQ(fs::last_write_time(copy), then);
     std::ofstream(copy, std::ios::binary | std::ios::in) << "XYZ";
     EXPECT_EQ(read_file(original).substr(0, 3), "aaa");

@@ -142,8 +142,8 @@ TEST_F(EndToEnd, AnEditLinkIsAskedForAndCopiesKeepTheOriginalsApart) {
     stage.choice = 1;
     w.out->clear();
     const fs::path copied = share("Kopien");
-    EXPECT_EQ(fs::hard_link_count(photo), 1u);
-    EXPECT_EQ(fs::hard_link_count(copied / "a.jpg"), 1u);
+    EXPECT_EQ(test_support::hard_link_count(photo), 1u);
+    EXPECT_EQ(test_support::hard_link_count(copied / "a.jpg"), 1u);
     EXPECT_EQ(test_support::read_file(copied / "a.jpg"), test_support::read_file(photo));
     const std::string made = "Ordner erstellt: " + copied.string() + " | Dateien kopiert: 1 (";
     const auto lines = log_lines();
@@ -159,7 +159,7 @@ TEST_F(EndToEnd, AnEditLinkIsAskedForAndCopiesKeepTheOriginalsApart) {
     // As asked: hard links, so the original has a second name in the share folder.
     stage.choice = 0;
     const fs::path linked = share("Bearbeiten");
-    EXPECT_EQ(fs::hard_link_count(photo), 2u);
+    EXPECT_EQ(test_support::hard_link_count(photo), 2u);
     EXPECT_TRUE(fs::equivalent(photo, linked / "a.jpg"));
     EXPECT_EQ(requests("POST", "/createLink").size(), 2u);
     EXPECT_EQ(stage.choice_texts.size(), 3u);

@@ -113,6 +113,31 @@ TEST(ShareFolderName, AFolderThatCannotBeMadeSaysWhyInTheUsersWords) {
     EXPECT_FALSE(fs::exists(in.base_share) && !fs::is_empty(in.base_share));
 }
 
+// Copies share nothing with their originals; a photo that cannot be copied is named and the rest
+// goes on, and the line that reports the files says how they were copied.
+TEST(ShareFolderCopies, EachPhotoIsCopiedOrNamedAndTheOriginalsKeepOneName) {
+    const TempDir dir;
+    const fs::path kept = test_support::write_quadrants(dir / "Fotos" / "a.jpg", 64, 48);
+    AssembleInput in;
+    in.base_share = dir / "Share";
+    in.photos = {kept, dir / "Fotos" / "weg.jpg"};
+    in.customer = "Kopien";
+    in.copies = true;
+    in.started = std::chrono::system_clock::now();
+    Logged logged;
+    const auto folder = assemble_share_folder(in, logged.log());
+    ASSERT_TRUE(folder);
+    ASSERT_GE(logged.lines.size(), 2u);
+    EXPECT_EQ(logged.lines[0].rfind("Fehler beim Kopieren weg.jpg: ", 0), 0u) << logged.lines[0];
+    const std::string made = "Ordner erstellt: " + native_text(*folder) + " | Dateien kopiert: 1 (";
+    EXPECT_TRUE(logged.lines[1] == made + "einfache Kopien)" ||
+                logged.lines[1] == made + "als Klon des Dateisystems, ohne zusätzlichen Platz)")
+        << logged.lines[1];
+    EXPECT_EQ(read_file(*folder / "a.jpg"), read_file(kept));
+    EXPECT_EQ(test_support::hard_link_count(kept), 1u);
+    EXPECT_TRUE(fs::exists(*folder / "preview" / "a.webp"));
+}
+
 TEST(SharePreviews, WriteFailuresAreSaidOnceUnreadablePhotosNever) {
     struct Case {
         const char* name;
