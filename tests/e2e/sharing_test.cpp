@@ -21,10 +21,9 @@ TEST_F(EndToEnd, FirstShareFromSignInToClipboardRecordAndTopRow) {
     ASSERT_EQ(stage.browser_urls.size(), 1u);
     EXPECT_EQ(w.table->rowCount(), 0);
     // The sign-in names the account, as the drive reports its owner.
-    EXPECT_EQ(log_lines(), (std::vector<std::string>{
-                               "Bitte Anmeldung im Browser durchführen...",
-                               SIM_ACCOUNT_LINE,
-                           }));
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{local_service_line(),
+                                                     "Bitte Anmeldung im Browser durchführen...",
+                                                     SIM_ACCOUNT_LINE}));
     ASSERT_FALSE(access_token().empty());
 
     choose({root / "Urlaub" / "IMG_1.jpg", root / "Urlaub" / "IMG_2.png"});
@@ -33,12 +32,12 @@ TEST_F(EndToEnd, FirstShareFromSignInToClipboardRecordAndTopRow) {
 
     // With the token cached, the action names no account again.
     const auto lines = log_lines();
-    ASSERT_EQ(lines.size(), 7u);
-    EXPECT_EQ(lines[3], "Ordner erstellt: " + folder.string() + " | Dateien verlinkt: 2");
-    EXPECT_EQ(lines[4], "Warte auf Cloud-Sync …");
-    const std::string link = lines[5].substr(std::string("Link: ").size());
-    EXPECT_EQ(lines[5].rfind("Link: " + sim->base_url() + "/s/", 0), 0u) << lines[5];
-    EXPECT_EQ(lines[6], "Link in die Zwischenablage kopiert.");
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[4], "Ordner erstellt: " + folder.string() + " | Dateien verlinkt: 2");
+    EXPECT_EQ(lines[5], "Warte auf Cloud-Sync …");
+    const std::string link = lines[6].substr(std::string("Link: ").size());
+    EXPECT_EQ(lines[6].rfind("Link: " + sim->base_url() + "/s/", 0), 0u) << lines[6];
+    EXPECT_EQ(lines[7], "Link in die Zwischenablage kopiert.");
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), link);
     EXPECT_TRUE(w.btn_create->isEnabled());
     EXPECT_EQ(stage.browser_urls.size(), 1u);  // the cached token served the action

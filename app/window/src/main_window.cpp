@@ -23,6 +23,7 @@
 #include "workflows/drive_sign_in.h"
 #include "workflows/paths.h"
 #include "workflows/photo_drop.h"
+#include "workflows/settings_file.h"
 #include "workflows/share_folder.h"
 
 namespace parvelo {
@@ -54,6 +55,13 @@ void Main::_begin_cloud_wait() {
         ProgressArea::Elapsed::seconds, true);
 }
 
+bool Main::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table->viewport() && event->type() == QEvent::Resize) {
+        _fit_share_columns();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void Main::closeEvent(QCloseEvent* event) {
     if (runner_->close_now()) {
         event->accept();
@@ -79,18 +87,25 @@ Main::Main(Services services, QWidget* parent) : QWidget(parent), services_(std:
     layout->addWidget(progress);
     share_thumbnails = std::make_unique<ThumbnailLoader>(*table->model(), SHARE_ICON_SIDE, QIcon());
 
+    // Before any other line: whoever reads the log should know it is not Microsoft's service.
+    if (const auto local = local_service(read_settings_file("config.json"))) {
+        setWindowTitle(qs(local->title));
+        log(local->line);
+    }
     _first_run_setup();
     _take_root();
 }
 
-void Main::start() {
-    runner_->guarded("Programmstart", [this] {
+void Main::start(bool sole) {
+    runner_->guarded("Programmstart", [this, sole] {
         // Without a usable history there is nothing to clean up or list.
         if (_open_history()) {
             _name_unrecorded_folders();
             load_shares();
         }
-        remove_share_area_leftovers(base_share, [this](const std::string& line) { log(line); });
+        if (sole) {
+            remove_share_area_leftovers(base_share, [this](const std::string& line) { log(line); });
+        }
     });
 }
 
@@ -230,6 +245,7 @@ QWidget* Main::build_shares_tab() {
     table->setTextElideMode(Qt::ElideRight);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     table->setAccessibleName(QStringLiteral("Freigaben"));
+    table->viewport()->installEventFilter(this);
     connect(table, &QTableWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         runner_->guarded("Link kopieren", [this, pos] { open_context_menu(pos); });
     });
@@ -328,8 +344,9 @@ std::unique_ptr<graph::Drive> Main::_sign_in() {
     how.built_in_client_id = services_.built_in_client_id;
     how.open_browser = services_.open_browser;
     how.while_waiting = [this] { runner_->tick(); };
-    // The notice lives on in the drive client's token renewal, which never opens the browser;
-    // it marks the window, not a local of this call.
+    how.log = [this](const std::string& line) { log(line); };
+    // The drive client keeps the notice for a renewal that signs in again, so the flag is the
+    // window's, not a local of this call.
     signed_in_in_browser_ = false;
     how.notice = [this](const std::string& line, std::chrono::milliseconds limit) {
         signed_in_in_browser_ = true;

@@ -124,6 +124,22 @@ TEST_P(StartStates, LabelLogButtonsAndFolders) {
     EXPECT_EQ(lines[next].rfind("Warnung: Konnte Cleanup nicht durchführen (", 0), 0u);
 }
 
+// config.json names a service on this machine (the drive simulator's, say): the title and the
+// log's first line, before even the missing root's, say so with its address.
+TEST_F(WindowTest, ALocalTestServiceIsNamedInTheTitleAndTheFirstLine) {
+    write(work / "config.json",
+          R"({"client_id": "abc", "authority": "http://127.0.0.1:43210/common",
+                                    "graph_url": "http://127.0.0.1:43210/v1.0"})");
+    window = std::make_unique<Main>(stage.services());
+    EXPECT_EQ(window->windowTitle(), "Parvelo – lokaler Testdienst http://127.0.0.1:43210");
+    const auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0],
+              "Parvelo arbeitet gegen einen lokalen Testdienst (http://127.0.0.1:43210), nicht "
+              "gegen Microsoft (config.json nennt ihn).");
+    EXPECT_EQ(lines[1], "Kein OneDrive-Ordner gefunden. OneDrive-Client prüfen.");
+}
+
 // At start-up, the share folders that no record names are listed in one line before the share
 // list is loaded; a record of another account's drive names its folder as well.
 TEST_F(WindowTest, StartUpNamesTheShareFoldersThatNoRecordNames) {
@@ -276,8 +292,15 @@ TEST_F(WindowTest, StartRemovesWhatCrashedExportsLeftInTheShareArea) {
     write(leftover, "halb");
     write(folder / "Bilder.pdf.1.tmp", "vom Benutzer");
     set_root(root);
-    open();
 
+    // A Parvelo that cannot tell whether it is the only one leaves them: they may be another's
+    // files being written.
+    window = std::make_unique<Main>(stage.services());
+    window->start(false);
+    EXPECT_TRUE(fs::exists(leftover));
+    window.reset();
+
+    open();
     EXPECT_FALSE(fs::exists(leftover));
     EXPECT_EQ(read_file(folder / "Bilder.pdf"), "das frühere PDF");
     EXPECT_EQ(read_file(folder / "Bilder.pdf.1.tmp"), "vom Benutzer");
@@ -375,19 +398,26 @@ TEST_F(WindowTest, TheCustomerTextIsBoundAndItsLongestFormMakesAFolder) {
     make_photo(root / "a.jpg", 40, 30);
     set_root(root);
     Main& w = open();
+    // The name bounds it where the share area's path is short (232 bytes, so that the name has
+    // 255 with the time stamp); on Windows its path does too.
     const std::size_t limit = customer_text_limit(root / "Bilder" / "Share");
-    ASSERT_EQ(limit, 232u);  // a short path: the name is what bounds it
+#ifndef _WIN32
+    ASSERT_EQ(limit, 232u);
+#endif
+    ASSERT_GT(limit, 40u);
+    const int chars = static_cast<int>(limit);
 
     w.customer->setText(QString(292, 'K'));
-    EXPECT_EQ(w.customer->text().size(), 232);
+    EXPECT_EQ(w.customer->text().size(), chars);
     EXPECT_FALSE(w.customer_hint->isHidden());
-    EXPECT_TRUE(w.customer_hint->text().contains("232")) << w.customer_hint->text().toStdString();
+    EXPECT_TRUE(w.customer_hint->text().contains(QString::number(chars)))
+        << w.customer_hint->text().toStdString();
     w.customer->setText(QStringLiteral("Bäckerei Müller & Söhne"));
     EXPECT_TRUE(w.customer_hint->isHidden());
 
-    // Umlauts take two bytes each: 116 of them fill the name to its 255 bytes.
-    w.customer->setText(QString(200, QChar(0xFC)));
-    EXPECT_EQ(w.customer->text(), QString(116, QChar(0xFC)));
+    // Umlauts take two bytes each: half as many fill the text to its limit.
+    w.customer->setText(QString(300, QChar(0xFC)));
+    EXPECT_EQ(w.customer->text(), QString(chars / 2, QChar(0xFC)));
     stage.file_choices = {{QString::fromStdString(to_utf8(root / "a.jpg"))}};
     w.pick_files();
     w.out->clear();
@@ -396,7 +426,8 @@ TEST_F(WindowTest, TheCustomerTextIsBoundAndItsLongestFormMakesAFolder) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].rfind("Ordner erstellt: ", 0), 0u) << lines[0];
     ASSERT_EQ(test_support::names_in(root / "Bilder" / "Share").size(), 1u);
-    EXPECT_EQ(test_support::names_in(root / "Bilder" / "Share")[0].size(), 255u);
+    EXPECT_EQ(test_support::names_in(root / "Bilder" / "Share")[0].size(),
+              static_cast<std::size_t>(chars / 2 * 2 + 23));
 }
 
 // At the window's own size the share list shows the customer's name: the path cell cuts its end
@@ -422,8 +453,28 @@ TEST_F(WindowTest, TheShareListShowsTheCustomersNameAtTheDefaultSize) {
     const int room = w.table->columnWidth(2) - w.table->iconSize().width() - 24;
     const QString shown =
         w.table->fontMetrics().elidedText(QString::fromStdString(path), Qt::ElideRight, room);
-    EXPECT_TRUE(shown.contains(QString::fromUtf8("Bäckerei Müller & Söhne")))
-        << shown.toStdString() << " in " << room << " px";
+    const auto columns_text = [&] {
+        std::string text = "window " + std::to_string(w.width()) + ", columns";
+        for (int c = 0; c < w.table->columnCount(); ++c) {
+            text += " " + std::to_string(w.table->columnWidth(c));
+        }
+        return text;
+    };
+    // The link gives up its room first: where it keeps more than its least width, the path has
+    // all it needs.
+    const int link = w.table->columnWidth(3);
+    EXPECT_GE(link, 80) << columns_text();
+    EXPECT_LE(link, 250) << columns_text();
+    const bool name_shown = shown.contains(QString::fromUtf8("Bäckerei Müller & Söhne"));
+    if (link > 80) {
+        EXPECT_TRUE(name_shown) << shown.toStdString() << " in " << room << " px; "
+                                << columns_text();
+    }
+#ifndef _WIN32
+    // With the desktop's fonts the default size has the room. (Under Wine the offscreen
+    // platform's font is about half as wide again, and the buttons take most of the table.)
+    EXPECT_TRUE(name_shown) << shown.toStdString() << " in " << room << " px; " << columns_text();
+#endif
 
     int columns = 0;
     for (int c = 0; c < w.table->columnCount(); ++c) {

@@ -23,6 +23,8 @@ struct DriveSignIn {
     // The application (client) id that the build names, used where config.json names none (see
     // built_in_client_id in settings_file.h); empty: config.json must name one.
     std::string built_in_client_id;
+    // The activity log: the sign-in's other lines (another port, a renewal refused).
+    std::function<void(const std::string& line)> log;
     // The clock, sleep and tick of the drive client's waits and requests.
     graph::WaitClock clock;
 };
@@ -33,7 +35,9 @@ std::string signed_in_line(const graph::DriveOwner& owner);
 
 // Reads config.json once, takes a token issued for its drive (from the cache, by refresh, or
 // through the browser) and returns the drive client with it. A token that the drive refuses
-// before its time is renewed without the browser. Throws on every failure of the sign-in.
+// before its time is renewed with the refresh token; where the service refuses that too, the
+// stored sign-in is forgotten and the browser sign-in follows. Throws on every failure of the
+// sign-in.
 std::unique_ptr<graph::Drive> sign_in_to_drive(const DriveSignIn& how);
 
 }  // namespace parvelo

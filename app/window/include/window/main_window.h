@@ -51,8 +51,9 @@ class Main : public QWidget {
 
     // The start-up's check of the history and the first load of the share list. The program
     // calls it once the window is shown, so that the sign-in's and the cleanup's progress can
-    // be seen and cancelled.
-    void start();
+    // be seen and cancelled. Only the one Parvelo of its user (`sole`) sweeps the share area for
+    // what crashed exports left behind: another one could be writing such a file right now.
+    void start(bool sole = true);
 
     void log(const std::string& msg);
 
@@ -109,6 +110,8 @@ class Main : public QWidget {
   protected:
     // Closing the window while a step runs cancels the step; the window closes when it ended.
     void closeEvent(QCloseEvent* event) override;
+    // The share table's columns follow its width.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     // A share row's record, kept on its "ID" cell: its number, its drive path, its link, and the
@@ -138,6 +141,8 @@ class Main : public QWidget {
     QWidget* build_new_share_tab();
     QWidget* build_shares_tab();
     void add_share_row(const db::ShareRecord& rec);
+    // Gives the path column what its longest path needs, out of the link column's room.
+    void _fit_share_columns();
     // The "ID" cell of the record's row, or null when the table shows no such record.
     QTableWidgetItem* _share_row_id_item(std::int64_t rec_id) const;
     void _remove_share_row(std::int64_t rec_id);
