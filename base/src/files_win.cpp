@@ -153,6 +153,19 @@ void ReplacingFile::commit() {
     }
 }
 
+std::size_t longest_path() {
+    return MAX_PATH - 1;
+}
+
+CopyKind copy_file_cheaply(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // NTFS has no clone; ReFS's block cloning needs a volume of its own. CopyFileW keeps the
+    // modification time and removes a half-written copy itself.
+    if (!CopyFileW(from.c_str(), to.c_str(), TRUE)) {
+        fail_write("Datei kann nicht kopiert werden", to, GetLastError());
+    }
+    return CopyKind::plain;
+}
+
 void replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     // A virus scanner or the sync client of the OneDrive folder opens new files for a moment,
     // and while it holds one, neither file can be renamed; a short wait gets past that. A file

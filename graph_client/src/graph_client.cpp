@@ -255,13 +255,33 @@ CreatedLink link_answer(const http::Response& response) {
 }
 
 std::string drive_answer(const http::Response& response) {
+    return drive_facts_answer(response).id;
+}
+
+DriveFacts drive_facts_answer(const http::Response& response) {
     const Reading reading(DRIVE_ID, response);
     reading.check_status();
-    std::string id = reading.text(reading.object(), "id", "id");
-    if (id.empty()) {
+    const json answer = reading.object();
+    DriveFacts facts;
+    facts.id = reading.text(answer, "id", "id");
+    if (facts.id.empty()) {
         reading.fail("OneDrive-Antwort ohne Laufwerks-ID");
     }
-    return id;
+    const auto member = [](const json* parent, const char* name) -> const json* {
+        if (parent == nullptr || !parent->is_object()) {
+            return nullptr;
+        }
+        const auto it = parent->find(name);
+        return it == parent->end() ? nullptr : &*it;
+    };
+    const json* user = member(member(&answer, "owner"), "user");
+    const auto text = [&](const char* name) {
+        const json* value = member(user, name);
+        return value != nullptr && value->is_string() ? one_line(value->get<std::string>())
+                                                      : std::string();
+    };
+    facts.owner = {text("displayName"), text("email")};
+    return facts;
 }
 
 void check_answer(const std::string& op, const http::Response& response) {
@@ -370,11 +390,20 @@ GraphClient::GraphClient(std::string access_token, std::string service_root, Wai
 
 GraphClient::~GraphClient() = default;
 
-const std::string& GraphClient::drive_id() {
-    if (!drive_id_) {
-        drive_id_ = drive_answer(http_->send(DRIVE_ID, {"GET", root_ + "/me/drive", std::nullopt}));
+const DriveFacts& GraphClient::facts() {
+    if (!facts_) {
+        facts_ =
+            drive_facts_answer(http_->send(DRIVE_ID, {"GET", root_ + "/me/drive", std::nullopt}));
     }
-    return *drive_id_;
+    return *facts_;
+}
+
+const std::string& GraphClient::drive_id() {
+    return facts().id;
+}
+
+DriveOwner GraphClient::owner() {
+    return facts().owner;
 }
 
 PathLookup GraphClient::look_up(const std::string& path) {

@@ -212,7 +212,7 @@ json refresh_token(const Settings& settings, const std::string& refresh,
 }
 
 json acquire_token(const SignIn& sign_in) {
-    return acquire_token(sign_in, load_config(sign_in.config_file));
+    return acquire_token(sign_in, load_config(sign_in.config_file, sign_in.built_in_client_id));
 }
 
 json acquire_token(const SignIn& sign_in, const Settings& settings) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -227,6 +228,31 @@ TEST(Files, NamesOutsideOneCodePageForFoldersAndFiles) {
     std::vector<std::string> sorted = NAMES_BEYOND_ONE_CODE_PAGE;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(names_in(dir.path()), sorted);
+}
+
+// A copy shares nothing with its original, whether the file system cloned it or copied the data.
+TEST(CopyFileCheaply, TheCopyIsSeparateKeepsItsTimeAndNeverReplacesAFile) {
+    const TempDir dir;
+    const fs::path original = dir / from_utf8("Bäckerei Müller.jpg");
+    std::ofstream(original, std::ios::binary) << std::string(200000, 'a') << "ende";
+    const auto then = fs::last_write_time(original) - std::chrono::hours(48);
+    fs::last_write_time(original, then);
+
+    const fs::path copy = dir / from_utf8("Kopie Ω.jpg");
+    parvelo::files::copy_file_cheaply(original, copy);
+    EXPECT_EQ(read_file(copy), read_file(original));
+    EXPECT_EQ(parvelo::test_support::hard_link_count(original), 1u);
+    EXPECT_EQ(parvelo::test_support::hard_link_count(copy), 1u);
+    EXPECT_EQ(fs::last_write_time(copy), then);
+    std::ofstream(copy, std::ios::binary | std::ios::in) << "XYZ";
+    EXPECT_EQ(read_file(original).substr(0, 3), "aaa");
+
+    // An existing target stays as it is; a missing source leaves nothing behind.
+    EXPECT_THROW(parvelo::files::copy_file_cheaply(original, copy), std::runtime_error);
+    EXPECT_EQ(read_file(copy).substr(0, 3), "XYZ");
+    const fs::path nothing = dir / "nichts.jpg";
+    EXPECT_THROW(parvelo::files::copy_file_cheaply(dir / "fehlt.jpg", nothing), std::runtime_error);
+    EXPECT_FALSE(fs::exists(nothing));
 }
 
 TEST(FileLock, OneHolderAtATimeAndTheFileStaysForTheNext) {

@@ -22,6 +22,7 @@ namespace parvelo::testing {
 // the workflow has dropped the drive.
 struct DriveState {
     std::string id = "drive-1";
+    graph::DriveOwner owner;
     std::map<std::string, std::string> items;                           // drive path → item id
     std::map<std::string, std::vector<graph::Permission>> permissions;  // by item id
     std::string new_link_url = "https://1drv.ms/neu";
@@ -42,6 +43,10 @@ class FakeDrive : public graph::Drive {
     const std::string& drive_id() override {
         asked("drive_id", "");
         return s_->id;
+    }
+    graph::DriveOwner owner() override {
+        asked("owner", "");
+        return s_->owner;
     }
     graph::PathLookup look_up(const std::string& path) override {
         asked("look_up", path);

@@ -119,6 +119,23 @@ bool is_leftover_name(const std::filesystem::path& name);
 // how many were deleted. Only for folders that no other step is writing into at the time.
 std::size_t remove_leftovers(const std::filesystem::path& folder);
 
+// The longest path that the system's file calls take, in the units of its names (bytes on POSIX,
+// UTF-16 units on Windows, where the program uses no long-path prefix: MAX_PATH less its end).
+std::size_t longest_path();
+
+// How copy_file_cheaply made its copy.
+enum class CopyKind {
+    clone,  // the file system shares the data until one side changes (a reflink, Linux FICLONE)
+    plain,  // the data was copied
+};
+
+// Makes `to`, which must not exist, a copy of the regular file `from` that shares nothing with
+// it: a change to one never reaches the other. Uses the file system's clone where it has one
+// (btrfs, XFS, bcachefs …), which costs no room and no time, else copies the data; keeps the
+// modification time. Throws on failure, with nothing left at `to`.
+// POSIX: ioctl FICLONE, else read and write; Windows: CopyFileW.
+CopyKind copy_file_cheaply(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Puts `from` in the place of `to` in one step, replacing an existing `to`; both lie in the
 // same folder (or at least on the same drive).
 void replace(const std::filesystem::path& from, const std::filesystem::path& to);

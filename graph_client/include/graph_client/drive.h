@@ -47,6 +47,8 @@ class Drive {
 
     // The id of the signed-in user's drive, which tells one account's drive from another's.
     virtual const std::string& drive_id() = 0;
+    // Who owns that drive, from the same answer as its id.
+    virtual DriveOwner owner() = 0;
     // The drive's answer for a drive path such as "/Bilder/Share/K_1"; fails on an error status
     // other than 404.
     virtual PathLookup look_up(const std::string& path) = 0;

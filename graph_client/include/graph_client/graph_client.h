@@ -35,6 +35,7 @@ class GraphClient : public Drive {
     // The id of the signed-in user's drive, which tells one account's drive from another's;
     // asked once, then kept for the client's life.
     const std::string& drive_id() override;
+    DriveOwner owner() override;
     // The drive's answer for a drive path such as "/Bilder/Share/K_1"; fails on an error
     // status other than 404.
     PathLookup look_up(const std::string& path) override;
@@ -75,7 +76,9 @@ class GraphClient : public Drive {
     std::unique_ptr<Http> http_;
     std::string root_;
     WaitClock clock_;
-    std::optional<std::string> drive_id_;
+    // The answer to GET /me/drive, asked once.
+    const DriveFacts& facts();
+    std::optional<DriveFacts> facts_;
 };
 
 }  // namespace parvelo::graph

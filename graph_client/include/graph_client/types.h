@@ -32,6 +32,18 @@ struct Permission {
     std::optional<Link> link;
 };
 
+// Who owns the signed-in drive, as the drive names them; either member may be empty.
+struct DriveOwner {
+    std::string name;   // owner.user.displayName
+    std::string email;  // owner.user.email
+};
+
+// The drive's answer about itself (GET /me/drive).
+struct DriveFacts {
+    std::string id;  // never empty
+    DriveOwner owner;
+};
+
 // The drive's answer to the creation of a link: its URL, empty when the answer carried none.
 struct CreatedLink {
     std::string web_url;
