@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/system_text.h"
 #include "base/utf8.h"
 #include "files_internal.h"
 
@@ -25,7 +26,7 @@ std::filesystem::path temp_base() {
         base = std::filesystem::canonical(base, error);
     }
     if (error) {
-        fail("Temporärer Ordner kann nicht angelegt werden", base, error.message());
+        fail("Temporärer Ordner kann nicht angelegt werden", base, system_text(error));
     }
     return base;
 }

@@ -121,6 +121,21 @@ void ReplacingFile::commit() {
     }
 }
 
+void remove_tree_ignoring_errors(const std::filesystem::path& p) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(p, ec);
+    if (ec || !std::filesystem::exists(status)) {
+        return;
+    }
+    if (std::filesystem::is_directory(status)) {
+        for (std::filesystem::directory_iterator it(p, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            remove_tree_ignoring_errors(it->path());
+        }
+    }
+    std::filesystem::remove(p, ec);
+}
+
 void replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) {
         fail_write("Datei kann nicht ersetzt werden", to, errno);

@@ -153,6 +153,36 @@ void ReplacingFile::commit() {
     }
 }
 
+void remove_tree_ignoring_errors(const std::filesystem::path& p) {
+    // The attributes of the name itself: GetFileAttributesW does not follow a reparse point.
+    const DWORD attributes = GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && folder) {
+        WIN32_FIND_DATAW found;
+        const HANDLE search =
+            FindFirstFileExW((p / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                             nullptr, FIND_FIRST_EX_LARGE_FETCH);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = found.cFileName;
+                if (name != L"." && name != L"..") {
+                    remove_tree_ignoring_errors(p / name);
+                }
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+    }
+    // A junction or directory link goes with RemoveDirectoryW, which removes the link itself.
+    if (folder) {
+        RemoveDirectoryW(p.c_str());
+    } else {
+        DeleteFileW(p.c_str());
+    }
+}
+
 void replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     // A virus scanner or the sync client of the OneDrive folder opens new files for a moment,
     // and while it holds one, neither file can be renamed; a short wait gets past that. A file

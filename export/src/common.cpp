@@ -10,6 +10,7 @@
 #endif
 
 #include "base/file_names.h"
+#include "base/system_text.h"
 #include "base/utf8.h"
 #include "export/detail.h"
 #include "export/export.h"
@@ -62,7 +63,7 @@ std::vector<fs::path> source_photos(const fs::path& folder) {
     }
     if (ec) {
         throw std::runtime_error("Ordner kann nicht gelesen werden: " + to_utf8(folder) + " (" +
-                                 ec.message() + ")");
+                                 system_text(ec) + ")");
     }
     std::sort(named.begin(), named.end(),
               [](const auto& a, const auto& b) { return detail::name_less(a.first, b.first); });
@@ -92,7 +93,7 @@ bool maybe_warn_too_large(const fs::path& file_path, const Log& log) {
     const auto bytes = fs::file_size(file_path, ec);
     if (ec) {
         throw std::runtime_error("Größe von " + detail::utf8_name(file_path) +
-                                 " kann nicht gelesen werden (" + ec.message() + ")");
+                                 " kann nicht gelesen werden (" + system_text(ec) + ")");
     }
     if (bytes <= EMAIL_LIMIT_BYTES) {
         return false;

@@ -15,6 +15,7 @@
 #include "base/file_names.h"
 #include "base/files.h"
 #include "base/ordered.h"
+#include "base/system_text.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "deflated.h"
@@ -51,7 +52,7 @@ void write_archive(const fs::path& staged, const fs::path& target, const fs::pat
         }
     }
     if (ec) {
-        archive_failed(target, ec.message());
+        archive_failed(target, system_text(ec));
     }
     std::sort(files.begin(), files.end(),
               [](const auto& a, const auto& b) { return detail::name_less(a.first, b.first); });
@@ -211,7 +212,7 @@ ExportResult export_zip(const fs::path& folder, const Log& log, const imaging::R
         std::error_code ec;
         fs::rename(made.path, temp.path() / from_utf8(final_name), ec);
         if (ec) {
-            made.error = "Kopie kann nicht abgelegt werden: " + ec.message();
+            made.error = "Kopie kann nicht abgelegt werden: " + system_text(ec);
             fs::remove(made.path, ec);
             return;
         }

@@ -6,3 +6,4 @@ void run_files_tests(wintest::Checker& t);
 void run_mail_tests(wintest::Checker& t);
 void run_outlook_mail_tests(wintest::Checker& t);
 void run_token_store_tests(wintest::Checker& t);
+void run_system_text_tests(wintest::Checker& t);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/files.h"
+#include "base/system_text.h"
 #include "base/utf8.h"
 #include "imaging/imaging.h"
 #include "workflows/paths.h"
@@ -101,7 +102,7 @@ std::optional<fs::path> assemble_share_folder(const AssembleInput& in, const Log
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder, ec)) {
         log("Ordner konnte nicht erstellt werden: " + shown + " (" +
-            (ec ? ec.message() : std::string("kein Ordner")) + ")");
+            (ec ? system_text(ec) : std::string("kein Ordner")) + ")");
         return std::nullopt;
     }
 
@@ -127,7 +128,7 @@ std::optional<fs::path> assemble_share_folder(const AssembleInput& in, const Log
         fs::create_hard_link(source, folder / names.back(), link_ec);
         if (link_ec) {
             log("Fehler beim Verlinken " + file + ": Hardlink nicht angelegt (" +
-                link_ec.message() + ")");
+                system_text(link_ec) + ")");
             continue;
         }
         ++linked;

@@ -119,6 +119,12 @@ bool is_leftover_name(const std::filesystem::path& name);
 // how many were deleted. Only for folders that no other step is writing into at the time.
 std::size_t remove_leftovers(const std::filesystem::path& folder);
 
+// Deletes a file or folder with all its content, going on past every error: whatever cannot be
+// deleted stays on the disk. A link inside (a symbolic link; on Windows also a junction or any
+// other reparse point, told by the system's own attributes) is removed as the link, and what it
+// points to stays: libstdc++ on Windows takes a junction for the folder it names.
+void remove_tree_ignoring_errors(const std::filesystem::path& p);
+
 // Puts `from` in the place of `to` in one step, replacing an existing `to`; both lie in the
 // same folder (or at least on the same drive).
 void replace(const std::filesystem::path& from, const std::filesystem::path& to);
