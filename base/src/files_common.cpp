@@ -132,13 +132,11 @@ bool is_leftover_name(const std::filesystem::path& name) {
 std::size_t remove_leftovers(const std::filesystem::path& folder) {
     std::size_t removed = 0;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
+    for (const FolderEntry& entry : list_folder(folder, error)) {
         std::error_code ignored;
-        // symlink_status: a link named like a leftover is no leftover, and its target stays.
-        if (std::filesystem::is_regular_file(it->symlink_status(ignored)) &&
-            is_leftover_name(it->path().filename()) &&
-            std::filesystem::remove(it->path(), ignored)) {
+        // A link named like a leftover is no leftover, and its target stays.
+        if (entry.kind == FolderEntry::Kind::file && is_leftover_name(entry.path.filename()) &&
+            std::filesystem::remove(entry.path, ignored)) {
             ++removed;
         }
     }

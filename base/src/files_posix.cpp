@@ -121,6 +121,28 @@ void ReplacingFile::commit() {
     }
 }
 
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::error_code& ec) {
+    std::vector<FolderEntry> entries;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code type_ec;
+        const auto status = it->symlink_status(type_ec);
+        FolderEntry::Kind kind = FolderEntry::Kind::other;
+        if (std::filesystem::is_symlink(status)) {
+            kind = FolderEntry::Kind::link;
+        } else if (std::filesystem::is_directory(status)) {
+            kind = FolderEntry::Kind::folder;
+        } else if (std::filesystem::is_regular_file(status)) {
+            kind = FolderEntry::Kind::file;
+        }
+        entries.push_back({it->path(), kind});
+    }
+    if (ec) {
+        entries.clear();
+    }
+    return entries;
+}
+
 void remove_tree_ignoring_errors(const std::filesystem::path& p) {
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(p, ec);

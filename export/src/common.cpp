@@ -10,6 +10,7 @@
 #endif
 
 #include "base/file_names.h"
+#include "base/files.h"
 #include "base/system_text.h"
 #include "base/utf8.h"
 #include "export/detail.h"
@@ -55,10 +56,10 @@ std::string stem_of(const std::string& name) {
 std::vector<fs::path> source_photos(const fs::path& folder) {
     std::vector<std::pair<std::string, fs::path>> named;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (const files::FolderEntry& entry : files::list_folder(folder, ec)) {
         std::error_code type_ec;
-        if (it->is_regular_file(type_ec) && has_supported_extension(it->path())) {
-            named.emplace_back(detail::utf8_name(it->path()), it->path());
+        if (fs::is_regular_file(entry.path, type_ec) && has_supported_extension(entry.path)) {
+            named.emplace_back(detail::utf8_name(entry.path), entry.path);
         }
     }
     if (ec) {

@@ -45,10 +45,10 @@ void write_archive(const fs::path& staged, const fs::path& target, const fs::pat
                    const std::atomic<bool>& stop) {
     std::vector<std::pair<std::string, fs::path>> files;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (const files::FolderEntry& entry : files::list_folder(folder, ec)) {
         std::error_code type_ec;
-        if (it->is_regular_file(type_ec)) {
-            files.emplace_back(detail::utf8_name(it->path()), it->path());
+        if (fs::is_regular_file(entry.path, type_ec)) {
+            files.emplace_back(detail::utf8_name(entry.path), entry.path);
         }
     }
     if (ec) {

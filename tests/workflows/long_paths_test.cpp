@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // A share folder far beyond 260 characters: a deep OneDrive root named like a company's, a long
-// customer text, and the previews' temporary names beside them. (libvips is started by the
-// test program's environment in share_folder_test.cpp.)
+// customer text, and the previews' temporary names beside them; made, listed, swept and deleted.
+// (libvips is started by the test program's environment in share_folder_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@
 #include "base/utf8.h"
 #include "test_support/photos.h"
 #include "test_support/temp_dir.h"
+#include "workflows/paths.h"
 #include "workflows/share_folder.h"
+#include "workflows/share_preview.h"
 
 namespace parvelo {
 namespace {
@@ -55,6 +58,13 @@ TEST(LongPaths, ShareFolderBeyond260Characters) {
               (std::vector<std::string>{"IMG_20240305_090407_Blumenbeet_vor_dem_Haupteingang.webp",
                                         "IMG_20240305_090512_Teichanlage_mit_Seerosen.webp"}));
     EXPECT_EQ(test_support::hard_link_count(in.photos[0]), 2u);
+    // The share list's first preview, and the start-up's sweep of what a crash left there.
+    EXPECT_EQ(first_preview(onedrive, to_rel(onedrive, folder)),
+              folder / "preview" / "IMG_20240305_090407_Blumenbeet_vor_dem_Haupteingang.webp");
+    std::ofstream(preview_temp, std::ios::binary) << "halb geschrieben";
+    ASSERT_TRUE(fs::exists(preview_temp));
+    EXPECT_EQ(remove_share_area_leftovers(in.base_share, [](const std::string&) {}), 1u);
+    EXPECT_FALSE(fs::exists(preview_temp));
 
     files::remove_tree_ignoring_errors(in.base_share);
     EXPECT_FALSE(fs::exists(in.base_share));

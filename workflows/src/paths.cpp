@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "base/files.h"
 #include "base/system_text.h"
 
 namespace parvelo {
@@ -170,20 +171,19 @@ std::vector<std::string> unrecorded_share_folders(const fs::path& onedrive,
         return names;
     }
     std::error_code ec;
-    for (fs::directory_iterator it(onedrive / "Bilder" / "Share", ec), end; !ec && it != end;
-         it.increment(ec)) {
+    for (const files::FolderEntry& entry : files::list_folder(onedrive / "Bilder" / "Share", ec)) {
         std::error_code type_ec;
-        if (!it->is_directory(type_ec)) {
+        if (!fs::is_directory(entry.path, type_ec)) {
             continue;
         }
         std::string drive_path;
         try {
-            drive_path = to_rel(onedrive, it->path());
+            drive_path = to_rel(onedrive, entry.path);
         } catch (const PathError&) {
             continue;
         }
         if (recorded.count(name_key(from_utf8(drive_path))) == 0) {
-            names.push_back(to_utf8(it->path().filename()));
+            names.push_back(to_utf8(entry.path.filename()));
         }
     }
     std::sort(names.begin(), names.end());

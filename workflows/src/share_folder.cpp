@@ -159,14 +159,14 @@ std::size_t remove_share_area_leftovers(const fs::path& base_share, const Log& l
     try {
         std::size_t removed = 0;
         std::error_code ec;
-        for (fs::directory_iterator it(base_share, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code type_ec;
-            // Real folders only: a link is not followed out of the share area.
-            if (!fs::is_directory(it->symlink_status(type_ec))) {
+        for (const files::FolderEntry& entry : files::list_folder(base_share, ec)) {
+            // Real folders only: a link or junction is not followed out of the share area.
+            if (entry.kind != files::FolderEntry::Kind::folder) {
                 continue;
             }
-            removed += files::remove_leftovers(it->path());
-            const fs::path preview = it->path() / "preview";
+            removed += files::remove_leftovers(entry.path);
+            std::error_code type_ec;
+            const fs::path preview = entry.path / "preview";
             if (fs::is_directory(fs::symlink_status(preview, type_ec))) {
                 removed += files::remove_leftovers(preview);
             }

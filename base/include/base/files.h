@@ -14,7 +14,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 namespace parvelo::files {
 
@@ -118,6 +120,19 @@ bool is_leftover_name(const std::filesystem::path& name);
 // links and everything else stay, nothing is followed. Goes on past every error and returns
 // how many were deleted. Only for folders that no other step is writing into at the time.
 std::size_t remove_leftovers(const std::filesystem::path& folder);
+
+// One name in a folder, and what the name itself is (a link is not followed).
+struct FolderEntry {
+    // A symbolic link, or on Windows any reparse point (a junction, a directory link).
+    enum class Kind { file, folder, link, other };
+    std::filesystem::path path;  // the folder's path and the name
+    Kind kind = Kind::other;
+};
+
+// The names in `folder` (not "." and ".."), in the system's order; none, with the reason in `ec`,
+// when it cannot be listed. On Windows through FindFirstFileExW: mingw's directory_iterator
+// lists the working folder instead of one whose path is longer than 260 characters.
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::error_code& ec);
 
 // Deletes a file or folder with all its content, going on past every error: whatever cannot be
 // deleted stays on the disk. A link inside (a symbolic link; on Windows also a junction or any

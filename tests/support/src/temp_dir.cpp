@@ -34,9 +34,14 @@ std::string read_file(const std::filesystem::path& file) {
 }
 
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    // The file layer's listing: mingw's directory_iterator fails beyond 260 characters.
+    std::error_code error;
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(to_utf8(entry.path().filename()));
+    for (const auto& entry : files::list_folder(folder, error)) {
+        names.push_back(to_utf8(entry.path.filename()));
+    }
+    if (error) {
+        throw std::filesystem::filesystem_error("names_in", folder, error);
     }
     std::sort(names.begin(), names.end());
     return names;
