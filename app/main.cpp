@@ -11,6 +11,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "base/files.h"
 #include "base/utf8.h"
@@ -61,6 +62,22 @@ void say_already_running(int& argc, char** argv) {
     }
 }
 
+// Why the working folder is no place for the settings and the history: the program's own folder
+// (a double click in its install folder starts it there), or one that takes no new file. None
+// when it will do.
+std::optional<QString> unfit_working_folder() {
+    std::error_code ec;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    const std::filesystem::path program = parvelo::files::running_program();
+    if (!ec && !program.empty() && std::filesystem::equivalent(here, program.parent_path(), ec)) {
+        return QStringLiteral("der Ordner des Programms");
+    }
+    if (!ec && !parvelo::files::can_create_files_in(here)) {
+        return QStringLiteral("nicht beschreibbar");
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -84,7 +101,26 @@ int main(int argc, char* argv[]) {
         case parvelo::CommandLine::Action::Run:
             break;
     }
-    if (command_line.user_folder) {
+    // Started in its install folder (or a folder it cannot write), Parvelo works where
+    // --user-folder puts it, and says so once in the activity log.
+    QString moved_to_user_folder;
+    bool in_user_folder = command_line.user_folder;
+    if (!in_user_folder) {
+        if (const auto why = unfit_working_folder()) {
+            std::error_code ec;
+            moved_to_user_folder =
+                QStringLiteral(
+                    "Arbeitsordner %1 ist %2: Einstellungen und Verlauf liegen in %3 "
+                    "(wie mit --user-folder).")
+                    .arg(QString::fromStdString(
+                             parvelo::native_text(std::filesystem::current_path(ec))),
+                         *why,
+                         QString::fromStdString(
+                             parvelo::native_text(parvelo::user_folder_location())));
+            in_user_folder = true;
+        }
+    }
+    if (in_user_folder) {
         // Before anything reads a file: settings, history and the plain token file live there.
         try {
             parvelo::enter_user_folder();
@@ -124,6 +160,9 @@ int main(int argc, char* argv[]) {
             QApplication::installTranslator(&qt_german);
         }
         parvelo::Main window;
+        if (!moved_to_user_folder.isEmpty()) {
+            window.log(moved_to_user_folder.toStdString());
+        }
         window.show();
         // The start-up's sign-in and cleanup run once the window is up, inside the event loop.
         QTimer::singleShot(0, &window, [&window] { window.start(); });

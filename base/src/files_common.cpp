@@ -143,6 +143,15 @@ std::size_t remove_leftovers(const std::filesystem::path& folder) {
     return removed;
 }
 
+bool can_create_files_in(const std::filesystem::path& folder) {
+    try {
+        const ReplacingFile probe(folder / "parvelo.probe");  // never committed: it leaves nothing
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 TempFolder::TempFolder(const std::string& prefix) : path_(make_private_temp_folder(prefix)) {}
 
 TempFolder::~TempFolder() {

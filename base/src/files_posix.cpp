@@ -121,6 +121,12 @@ void ReplacingFile::commit() {
     }
 }
 
+std::filesystem::path running_program() {
+    std::error_code ec;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : program;
+}
+
 std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::error_code& ec) {
     std::vector<FolderEntry> entries;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;

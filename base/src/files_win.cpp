@@ -153,6 +153,22 @@ void ReplacingFile::commit() {
     }
 }
 
+std::filesystem::path running_program() {
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < name.size()) {
+            name.resize(length);
+            return name;
+        }
+        name.resize(name.size() * 2);
+    }
+}
+
 namespace {
 
 FolderEntry::Kind kind_of(DWORD attributes) {

@@ -121,6 +121,12 @@ bool is_leftover_name(const std::filesystem::path& name);
 // how many were deleted. Only for folders that no other step is writing into at the time.
 std::size_t remove_leftovers(const std::filesystem::path& folder);
 
+// The running program's file, absolute; empty when the system does not say.
+std::filesystem::path running_program();
+
+// True when a new file can be made in `folder` (tried with a temporary file that goes at once).
+bool can_create_files_in(const std::filesystem::path& folder);
+
 // One name in a folder, and what the name itself is (a link is not followed).
 struct FolderEntry {
     // A symbolic link, or on Windows any reparse point (a junction, a directory link).

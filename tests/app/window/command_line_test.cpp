@@ -152,6 +152,27 @@ TEST(CommandLine, SecondStartInTheSameFolderSaysSoAndEnds) {
     }
 }
 
+// Started in its own folder (a double click in the install folder does that), the program works
+// in the user folder: a Parvelo running there is the one it meets, and its own folder gets no
+// file.
+TEST(CommandLine, StartedInItsOwnFolderItWorksInTheUserFolder) {
+    test_support::TempDir dir;
+    const auto config_home = dir / "cfg";
+    const auto user_folder = config_home / from_utf8(USER_FOLDER.mid(1).toStdString());
+    dir.write(user_folder / "config.json", R"({"client_id":"x"})");
+    const files::FileLock running(user_folder / "parvelo.lock");
+    ASSERT_TRUE(running.held());
+    const std::filesystem::path own_folder = std::filesystem::path(PARVELO_PROGRAM).parent_path();
+    const auto before = test_support::names_in(own_folder);
+
+    const Outcome r = run({"-platform", "offscreen"}, qt(config_home), qt(own_folder));
+    EXPECT_EQ(r.status, 3) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Parvelo läuft bereits für diesen Ordner (" +
+                               qt(std::filesystem::canonical(user_folder)) + ")"))
+        << r.err.toStdString();
+    EXPECT_EQ(test_support::names_in(own_folder), before);
+}
+
 // The lock dies with its process: after a kill, the next start gets past it.
 TEST(CommandLine, AKilledParveloLeavesNoLockBehind) {
     test_support::TempDir dir;
