@@ -272,7 +272,8 @@ std::unique_ptr<graph::Drive> Main::_sign_in() {
 }
 
 mail::Services Main::mail_services() {
-    return mail::Services{*services_.urls, *services_.mail_automation, *services_.launcher};
+    return mail::Services{*services_.urls, *services_.mail_automation, *services_.launcher,
+                          services_.default_mail.get()};
 }
 
 }  // namespace parvelo
