@@ -97,6 +97,18 @@ std::optional<OneDriveAccount> account_of(const std::vector<OneDriveAccount>& ac
     return std::nullopt;
 }
 
+fs::path preferred_onedrive(const fs::path& variable, const std::optional<fs::path>& chosen,
+                            const std::vector<OneDriveAccount>& accounts) {
+    if (chosen && !chosen->empty()) {
+        for (const auto& a : accounts) {
+            if (folder_key(a.folder) == folder_key(*chosen)) {
+                return a.folder;
+            }
+        }
+    }
+    return variable;
+}
+
 std::optional<std::string> account_mismatch_line(const std::vector<OneDriveAccount>& accounts,
                                                  const fs::path& folder,
                                                  const std::string& drive_type) {

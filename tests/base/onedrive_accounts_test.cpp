@@ -73,6 +73,17 @@ TEST(OneDriveAccounts, VariablesAndTheClientsListEachFolderOncePrimaryFirst) {
     }
 }
 
+// The setup dialog's choice among the system's folders wins over the variable; any other folder
+// in config.json does not.
+TEST(OneDriveAccounts, AChosenAccountFolderWinsOverTheVariable) {
+    const auto accounts = onedrive_accounts({PERSONAL, PERSONAL, WORK, {}});
+    EXPECT_EQ(preferred_onedrive(PERSONAL, WORK, accounts), WORK);
+    EXPECT_EQ(preferred_onedrive(PERSONAL, WORK / "", accounts), WORK);
+    EXPECT_EQ(preferred_onedrive(PERSONAL, fs::path("/home/anna/Sync"), accounts), PERSONAL);
+    EXPECT_EQ(preferred_onedrive(PERSONAL, std::nullopt, accounts), PERSONAL);
+    EXPECT_EQ(preferred_onedrive({}, fs::path("/home/anna/Sync"), {}), fs::path());
+}
+
 TEST(OneDriveAccounts, AMismatchIsSaidOnlyWhenBothKindsAreKnownAndDiffer) {
     const auto accounts = onedrive_accounts({PERSONAL, PERSONAL, WORK, {}});
     const fs::path work_share = WORK / "Bilder" / "Share";

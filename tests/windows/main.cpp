@@ -17,5 +17,6 @@ int main(int argc, char** argv) {
     run_outlook_mail_tests(t);
     run_token_store_tests(t);
     run_system_text_tests(t);
+    run_onedrive_accounts_tests(t);
     return t.summary();
 }

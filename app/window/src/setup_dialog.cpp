@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "window/setup_dialog.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFormLayout>
@@ -41,7 +42,8 @@ QLabel* selectable(const QString& text) {
 }  // namespace
 
 SetupDialog::SetupDialog(const std::filesystem::path& variable, FolderChooser choose_folder,
-                         QWidget* parent, const std::optional<std::filesystem::path>& readme)
+                         QWidget* parent, const std::optional<std::filesystem::path>& readme,
+                         const std::vector<OneDriveAccount>& accounts)
     : QDialog(parent), choose_folder_(std::move(choose_folder)) {
     setWindowTitle(QStringLiteral("Parvelo einrichten"));
     auto* v = new QVBoxLayout(this);
@@ -87,6 +89,18 @@ SetupDialog::SetupDialog(const std::filesystem::path& variable, FolderChooser ch
         row->addWidget(onedrive);
         row->addWidget(choose);
         form->addRow(QStringLiteral("OneDrive-Ordner:"), row);
+    } else if (accounts.size() > 1) {
+        // A personal and a work account, say: the user picks the one whose photos are shared.
+        account = new QComboBox;
+        account->setAccessibleName(QStringLiteral("OneDrive-Ordner"));
+        for (const auto& a : accounts) {
+            account->addItem(QString::fromStdString(a.name + ": " + native_text(a.folder)),
+                             QString::fromStdString(to_utf8(a.folder)));
+            if (a.primary) {
+                account->setCurrentIndex(account->count() - 1);
+            }
+        }
+        form->addRow(QStringLiteral("OneDrive-Ordner:"), account);
     } else {
         form->addRow(QStringLiteral("OneDrive-Ordner:"),
                      selectable(QString::fromStdString(native_text(variable)) +
@@ -127,7 +141,9 @@ void SetupDialog::choose_onedrive() {
 SetupAnswer SetupDialog::answer() const {
     SetupAnswer a;
     a.client_id = client_id->text().toStdString();
-    if (onedrive != nullptr && !onedrive->text().isEmpty()) {
+    if (account != nullptr) {
+        a.onedrive = from_utf8(account->currentData().toString().toStdString());
+    } else if (onedrive != nullptr && !onedrive->text().isEmpty()) {
         a.onedrive = from_utf8(QDir::fromNativeSeparators(onedrive->text()).toStdString());
     }
     return a;

@@ -45,6 +45,13 @@ inline std::vector<OneDriveAccount> onedrive_accounts() {
 std::optional<OneDriveAccount> account_of(const std::vector<OneDriveAccount>& accounts,
                                           const std::filesystem::path& folder);
 
+// The OneDrive root that wins over the others: the folder `chosen` (config.json's "onedrive")
+// when it is one of the accounts' folders, as the setup dialog offers them; otherwise the
+// variable's folder (empty when unset), so that elsewhere the variable still wins.
+std::filesystem::path preferred_onedrive(const std::filesystem::path& variable,
+                                         const std::optional<std::filesystem::path>& chosen,
+                                         const std::vector<OneDriveAccount>& accounts);
+
 // The line for a signed-in drive of type `drive_type` ("personal", "business",
 // "documentLibrary") whose account kind differs from that of the folder's account; none when
 // they fit or either is not known.

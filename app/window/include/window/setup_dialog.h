@@ -8,9 +8,11 @@
 #include <functional>
 #include <optional>
 
+#include "base/onedrive_accounts.h"
 #include "window/readme.h"
 #include "window/services.h"
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -24,10 +26,13 @@ class SetupDialog : public QDialog {
     using FolderChooser = std::function<QString(QWidget*, const QString&, const QString&)>;
 
     // `variable`: the folder that the variable OneDrive names, empty when it is unset; it wins,
-    // so the dialog then only shows it. `readme`: the README that its help link opens.
+    // so the dialog then only shows it, or, where the system knows more than one OneDrive
+    // folder (`accounts`), offers them with the variable's chosen. `readme`: the README that its
+    // help link opens.
     SetupDialog(const std::filesystem::path& variable, FolderChooser choose_folder,
                 QWidget* parent = nullptr,
-                const std::optional<std::filesystem::path>& readme = installed_readme());
+                const std::optional<std::filesystem::path>& readme = installed_readme(),
+                const std::vector<OneDriveAccount>& accounts = onedrive_accounts());
 
     SetupAnswer answer() const;
 
@@ -35,6 +40,7 @@ class SetupDialog : public QDialog {
     QLabel* client_id_hint = nullptr;
     QLineEdit* onedrive = nullptr;  // null when the variable names the folder
     QPushButton* choose = nullptr;  // null when the variable names the folder
+    QComboBox* account = nullptr;   // the system's OneDrive folders, where it knows several
     QPushButton* save = nullptr;
 
   private:
