@@ -137,14 +137,21 @@ fs::path own_directory() {
     return fs::path(buffer).parent_path();
 }
 
-std::vector<std::string> read_entries(const fs::path& file) {
+// The file's text split at `separator`, each piece ended by one.
+std::vector<std::string> split_file(const fs::path& file, char separator) {
     const std::string bytes = parvelo::test_support::read_file(file);
     std::vector<std::string> entries;
     std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
+    for (std::size_t end; (end = bytes.find(separator, start)) != std::string::npos;
+         start = end + 1) {
         entries.push_back(bytes.substr(start, end - start));
     }
     return entries;
+}
+
+// The child's record, NUL after each entry.
+std::vector<std::string> read_entries(const fs::path& file) {
+    return split_file(file, '\0');
 }
 
 void launcher_delivers_every_argument_whole(Checker& t) {
@@ -190,13 +197,7 @@ void launcher_delivers_every_argument_whole(Checker& t) {
 
 // The stand-in's record as name=value lines.
 std::vector<std::string> read_lines(const fs::path& file) {
-    const std::string text = parvelo::test_support::read_file(file);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    return lines;
+    return split_file(file, '\n');
 }
 
 void set_variable(const wchar_t* name, const std::wstring& value) {
