@@ -5,6 +5,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QTranslator>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <optional>
 
 #include "base/files.h"
+#include "base/instance.h"
 #include "base/utf8.h"
 #include "imaging/imaging.h"
 #include "terminal.h"
@@ -36,29 +38,36 @@ QIcon program_icon() {
     return QIcon::fromTheme(QStringLiteral("org.parvelo.Parvelo"), built_in);
 }
 
-// Held for the whole run: a second Parvelo in the same working folder would share its history and
-// token and lose the sign-in's port.
-constexpr const char* INSTANCE_LOCK = "parvelo.lock";
-
 // The platforms without a screen, on which a message box would wait for a click that never comes.
 bool has_screen() {
     const QString platform = QGuiApplication::platformName();
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
-// Tells the user, on standard error and where a screen is in a message box, that this folder's
-// Parvelo is already running; the caller then ends without touching anything.
-void say_already_running(int& argc, char** argv) {
-    std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::current_path(ec);
-    const QString text = QStringLiteral(
-                             "Parvelo läuft bereits für diesen Ordner (%1). Bitte das offene "
-                             "Parvelo-Fenster verwenden.")
-                             .arg(QString::fromStdString(parvelo::to_utf8(folder)));
+// Tells the user why this start ends before any window: on standard error, and in a message box
+// where a screen is, since a start from the menu or on Windows has no terminal.
+void say_why_it_ends(int& argc, char** argv, const QString& text) {
     print(stderr, QStringLiteral("parvelo: ") + text + QLatin1Char('\n'));
+    if (!parvelo::may_show_windows()) {
+        return;
+    }
     QApplication app(argc, argv);
     if (has_screen()) {
-        QMessageBox::information(nullptr, QStringLiteral("Parvelo"), text);
+        QMessageBox::warning(nullptr, QStringLiteral("Parvelo"), text);
+    }
+}
+
+// Brings the window to the front for a later start, and with it a dialog that it shows (the
+// setup, a question): the user sees the running Parvelo instead of a second one.
+void bring_to_front(QWidget* window) {
+    for (QWidget* widget : {window, QApplication::activeModalWidget()}) {
+        if (widget == nullptr) {
+            continue;
+        }
+        widget->setWindowState((widget->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        widget->show();
+        widget->raise();
+        widget->activateWindow();
     }
 }
 
@@ -125,25 +134,30 @@ int main(int argc, char* argv[]) {
         try {
             parvelo::enter_user_folder();
         } catch (const std::exception& e) {
-            print(stderr, QStringLiteral("parvelo: ") + QString::fromStdString(e.what()) +
-                              QLatin1Char('\n'));
+            say_why_it_ends(argc, argv, QString::fromStdString(e.what()));
             return 1;
         }
     }
 
-    // Before the window, which opens the history and may sign in on port 5000.
-    std::unique_ptr<parvelo::files::FileLock> instance;
-    try {
-        instance = std::make_unique<parvelo::files::FileLock>(INSTANCE_LOCK);
-    } catch (const std::exception& e) {
-        // A folder that takes no new file (read-only): Parvelo runs unguarded there, and its
-        // history cannot be written either, which the window reports.
-        print(stderr,
-              QStringLiteral("parvelo: ") + QString::fromStdString(e.what()) + QLatin1Char('\n'));
-    }
-    if (instance && !instance->held()) {
-        say_already_running(argc, argv);
-        return 3;
+    // Before the window, which opens the history, sweeps the share area and signs in: one
+    // Parvelo per user, whichever folder it was started in.
+    parvelo::instance::Claimed instance =
+        parvelo::instance::claim(parvelo::instance::channel_name(parvelo::user_folder_location()));
+    using Outcome = parvelo::instance::Claimed::Outcome;
+    switch (instance.outcome) {
+        case Outcome::handed_over:
+            print(stdout, QStringLiteral("Parvelo läuft bereits; sein Fenster ist jetzt vorn.\n"));
+            return 0;
+        case Outcome::unanswered:
+            say_why_it_ends(argc, argv,
+                            QStringLiteral("Parvelo läuft bereits, zeigt sein Fenster aber nicht "
+                                           "(%1). Bitte das offene Parvelo-Fenster verwenden oder "
+                                           "beenden.")
+                                .arg(QString::fromStdString(instance.problem)));
+            return 3;
+        case Outcome::first:
+        case Outcome::unguarded:
+            break;
     }
 
     parvelo::imaging::startup(argc > 0 ? argv[0] : nullptr);
@@ -159,13 +173,32 @@ int main(int argc, char* argv[]) {
                            QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
             QApplication::installTranslator(&qt_german);
         }
+        // Later starts ask from the setup dialog on, which comes before the window.
+        QPointer<QWidget> front;
+        QTimer asked;
+        if (instance.channel) {
+            QObject::connect(&asked, &QTimer::timeout, [&] {
+                if (instance.channel->asked()) {
+                    bring_to_front(front);
+                }
+            });
+            asked.start(200);
+        }
         parvelo::Main window;
+        front = &window;
         if (!moved_to_user_folder.isEmpty()) {
             window.log(moved_to_user_folder.toStdString());
         }
+        const bool sole = instance.outcome == Outcome::first;
+        if (!sole) {
+            window.log(
+                "Parvelo kann nicht prüfen, ob es schon läuft: ein zweiter Start wird nicht "
+                "bemerkt, und unvollständige Dateien früherer Exporte bleiben liegen (" +
+                instance.problem + ")");
+        }
         window.show();
         // The start-up's sign-in and cleanup run once the window is up, inside the event loop.
-        QTimer::singleShot(0, &window, [&window] { window.start(); });
+        QTimer::singleShot(0, &window, [&window, sole] { window.start(sole); });
         status = QApplication::exec();
     }
     parvelo::imaging::shutdown();

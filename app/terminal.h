@@ -11,4 +11,8 @@ namespace parvelo {
 // console of its own, so it writes to the console of the program that started it, if any.
 void print(std::FILE* to, const QString& text);
 
+// Whether this start can show a window: always on Windows; elsewhere where a display is named
+// (a terminal without one would end the program at its first window).
+bool may_show_windows();
+
 }  // namespace parvelo

@@ -30,4 +30,8 @@ void print(std::FILE* to, const QString& text) {
     WriteFile(handle, bytes.constData(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
+bool may_show_windows() {
+    return true;
+}
+
 }  // namespace parvelo

@@ -36,10 +36,19 @@ json authorize_interactive(const Settings& settings, const SignIn& sign_in) {
 
     Handler handler(state);
     std::optional<Redirect> redirect;
+    // The exchange must name the redirect URI that the authorization request named.
+    std::string redirect_uri;
     {
-        Listener listener(handler);  // fails here, before the browser opens, if 5000 is taken
+        Listener listener(handler);  // fails here, before the browser opens, if no port is free
+        redirect_uri = listener.redirect_uri();
+        if (listener.port() != REDIRECT_PORT && sign_in.log) {
+            sign_in.log("Port " + std::to_string(REDIRECT_PORT) +
+                        " für die Anmeldung ist belegt (ein anderes Programm oder ein anderer "
+                        "Benutzer dieses Rechners); die Anmeldung nimmt Port " +
+                        std::to_string(listener.port()) + ".");
+        }
         if (sign_in.open_browser) {
-            sign_in.open_browser(authorization_url(settings, challenge, state));
+            sign_in.open_browser(authorization_url(settings, challenge, state, redirect_uri));
         }
         const std::string notice = "Bitte Anmeldung im Browser durchführen...";
         std::cout << notice << std::endl;
@@ -61,7 +70,7 @@ json authorize_interactive(const Settings& settings, const SignIn& sign_in) {
     if (redirect->code) {
         form.emplace_back("code", *redirect->code);
     }
-    form.emplace_back("redirect_uri", REDIRECT_URI);
+    form.emplace_back("redirect_uri", redirect_uri);
     form.emplace_back("code_verifier", verifier);
     form.emplace_back("scope", join_scopes(settings.scopes));
     return post_token_form(settings.token_url(), form, sign_in.while_waiting);

@@ -125,12 +125,16 @@ std::string join_scopes(const std::vector<std::string>& scopes) {
     return out;
 }
 
+std::string redirect_uri_for(std::uint16_t port) {
+    return "http://localhost:" + std::to_string(port) + "/callback";
+}
+
 std::string authorization_url(const Settings& settings, const std::string& challenge,
-                              const std::string& state) {
+                              const std::string& state, const std::string& redirect_uri) {
     return settings.auth_url() + '?' +
            form_encode({{"client_id", settings.client_id},
                         {"response_type", "code"},
-                        {"redirect_uri", REDIRECT_URI},
+                        {"redirect_uri", redirect_uri},
                         {"response_mode", "query"},
                         {"scope", join_scopes(settings.scopes)},
                         {"code_challenge", challenge},

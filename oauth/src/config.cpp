@@ -56,9 +56,15 @@ bool known_host(const Service& service, std::string_view host) {
                 "127.0.0.1, localhost und [::1]).");
 }
 
+struct Root {
+    std::string url;     // without a trailing "/"
+    std::string origin;  // scheme, host and port
+    bool loopback = false;
+};
+
 // An endpoint root must be https; plain http is only for a server on this machine (tests, the
 // simulator). Userinfo, query and fragment are refused because paths are appended to the root.
-std::optional<std::string> checked_root(const json& config, const Service& service) {
+std::optional<Root> checked_root(const json& config, const Service& service) {
     const char* member = service.member;
     if (!config.contains(member)) {
         return std::nullopt;
@@ -110,7 +116,7 @@ std::optional<std::string> checked_root(const json& config, const Service& servi
     if (!known_host(service, host)) {
         refuse_host(service, host);
     }
-    return url;
+    return Root{url, scheme + "://" + authority, http::is_loopback_host(host)};
 }
 
 }  // namespace
@@ -185,9 +191,30 @@ Settings parse_config(const std::string& text, const std::string& name) {
         settings.scopes = scopes->get<std::vector<std::string>>();
     }
 
-    settings.authority = checked_root(config, AUTHORITY_SERVICE).value_or(DEFAULT_AUTHORITY);
-    settings.graph_url = checked_root(config, GRAPH_SERVICE).value_or(DEFAULT_GRAPH_URL);
+    if (const auto root = checked_root(config, AUTHORITY_SERVICE)) {
+        settings.authority = root->url;
+    }
+    if (const auto root = checked_root(config, GRAPH_SERVICE)) {
+        settings.graph_url = root->url;
+    }
     return settings;
+}
+
+std::vector<std::string> loopback_services(const json& members) {
+    std::vector<std::string> origins;
+    for (const Service* service : {&AUTHORITY_SERVICE, &GRAPH_SERVICE}) {
+        std::optional<Root> root;
+        try {
+            root = checked_root(members, *service);
+        } catch (const Error&) {
+            continue;  // refused: sign-in sends nothing there
+        }
+        if (root && root->loopback &&
+            std::find(origins.begin(), origins.end(), root->origin) == origins.end()) {
+            origins.push_back(root->origin);
+        }
+    }
+    return origins;
 }
 
 }  // namespace parvelo::oauth

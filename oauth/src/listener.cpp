@@ -129,14 +129,37 @@ struct Listener::Socket {
     std::thread thread;
 };
 
-Listener::Listener(Handler& handler) {
-    serve(handler, "127.0.0.1", true);
-    // A browser that resolves "localhost" to ::1 first must reach us there, and no other
-    // program may take the redirect on that address.
-    serve(handler, "::1", false);
+Listener::Listener(Handler& handler, std::uint16_t preferred) {
+    if (serve_both(handler, preferred)) {
+        return;
+    }
+    const std::string taken_on = failed_host_;
+    // Port 5000 is another program's, or another user's on the same machine: a free port serves
+    // as well. A few tries, in case [::1] has the port that 127.0.0.1 was given.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (serve_both(handler, 0)) {
+            return;
+        }
+    }
+    throw Error("Anmeldung nicht möglich: Port " + std::to_string(preferred) + " auf " + taken_on +
+                " ist belegt, und kein anderer Port ist frei.");
 }
 
-void Listener::serve(Handler& handler, const char* host, bool required) {
+bool Listener::serve_both(Handler& handler, std::uint16_t port) {
+    // A browser that resolves "localhost" to ::1 first must reach us there, and no other
+    // program may take the redirect on that address.
+    port_ = serve(handler, "127.0.0.1", port);
+    if (port_ != 0 && (serve(handler, "::1", port_) != 0 || !has_ipv6_loopback())) {
+        return true;
+    }
+    failed_host_ = port_ == 0 ? "127.0.0.1" : "[::1]";
+    stop();
+    sockets_.clear();
+    port_ = 0;
+    return false;
+}
+
+std::uint16_t Listener::serve(Handler& handler, const char* host, std::uint16_t port) {
     auto socket = std::make_unique<Socket>();
     httplib::Server& server = socket->server;
     server.set_socket_options(exclusive_port);
@@ -151,16 +174,14 @@ void Listener::serve(Handler& handler, const char* host, bool required) {
     server.Get(".*", [&handler](const httplib::Request& request, httplib::Response& response) {
         handler.do_GET(request, response);
     });
-    if (!server.bind_to_port(host, REDIRECT_PORT)) {
-        if (!required && !has_ipv6_loopback()) {
-            return;  // this machine has no IPv6 loopback, so no browser goes there
-        }
-        stop();
-        throw Error("Anmeldung nicht möglich: Port " + std::to_string(REDIRECT_PORT) + " auf " +
-                    (std::string(host).find(':') != std::string::npos
-                         ? "[" + std::string(host) + "]"
-                         : std::string(host)) +
-                    " ist belegt oder nicht verfügbar.");
+    int bound = 0;
+    if (port == 0) {
+        bound = server.bind_to_any_port(host);
+    } else if (server.bind_to_port(host, port)) {
+        bound = port;
+    }
+    if (bound <= 0) {
+        return 0;
     }
     Socket& s = *socket;
     s.thread = std::thread([&s] {
@@ -168,6 +189,7 @@ void Listener::serve(Handler& handler, const char* host, bool required) {
         s.finished = true;
     });
     sockets_.push_back(std::move(socket));
+    return static_cast<std::uint16_t>(bound);
 }
 
 Listener::~Listener() {

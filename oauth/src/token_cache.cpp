@@ -106,8 +106,30 @@ std::optional<json> refreshed(const SignIn& sign_in, const Settings& settings, c
                 refresh_token(settings, refresh->get<std::string>(), sign_in.while_waiting));
 }
 
-void report_refresh_failure(const std::exception& e) {
-    std::cout << "Refresh fehlgeschlagen: " << e.what() << std::endl;
+// On standard output as before, and in the activity log, which is what a desktop start shows.
+void report_refresh_failure(const SignIn& sign_in, const std::exception& e) {
+    const std::string line = std::string("Refresh fehlgeschlagen: ") + e.what();
+    std::cout << line << std::endl;
+    if (sign_in.log) {
+        sign_in.log(line);
+    }
+}
+
+// The service refused the cached record's refresh token (the user revoked the app's access, or
+// changed the password): nothing in the record is good any more. It is forgotten, so that the
+// browser sign-in follows now and at every later action until one succeeds, as at the first
+// start.
+void forget_refused(const SignIn& sign_in) {
+    try {
+        save_token(sign_in, json::object());
+    } catch (const std::exception&) {
+        // The browser sign-in that follows replaces the record anyway.
+    }
+    if (sign_in.log) {
+        sign_in.log(
+            "Die gespeicherte Anmeldung nimmt der Anmeldedienst nicht mehr an (Zugriff widerrufen "
+            "oder Kennwort geändert?): sie ist vergessen, die Anmeldung im Browser folgt.");
+    }
 }
 
 }  // namespace
@@ -205,8 +227,11 @@ json acquire_token(const SignIn& sign_in, const Settings& settings) {
             if (auto fresh = refreshed(sign_in, settings, *cached)) {
                 return *fresh;
             }
+        } catch (const Refused& e) {
+            report_refresh_failure(sign_in, e);
+            forget_refused(sign_in);
         } catch (const std::exception& e) {
-            report_refresh_failure(e);
+            report_refresh_failure(sign_in, e);
         }
     }
 
@@ -229,10 +254,15 @@ std::optional<std::string> renew_access_token(const SignIn& sign_in, const Setti
             return std::nullopt;
         }
         return access_token_of(*fresh);
+    } catch (const Refused& e) {
+        report_refresh_failure(sign_in, e);
+        forget_refused(sign_in);
     } catch (const std::exception& e) {
-        report_refresh_failure(e);
+        report_refresh_failure(sign_in, e);
         return std::nullopt;
     }
+    // Outside the handlers above, so that a failure of the browser sign-in reaches the action.
+    return access_token_of(keep(sign_in, settings, authorize_interactive(settings, sign_in)));
 }
 
 }  // namespace parvelo::oauth

@@ -45,6 +45,10 @@ json post_token_form(const std::string& url, const Fields& fields,
 
 json read_token_answer(long status, const std::string& body) {
     const std::string detail = "Token-Endpunkt, HTTP " + std::to_string(status);
+    if (status == 400 || status == 401) {
+        throw Refused("Der Anmeldedienst lehnt die Anmeldung ab (" + detail + error_details(body) +
+                      ")");
+    }
     if (status >= 400 && status <= 599) {
         throw Error(std::string(status >= 500 ? "Der Anmeldedienst ist gestört"
                                               : "Der Anmeldedienst lehnt die Anmeldung ab") +

@@ -33,6 +33,45 @@ TEST_F(AuthTest, AuthorizeRedirectsAtOnceWithACodeAndTheState) {
     EXPECT_EQ(form_value(query, "state"), state);
 }
 
+// The app's registration names http://localhost:5000/callback; as with the identity platform,
+// another port on localhost matches it, and nothing else does.
+TEST_F(AuthTest, AuthorizeTakesTheRegisteredRedirectOnAnyLocalhostPort) {
+    start();
+    const struct {
+        const char* redirect;
+        bool taken;
+    } cases[] = {
+        {kRedirect, true},
+        {"http://localhost:49731/callback", true},
+        {"http://localhost:1/callback", true},
+        {"http://127.0.0.1:5000/callback", false},
+        {"http://localhost:5000/other", false},
+        {"https://localhost:5000/callback", false},
+        {"http://localhost:5000x/callback", false},
+        {"http://example.org:5000/callback", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.redirect);
+        const std::string answer =
+            raw_get(sim_->port(),
+                    "/common/oauth2/v2.0/authorize?" + encode_form({{"client_id", "client-1"},
+                                                                    {"response_type", "code"},
+                                                                    {"redirect_uri", c.redirect},
+                                                                    {"scope", "Files.ReadWrite"},
+                                                                    {"state", "S"}}));
+        if (c.taken) {
+            EXPECT_EQ(answer.rfind("HTTP/1.1 302", 0), 0u) << answer;
+            EXPECT_NE(answer.find("\r\nLocation: " + std::string(c.redirect) + "?code="),
+                      std::string::npos)
+                << answer;
+        } else {
+            EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer;
+            EXPECT_NE(answer.find("AADSTS50011"), std::string::npos) << answer;
+            EXPECT_EQ(answer.find("Location:"), std::string::npos) << answer;
+        }
+    }
+}
+
 TEST_F(AuthTest, CodeExchangeChecksTheVerifierAndUsesTheCodeUp) {
     start();
     const std::string code =

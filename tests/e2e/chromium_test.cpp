@@ -159,7 +159,8 @@ TEST_F(ChromiumSignIn, StartUpSignsInThroughChromiumWhichShowsTheListenersPages)
 
     // The sign-in went through: Chromium asked for the authorize page, the window redeemed the
     // code it brought back (not the stray one) and stored the token.
-    EXPECT_EQ(log_lines(), std::vector<std::string>{"Bitte Anmeldung im Browser durchführen..."});
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{local_service_line(),
+                                                     "Bitte Anmeldung im Browser durchführen..."}));
     const auto authorize = requests("GET", "/oauth2/v2.0/authorize");
     ASSERT_EQ(authorize.size(), 1u);
     EXPECT_EQ(authorize[0]["status"], 302);
@@ -214,7 +215,7 @@ TEST_F(ChromiumSignIn, RefusedOnTheConsentPageChromiumShowsTheRefusal) {
     EXPECT_TRUE(requests("POST", "/oauth2/v2.0/token").empty());
     EXPECT_EQ(log_lines(),
               (std::vector<std::string>{
-                  "Bitte Anmeldung im Browser durchführen...",
+                  local_service_line(), "Bitte Anmeldung im Browser durchführen...",
                   "Warnung: Konnte Cleanup nicht durchführen (Anmeldung im Browser abgelehnt "
                   "(access_denied: AADSTS65004: User declined to consent to access the app.))"}));
     EXPECT_FALSE(stage.store->record.has_value());

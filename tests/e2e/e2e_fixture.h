@@ -61,6 +61,12 @@ class EndToEnd : public WindowTest {
              sim->base_url() + "/v1.0"}}.dump();
     }
 
+    // The log's first line wherever config.json names the simulator.
+    std::string local_service_line() const {
+        return "Parvelo arbeitet gegen einen lokalen Testdienst (" + sim->base_url() +
+               "), nicht gegen Microsoft (config.json nennt ihn).";
+    }
+
     // The browser's part of the sign-in: the authorize page redirects to the loopback listener.
     void follow_sign_in(const std::string& url) {
         const std::string base = sim->base_url();
@@ -71,10 +77,14 @@ class EndToEnd : public WindowTest {
         ASSERT_TRUE(page);
         ASSERT_EQ(page->status, 302);
         const std::string location = page->get_header_value("Location");
-        const std::string prefix = "http://localhost:5000";
+        // Port 5000, or the free one the listener took where 5000 was held.
+        const std::string prefix = "http://localhost:";
         ASSERT_EQ(location.rfind(prefix, 0), 0u) << location;
-        httplib::Client listener("127.0.0.1", 5000);
-        const auto done = listener.Get(location.substr(prefix.size()));
+        const auto path = location.find('/', prefix.size());
+        ASSERT_NE(path, std::string::npos) << location;
+        httplib::Client listener("127.0.0.1",
+                                 std::stoi(location.substr(prefix.size(), path - prefix.size())));
+        const auto done = listener.Get(location.substr(path));
         ASSERT_TRUE(done);
         EXPECT_EQ(done->status, 200);
     }

@@ -119,7 +119,7 @@ TEST_P(HistoryFaults, WindowComesUpSaysWhyAndLeavesTheFileAlone) {
     Main& w = open();
     const std::string why = history.string() + " " + fault.reason;
     const std::string unusable = "Verlauf nicht nutzbar: " + why;
-    EXPECT_EQ(log_lines(), std::vector<std::string>{unusable});
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{local_service_line(), unusable}));
     EXPECT_EQ(w.table->rowCount(), 0);
     EXPECT_TRUE(stage.browser_urls.empty());  // nothing to clean up, so no sign-in yet
 

@@ -20,7 +20,8 @@ TEST_F(EndToEnd, FirstShareFromSignInToClipboardRecordAndTopRow) {
     // Start-up signed in through the browser and loaded an empty history.
     ASSERT_EQ(stage.browser_urls.size(), 1u);
     EXPECT_EQ(w.table->rowCount(), 0);
-    EXPECT_EQ(log_lines(), std::vector<std::string>{"Bitte Anmeldung im Browser durchführen..."});
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{local_service_line(),
+                                                     "Bitte Anmeldung im Browser durchführen..."}));
     ASSERT_FALSE(access_token().empty());
 
     choose({root / "Urlaub" / "IMG_1.jpg", root / "Urlaub" / "IMG_2.png"});

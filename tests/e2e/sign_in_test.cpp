@@ -3,6 +3,10 @@
 // the drive refuses before its time is renewed once instead of failing every action.
 #include "e2e_fixture.h"
 
+#include <thread>
+
+#include "oauth/sign_in.h"
+
 namespace parvelo::testing {
 namespace {
 
@@ -112,6 +116,100 @@ TEST_F(EndToEnd, ARefusedTokenIsRefreshedOnceAndTheActionSucceeds) {
     window->load_shares();
     EXPECT_EQ(window->table->rowCount(), 1);
     EXPECT_TRUE(requests("POST", "/oauth2/v2.0/token").empty());
+}
+
+// The user takes the app's access away (or changes the password) while the stored sign-in still
+// looks valid: the drive refuses its access token and the sign-in service its refresh token. The
+// log says so, the stored record is forgotten, and the browser sign-in follows as at the first
+// start; the action then goes on with the new token.
+TEST_F(EndToEnd, ARevokedSignInIsForgottenAndTheBrowserSignInFollows) {
+    start_drive();
+    make_photo(root / "A" / "IMG_1.jpg", 40, 30);
+    open();
+    choose({root / "A" / "IMG_1.jpg"});
+    share();
+    ASSERT_EQ(stage.browser_urls.size(), 1u);
+    const std::string revoked = access_token();
+    control("POST", "/revoke-tokens");
+    const std::size_t lines_before = log_lines().size();
+
+    window->load_shares();
+
+    EXPECT_EQ(stage.browser_urls.size(), 2u);
+    EXPECT_NE(access_token(), revoked);
+    EXPECT_FALSE(access_token().empty());
+    EXPECT_EQ(window->table->rowCount(), 1);
+    const auto all = log_lines();
+    const std::vector<std::string> lines(all.begin() + static_cast<long>(lines_before), all.end());
+    ASSERT_GE(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind("Refresh fehlgeschlagen: Der Anmeldedienst lehnt die Anmeldung ab "
+                             "(Token-Endpunkt, HTTP 400, invalid_grant: AADSTS70000",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_EQ(
+        lines[1],
+        "Die gespeicherte Anmeldung nimmt der Anmeldedienst nicht mehr an (Zugriff widerrufen "
+        "oder Kennwort geändert?): sie ist vergessen, die Anmeldung im Browser folgt.");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Bitte Anmeldung im Browser durchführen..."),
+              1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("Warnung", 0) == 0; }),
+              0)
+        << ::testing::PrintToString(lines);
+}
+
+// Another program serves port 5000 (another user's Parvelo on the same terminal server, say):
+// the start-up's sign-in goes through a free port, says so in the log, and the simulator, which
+// ignores the port of a localhost redirect URI as the identity platform does, takes it.
+TEST_F(EndToEnd, WithPort5000TakenTheSignInGoesThroughAnotherPort) {
+    httplib::Server other;
+    other.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("ein anderes Programm", "text/plain");
+    });
+#ifndef _WIN32
+    // Past the closed connections of earlier sign-ins that linger on the port (Windows lets
+    // a socket bind there anyway).
+    other.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+#endif
+    ASSERT_TRUE(other.bind_to_port("127.0.0.1", 5000));
+    std::thread serving([&other] { other.listen_after_bind(); });
+    start_drive();
+    open();
+    other.stop();
+    serving.join();
+
+    const auto field = [](std::string_view form, const std::string& name) {
+        for (const auto& [key, value] : oauth::form_decode(form)) {
+            if (key == name) {
+                return value;
+            }
+        }
+        return std::string("<absent>");
+    };
+    ASSERT_EQ(stage.browser_urls.size(), 1u);
+    const std::string& url = stage.browser_urls[0];
+    const std::string redirect =
+        field(std::string_view(url).substr(url.find('?') + 1), "redirect_uri");
+    EXPECT_EQ(redirect.rfind("http://localhost:", 0), 0u) << redirect;
+    EXPECT_NE(redirect, oauth::REDIRECT_URI);
+    const auto exchanges = requests("POST", "/oauth2/v2.0/token");
+    ASSERT_EQ(exchanges.size(), 1u);
+    EXPECT_EQ(field(exchanges[0].value("body", ""), "redirect_uri"), redirect);
+    EXPECT_FALSE(access_token().empty());
+    const auto lines = log_lines();
+    const std::string port = redirect.substr(17, redirect.find('/', 17) - 17);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Port 5000 für die Anmeldung ist belegt (ein anderes Programm oder ein "
+                        "anderer Benutzer dieses Rechners); die Anmeldung nimmt Port " +
+                            port + "."),
+              lines.end());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("Warnung", 0) == 0; }),
+              0);
 }
 
 }  // namespace

@@ -359,29 +359,48 @@ TEST_F(Interactive, TwoSignInsInARowRebindThePort) {
               value(identity.token_forms()[1], "code_verifier"));
 }
 
-TEST_F(Interactive, OccupiedPortFailsBeforeTheBrowserOpens) {
+// Another program, or another user of the machine, on port 5000: the listener takes a free
+// port on both addresses, the log says so, and the authorization request and the exchange name
+// the redirect URI of that port, which the identity platform takes for the registered one.
+TEST_F(Interactive, OccupiedPortSignsInOnAFreePortThatTheRedirectNames) {
+    std::vector<std::string> lines;
+    sign_in.log = [&lines](const std::string& line) { lines.push_back(line); };
     struct Case {
         const char* address;
         bool share_port;  // would let a second listener share the port if we allowed it
-        const char* shown;
     };
-    for (const Case& c : {Case{"127.0.0.1", false, "127.0.0.1"},
-                          Case{"0.0.0.0", false, "127.0.0.1"}, Case{"127.0.0.1", true, "127.0.0.1"},
-                          Case{"::1", false, "[::1]"}, Case{"::1", true, "[::1]"}}) {
+    for (const Case& c : {Case{"127.0.0.1", false}, Case{"0.0.0.0", false}, Case{"127.0.0.1", true},
+                          Case{"::1", false}, Case{"::1", true}}) {
         SCOPED_TRACE(std::string(c.address) + (c.share_port ? ", sharing the port" : ""));
         const Occupant occupant(c.address, c.share_port);
         ASSERT_TRUE(occupant.bound());
-        testing::internal::CaptureStdout();
-        try {
-            parvelo::oauth::authorize_interactive(settings, sign_in);
-            ADD_FAILURE() << "accepted";
-        } catch (const parvelo::oauth::Error& e) {
-            EXPECT_EQ(e.what(), "Anmeldung nicht möglich: Port 5000 auf " + std::string(c.shown) +
-                                    " ist belegt oder nicht verfügbar.");
-        }
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        lines.clear();
+        const std::size_t before = identity.token_forms().size();
+
+        EXPECT_EQ(parvelo::oauth::authorize_interactive(settings, sign_in).at("access_token"),
+                  "fresh");
+
+        const std::string redirect =
+            value(parvelo::oauth::form_decode(identity.authorize_queries().back()), "redirect_uri");
+        const std::string prefix = "http://localhost:";
+        ASSERT_EQ(redirect.rfind(prefix, 0), 0u) << redirect;
+        const std::string port =
+            redirect.substr(prefix.size(), redirect.find('/', prefix.size()) - prefix.size());
+        EXPECT_NE(port, "5000");
+        EXPECT_EQ(redirect, "http://localhost:" + port + "/callback");
+        ASSERT_EQ(identity.token_forms().size(), before + 1);
+        EXPECT_EQ(value(identity.token_forms().back(), "redirect_uri"), redirect);
+        EXPECT_EQ(browser.pages().back().body, parvelo::oauth::SUCCESS_PAGE);
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             "Port 5000 für die Anmeldung ist belegt (ein anderes Programm oder "
+                             "ein anderer Benutzer dieses Rechners); die Anmeldung nimmt Port " +
+                             port + "."}));
     }
-    EXPECT_TRUE(browser.urls().empty());
+    // With 5000 free again, it is the port of the registered redirect URI once more.
+    lines.clear();
+    parvelo::oauth::authorize_interactive(settings, sign_in);
+    EXPECT_EQ(value(identity.token_forms().back(), "redirect_uri"), parvelo::oauth::REDIRECT_URI);
+    EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(Interactive, AcquireTokenSignsInWhenTheCacheCannotBeRefreshed) {
@@ -419,6 +438,79 @@ TEST_F(Interactive, AcquireTokenSignsInWhenTheCacheCannotBeRefreshed) {
         ASSERT_EQ(forms.size(), requests_before + (i == 0 ? 2 : 1));
         EXPECT_EQ(value(forms.back(), "grant_type"), "authorization_code");
     }
+}
+
+// The user revoked the app's access (or changed the password): the service refuses the cached
+// refresh token. Whether the record still looked valid (the drive refused its access token, and
+// renew_access_token asked) or had expired (acquire_token), the log says why, the record is
+// forgotten and the browser sign-in follows, as at the first start.
+TEST_F(Interactive, ARefusedRefreshForgetsTheRecordAndSignsInThroughTheBrowser) {
+    const double now = 1'700'000'000.0;
+    sign_in.now = [now] { return now; };
+    std::vector<std::string> lines;
+    sign_in.log = [&lines](const std::string& line) { lines.push_back(line); };
+    identity.token_answer = [](const parvelo::oauth::Fields& form) {
+        return value(form, "grant_type") == "refresh_token"
+                   ? FakeIdentity::Answer{400, R"({"error":"invalid_grant","error_description":
+                         "AADSTS50173: The provided grant has expired due to it being revoked."})"}
+                   : FakeIdentity::Answer{200, R"({"access_token":"new","refresh_token":"R2"})"};
+    };
+    const std::vector<std::string> why = {
+        "Refresh fehlgeschlagen: Der Anmeldedienst lehnt die Anmeldung ab (Token-Endpunkt, HTTP "
+        "400, invalid_grant: AADSTS50173: The provided grant has expired due to it being "
+        "revoked.)",
+        "Die gespeicherte Anmeldung nimmt der Anmeldedienst nicht mehr an (Zugriff widerrufen oder "
+        "Kennwort geändert?): sie ist vergessen, die Anmeldung im Browser folgt."};
+    const json fresh = identity.issued(
+        {{"access_token", "new"}, {"refresh_token", "R2"}, {"expires_at", now + 3600}});
+    const auto renew = [&] {
+        return parvelo::oauth::renew_access_token(sign_in, settings).value_or("<none>");
+    };
+    const auto acquire = [&] {
+        return parvelo::oauth::access_token_of(parvelo::oauth::acquire_token(sign_in, settings));
+    };
+    struct Case {
+        const char* what;
+        double expires_at;
+        std::function<std::string()> run;
+    };
+    const Case cases[] = {{"renewal of a record that looks valid", now + 3000, renew},
+                          {"start with an expired record", now - 10, acquire}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.record =
+            identity
+                .issued(
+                    {{"access_token", "A"}, {"refresh_token", "R1"}, {"expires_at", c.expires_at}})
+                .dump();
+        lines.clear();
+        const std::size_t browsers = browser.urls().size();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.run(), "new");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  why[0] + "\nBitte Anmeldung im Browser durchführen...\n");
+        // First, before the sign-in's own lines (another port, where 5000 is taken).
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), why);
+        EXPECT_EQ(browser.urls().size(), browsers + 1);
+        EXPECT_EQ(store.stored(), fresh);
+    }
+
+    // A browser sign-in that fails leaves nothing of the refused record: the next action goes to
+    // the browser at once instead of sending the refresh token again.
+    store.record =
+        identity
+            .issued({{"access_token", "A"}, {"refresh_token", "R1"}, {"expires_at", now + 3000}})
+            .dump();
+    browser.script = [](const std::string&) {};
+    sign_in.redirect_timeout = 200ms;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(renew(), parvelo::oauth::Error);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(store.stored(), json::object());
+    const std::size_t refreshes = identity.token_forms().size();
+    EXPECT_THROW(acquire(), parvelo::oauth::Error);
+    EXPECT_EQ(identity.token_forms().size(), refreshes);
 }
 
 TEST_F(Interactive, AcquireTokenPassesOnAFailedInteractiveSignIn) {

@@ -71,7 +71,8 @@ TEST(Codec, AuthorizationUrlCarriesEightParametersInOrder) {
     parvelo::oauth::Settings settings;
     settings.client_id = "client 1";
     settings.scopes = {"Files.ReadWrite", "offline_access"};
-    const std::string url = parvelo::oauth::authorization_url(settings, "CHALLENGE", "STATE");
+    const std::string url = parvelo::oauth::authorization_url(settings, "CHALLENGE", "STATE",
+                                                              parvelo::oauth::REDIRECT_URI);
     const std::string base = "https://login.microsoftonline.com/common/oauth2/v2.0/authorize?";
     ASSERT_EQ(url.substr(0, base.size()), base);
     EXPECT_EQ(url.substr(base.size()),

@@ -90,9 +90,21 @@ class FakeIdentity {
                 const std::lock_guard lock(mutex_);
                 authorize_queries_.push_back(query);
             }
-            const std::string state = value(parvelo::oauth::form_decode(query), "state");
-            res.set_redirect(std::string(parvelo::oauth::REDIRECT_URI) + "?" +
-                             redirect_query(state));
+            const parvelo::oauth::Fields request = parvelo::oauth::form_decode(query);
+            // The registered REDIRECT_URI, on any port: the identity platform ignores the port
+            // of a http://localhost redirect URI for desktop apps.
+            const std::string redirect = value(request, "redirect_uri");
+            const std::string host = "http://localhost:";
+            const auto port_end = redirect.find_first_not_of("0123456789", host.size());
+            const bool registered = redirect.rfind(host, 0) == 0 && port_end != host.size() &&
+                                    port_end != std::string::npos &&
+                                    redirect.substr(port_end) == "/callback";
+            if (!registered) {
+                res.status = 400;
+                res.set_content("AADSTS50011: redirect URI not registered", "text/plain");
+                return;
+            }
+            res.set_redirect(redirect + "?" + redirect_query(value(request, "state")));
         });
         server_.Post("/common/oauth2/v2.0/token",
                      [this](const httplib::Request& req, httplib::Response& res) {

@@ -220,7 +220,8 @@ TEST_F(Cache, UnreadableCacheEndsTheCall) {
 }
 
 // After the drive refused the access token: the cached record loses it for good, and its refresh
-// token brings a new one; never the browser.
+// token brings a new one. A refresh that fails for a passing reason does not open the browser
+// (what a refresh that the service refuses does is in authorize_test).
 TEST_F(Cache, RenewDropsTheRefusedTokenAndRefreshes) {
     const parvelo::oauth::Settings settings = parvelo::oauth::load_config(sign_in.config_file);
     cache(identity.issued(
@@ -232,17 +233,19 @@ TEST_F(Cache, RenewDropsTheRefusedTokenAndRefreshes) {
     ASSERT_EQ(identity.token_forms().size(), 1u);
     EXPECT_EQ(oauth_test::value(identity.token_forms()[0], "refresh_token"), "R");
 
-    // Without a refresh token, or when the refresh fails, there is no new token; the refused one
-    // is gone all the same, so the next action does not offer it again.
+    // Without a refresh token, or when the service is disturbed, there is no new token; the
+    // refused one is gone all the same, so the next action does not offer it again.
     identity.token_answer = [](const parvelo::oauth::Fields&) {
-        return FakeIdentity::Answer{400, R"({"error":"invalid_grant"})"};
+        return FakeIdentity::Answer{503, R"({"error":"temporarily_unavailable"})"};
     };
+    std::vector<std::string> lines;
+    sign_in.log = [&lines](const std::string& line) { lines.push_back(line); };
     const std::pair<json, std::string> cases[] = {
         {identity.issued({{"access_token", "revoked"}, {"expires_at", NOW + 3000}}), ""},
         {identity.issued(
              {{"access_token", "revoked"}, {"refresh_token", "R"}, {"expires_at", NOW + 3000}}),
-         "Refresh fehlgeschlagen: Der Anmeldedienst lehnt die Anmeldung ab (Token-Endpunkt, HTTP "
-         "400, invalid_grant)\n"},
+         "Refresh fehlgeschlagen: Der Anmeldedienst ist gestört (Token-Endpunkt, HTTP 503, "
+         "temporarily_unavailable)\n"},
     };
     for (const auto& [record, out] : cases) {
         SCOPED_TRACE(record.dump());
@@ -250,6 +253,10 @@ TEST_F(Cache, RenewDropsTheRefusedTokenAndRefreshes) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(parvelo::oauth::renew_access_token(sign_in, settings), std::nullopt);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), out);
+        // The line a desktop start shows, since it has no standard output.
+        EXPECT_EQ(lines, out.empty() ? std::vector<std::string>{}
+                                     : std::vector<std::string>{out.substr(0, out.size() - 1)});
+        lines.clear();
         json kept = record;
         kept.erase("access_token");
         kept.erase("expires_at");

@@ -51,6 +51,43 @@ TEST(SettingsFile, StateSetupAndOneDriveSetting) {
     }
 }
 
+// Endpoints on this machine are named, each origin once; Microsoft's, and those that sign-in
+// refuses (it sends nothing there), are not.
+TEST(LocalService, LoopbackEndpointsAreNamedByTheirAddress) {
+    struct Case {
+        const char* text;
+        const char* addresses;  // null: none
+    };
+    const Case cases[] = {
+        {R"({"client_id": "abc"})", nullptr},
+        {R"({"authority": "https://login.microsoftonline.com/contoso.onmicrosoft.com",
+             "graph_url": "https://graph.microsoft.com/v1.0/"})",
+         nullptr},
+        {R"({"client_id": "abc", "authority": "http://127.0.0.1:43210/common",
+             "graph_url": "http://127.0.0.1:43210/v1.0"})",
+         "http://127.0.0.1:43210"},
+        // Before the setup has written a client id, too.
+        {R"({"graph_url": "http://localhost:8080/v1.0"})", "http://localhost:8080"},
+        {R"({"authority": "http://[::1]:5001/common", "graph_url": "http://127.0.0.1:5002/v1.0"})",
+         "http://[::1]:5001, http://127.0.0.1:5002"},
+        {R"({"authority": "http://login.example.org/common"})", nullptr},
+        {R"({"graph_url": "http://127.0.0.1:1/v1.0?x"})", nullptr},
+        {"{\"graph_url\": ", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto local = local_service(settings_from_text(c.text));
+        ASSERT_EQ(local.has_value(), c.addresses != nullptr);
+        if (local) {
+            EXPECT_EQ(local->title, std::string("Parvelo – lokaler Testdienst ") + c.addresses);
+            EXPECT_EQ(local->line,
+                      std::string("Parvelo arbeitet gegen einen lokalen Testdienst (") +
+                          c.addresses + "), nicht gegen Microsoft (config.json nennt ihn).");
+        }
+    }
+    EXPECT_FALSE(local_service(read_settings_file(TempDir() / "config.json")));
+}
+
 TEST(OneDriveRoot, VariableWinsAndAVanishedFolderIsMissing) {
     TempDir dir;
     const auto a = dir / "A";

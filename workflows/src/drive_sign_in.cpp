@@ -13,6 +13,7 @@ std::unique_ptr<graph::Drive> sign_in_to_drive(const DriveSignIn& how) {
     sign_in.store = how.store;
     sign_in.open_browser = how.open_browser;
     sign_in.while_waiting = how.while_waiting;
+    sign_in.log = how.log;
     if (how.notice) {
         sign_in.notice = [notice = how.notice, limit = sign_in.redirect_timeout](
                              const std::string& line) { notice(line, limit); };
@@ -21,9 +22,11 @@ std::unique_ptr<graph::Drive> sign_in_to_drive(const DriveSignIn& how) {
     const oauth::Settings settings = oauth::load_config(sign_in.config_file);
     const std::string access_token =
         oauth::access_token_of(oauth::acquire_token(sign_in, settings));
-    // A token that the drive refuses before its time is renewed without the browser: a sign-in
+    // A token that the drive refuses before its time is renewed with the refresh token: a sign-in
     // window in the middle of a wait or a deletion would come as a surprise, and the next action
-    // signs in as usual when there is nothing to renew with.
+    // signs in as usual when there is nothing to renew with. Only where the service refuses the
+    // refresh token too (the access was revoked) does the browser come at once: nothing else
+    // would let the user back in.
     auto renew = [sign_in, settings] { return oauth::renew_access_token(sign_in, settings); };
     return std::make_unique<graph::GraphClient>(access_token, settings.graph_url, how.clock,
                                                 std::move(renew));

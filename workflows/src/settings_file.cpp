@@ -16,6 +16,23 @@ const char* setup_redirect_uri() {
     return oauth::REDIRECT_URI;
 }
 
+std::optional<LocalService> local_service(const SettingsFile& settings) {
+    if (settings.state != SettingsFile::State::Object) {
+        return std::nullopt;
+    }
+    const std::vector<std::string> services = oauth::loopback_services(settings.members);
+    if (services.empty()) {
+        return std::nullopt;
+    }
+    std::string addresses;
+    for (const std::string& service : services) {
+        addresses += (addresses.empty() ? "" : ", ") + service;
+    }
+    return LocalService{"Parvelo – lokaler Testdienst " + addresses,
+                        "Parvelo arbeitet gegen einen lokalen Testdienst (" + addresses +
+                            "), nicht gegen Microsoft (config.json nennt ihn)."};
+}
+
 SettingsFile read_settings_file(const std::filesystem::path& file) {
     SettingsFile settings;
     std::error_code ec;

@@ -97,8 +97,8 @@ Dateien, im aktuellen Ordner oder mit --user-folder im Benutzerordner:
   share_history.db    die Liste der Freigaben
   token_cache.json    ein älteres Anmelde-Token im Klartext: gelesen, solange der
                       Schlüsselbund leer ist, danach gelöscht
-  parvelo.lock        gesperrt, solange Parvelo in diesem Ordner läuft: ein zweiter
-                      Start im selben Ordner meldet das und endet
+Parvelo läuft einmal je Benutzer: ein zweiter Start, aus welchem Ordner auch immer,
+holt das offene Fenster nach vorn und endet.
 Das Anmelde-Token liegt im Schlüsselbund des Benutzers (Secret Service, unter Windows
 verschlüsselt im Ordner %LOCALAPPDATA%\Parvelo).
 

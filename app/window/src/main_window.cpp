@@ -20,6 +20,7 @@
 #include "workflows/drive_sign_in.h"
 #include "workflows/paths.h"
 #include "workflows/photo_drop.h"
+#include "workflows/settings_file.h"
 #include "workflows/share_folder.h"
 
 namespace parvelo {
@@ -76,18 +77,25 @@ Main::Main(Services services, QWidget* parent) : QWidget(parent), services_(std:
     layout->addWidget(progress);
     share_thumbnails = std::make_unique<ThumbnailLoader>(*table->model(), SHARE_ICON_SIDE, QIcon());
 
+    // Before any other line: whoever reads the log should know it is not Microsoft's service.
+    if (const auto local = local_service(read_settings_file("config.json"))) {
+        setWindowTitle(qs(local->title));
+        log(local->line);
+    }
     _first_run_setup();
     _take_root();
 }
 
-void Main::start() {
-    runner_->guarded("Programmstart", [this] {
+void Main::start(bool sole) {
+    runner_->guarded("Programmstart", [this, sole] {
         // Without a usable history there is nothing to clean up or list.
         if (_open_history()) {
             _name_unrecorded_folders();
             load_shares();
         }
-        remove_share_area_leftovers(base_share, [this](const std::string& line) { log(line); });
+        if (sole) {
+            remove_share_area_leftovers(base_share, [this](const std::string& line) { log(line); });
+        }
     });
 }
 
@@ -262,6 +270,7 @@ std::unique_ptr<graph::Drive> Main::_sign_in() {
     how.store = services_.token_store.get();
     how.open_browser = services_.open_browser;
     how.while_waiting = [this] { runner_->tick(); };
+    how.log = [this](const std::string& line) { log(line); };
     how.notice = [this](const std::string& line, std::chrono::milliseconds limit) {
         log(line);
         progress->begin_wait(QStringLiteral("Warte auf Anmeldung im Browser … %1"), services_.now(),

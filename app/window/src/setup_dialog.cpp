@@ -68,6 +68,10 @@ SetupDialog::SetupDialog(const std::filesystem::path& variable, FolderChooser ch
     form->addRow(QString(), client_id_hint);
     form->addRow(QStringLiteral("Umleitungs-URI:"),
                  selectable(QString::fromLatin1(setup_redirect_uri())));
+    form->addRow(QString(), new QLabel(QStringLiteral(
+                                "<small>Ist Port 5000 belegt, meldet sich Parvelo über einen "
+                                "freien Port an: Microsoft lässt bei localhost jeden Port zu, "
+                                "eine zweite URI ist nicht nötig.</small>")));
     QStringList scopes;
     for (const auto& s : SETUP_SCOPES) {
         scopes << QString::fromStdString(s);

@@ -5,6 +5,7 @@
 // same rules; each words its own failures.
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace parvelo::oauth {
 
@@ -23,5 +24,10 @@ ConfigText parse_config_text(const std::string& text);
 // True when the object's client_id is a non-empty text and not the unfilled template (any text
 // holding "SETZE_HIER").
 bool client_id_filled(const nlohmann::ordered_json& members);
+
+// The endpoints among "authority" and "graph_url" that lie on this machine (a loopback host, as
+// the drive simulator's), each as scheme, host and port, once; sign-in's rules decide, and an
+// endpoint they refuse is none. Empty when both are Microsoft's.
+std::vector<std::string> loopback_services(const nlohmann::ordered_json& members);
 
 }  // namespace parvelo::oauth

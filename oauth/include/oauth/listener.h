@@ -3,12 +3,15 @@
 // The loopback listener that receives the browser's redirect during one interactive sign-in.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "oauth/sign_in.h"
 
 // The HTTP server's request and answer; only the listener's source needs the whole library.
 namespace httplib {
@@ -61,20 +64,33 @@ class Handler {
 // Bound to 127.0.0.1:5000, and to [::1]:5000 where the machine has IPv6 loopback (a browser
 // may resolve "localhost" to either), each serving on its own thread from construction;
 // stopped, joined and closed on destruction, so that the port is free for the next sign-in.
+// Where another program (or another user of the machine) holds port 5000 on either address, it
+// takes a free port that both addresses have: the identity platform ignores the port of a
+// http://localhost redirect URI for desktop apps, so the registered one serves any port.
 class Listener {
   public:
-    explicit Listener(Handler& handler);
+    explicit Listener(Handler& handler, std::uint16_t preferred = REDIRECT_PORT);
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 
     void stop();
 
+    // The port listened on, and the redirect URI that leads there.
+    std::uint16_t port() const { return port_; }
+    std::string redirect_uri() const { return redirect_uri_for(port_); }
+
   private:
     struct Socket;  // one bound address, its server and the thread that serves it
-    void serve(Handler& handler, const char* host, bool required);
+    // Binds `host` to `port` (0: any free one) and serves it; the port bound, or 0.
+    std::uint16_t serve(Handler& handler, const char* host, std::uint16_t port);
+    // Both addresses on `port` (0: any free one); false, with nothing left bound, when either
+    // fails.
+    bool serve_both(Handler& handler, std::uint16_t port);
 
     std::vector<std::unique_ptr<Socket>> sockets_;
+    std::uint16_t port_ = 0;
+    std::string failed_host_;  // the address that refused the last port tried
 };
 
 }  // namespace parvelo::oauth

@@ -6,7 +6,7 @@
 //     ├─ cached record still valid ─────────────────────────────► record
 //     ├─ refresh_token(settings, refresh) ─────────── stamp, save ► record
 //     └─ authorize_interactive
-//          listener on 127.0.0.1:5000 ◄── browser redirect /callback?code&state
+//          listener on 127.0.0.1:5000 (or a free port) ◄── browser redirect /callback?code&state
 //          browser ──► AUTH_URL?client_id…code_challenge…state
 //          POST TOKEN_URL (code + code_verifier) ─ stamp, save ──► record
 #include <chrono>
@@ -28,8 +28,11 @@ namespace parvelo::oauth {
 inline constexpr const char* DEFAULT_AUTHORITY = "https://login.microsoftonline.com/common";
 // The drive's service root when config.json names none.
 inline constexpr const char* DEFAULT_GRAPH_URL = "https://graph.microsoft.com/v1.0";
+// The redirect URI as registered, and the port the listener takes first.
 inline constexpr std::uint16_t REDIRECT_PORT = 5000;
 inline constexpr const char* REDIRECT_URI = "http://localhost:5000/callback";
+// The redirect URI to the listener on `port`; the identity platform takes it for REDIRECT_URI.
+std::string redirect_uri_for(std::uint16_t port);
 
 struct Settings {
     std::string client_id;
@@ -55,6 +58,8 @@ struct SignIn {
     std::function<void()> while_waiting;  // may be empty; called every few dozen milliseconds
     // Also gets the notice that asks the user to sign in in the browser (may be empty).
     std::function<void(const std::string&)> notice;
+    // The activity log: what the sign-in tells the user besides the notice (may be empty).
+    std::function<void(const std::string&)> log;
     std::filesystem::path config_file = "config.json";
     std::filesystem::path plain_cache_file = "token_cache.json";
     std::chrono::milliseconds redirect_timeout = std::chrono::minutes(5);
@@ -71,12 +76,16 @@ nlohmann::json acquire_token(const SignIn& sign_in);
 // A cached record is used (returned while valid, else refreshed) only when it was issued for
 // these settings' authority, client id and drive; otherwise the browser sign-in runs and its
 // record replaces the cached one. Every record saved remembers, in "issued_for", what it was
-// issued for.
+// issued for. A failed refresh writes "Refresh fehlgeschlagen: …" to standard output and the
+// log; one that the service refused also forgets the record before the browser sign-in.
 nlohmann::json acquire_token(const SignIn& sign_in, const Settings& settings);
 // For an access token that the drive refused: drops it from the cached record (issued for these
 // settings), refreshes with the record's refresh token and returns the new access token. None
-// when there is no such record or refresh token, or the refresh fails ("Refresh fehlgeschlagen:
-// …" on standard output, as acquire_token writes it); never opens the browser.
+// when there is no such record or refresh token, or the refresh fails for a reason that may
+// pass (no connection, the service disturbed). Where the service refuses the refresh token (it
+// was revoked), the record is forgotten and the browser sign-in runs as at the first start; its
+// failure is thrown. Every failed refresh writes "Refresh fehlgeschlagen: …", as acquire_token
+// does.
 std::optional<std::string> renew_access_token(const SignIn& sign_in, const Settings& settings);
 // The record's access_token; throws Error when it has none that could be sent.
 std::string access_token_of(const nlohmann::json& token);
@@ -113,6 +122,6 @@ std::pair<std::string, std::string> pkce_pair();        // (verifier, challenge)
 std::string form_encode(const Fields& fields);          // application/x-www-form-urlencoded
 Fields form_decode(std::string_view query);             // its inverse, for the redirect
 std::string authorization_url(const Settings& settings, const std::string& challenge,
-                              const std::string& state);
+                              const std::string& state, const std::string& redirect_uri);
 
 }  // namespace parvelo::oauth

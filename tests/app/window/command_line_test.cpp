@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "base/files.h"
+#include "base/instance.h"
 #include "base/utf8.h"
 #include "test_support/temp_dir.h"
 
@@ -82,8 +82,9 @@ TEST(CommandLine, OptionsAnswerWithoutADisplay) {
         {{"-x", "--version"}, 2, {}, "parvelo: Unbekannte Option „-x“."},
         {{"Bild.jpg"}, 2, {}, "Unerwartetes Argument „Bild.jpg“"},
         {{"-platform"}, 2, {}, "Option ohne Wert"},
-        // A user folder that cannot be made stops the start before any window.
-        {{"--user-folder"},
+        // A user folder that cannot be made stops the start before the window (offscreen, the
+        // message box that says so where a screen is would wait for a click).
+        {{"-platform", "offscreen", "--user-folder"},
          1,
          {},
          "parvelo: Benutzerordner " + QString::fromStdString((dir / "a-file").string()) +
@@ -114,80 +115,108 @@ QString qt(const std::filesystem::path& p) {
     return QString::fromStdString(to_utf8(p));
 }
 
-// A second Parvelo in a working folder whose lock is taken says so and ends before it touches
-// anything there: no history is made, and settings and token stay as they are.
-TEST(CommandLine, SecondStartInTheSameFolderSaysSoAndEnds) {
+// The channel of the user whose settings folder the children are given.
+std::string channel_of(const std::filesystem::path& config_home) {
+    return instance::channel_name(config_home / from_utf8(USER_FOLDER.mid(1).toStdString()));
+}
+
+bool asked_within_seconds(instance::Channel& channel) {
+    for (int i = 0; i < 100; ++i) {
+        if (channel.asked()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// A second start, from another folder or from the user folder, finds the running Parvelo of its
+// user, asks it for its window and ends before it touches anything: no history is made, and
+// settings and token stay as they are.
+TEST(CommandLine, SecondStartFromAnyFolderHandsOverToTheFirstAndEnds) {
     test_support::TempDir dir;
-    const auto work = dir / "work";
+    const auto first_folder = dir / "erster";
+    const auto elsewhere = dir / "anderswo";
     const auto config_home = dir / "cfg";
+    const auto user_folder = config_home / from_utf8(USER_FOLDER.mid(1).toStdString());
+    dir.write(first_folder / "config.json", R"({"client_id":"x"})");
+    instance::Claimed first = instance::claim(channel_of(config_home));  // the running Parvelo
+    ASSERT_TRUE(first.channel) << first.problem;
     struct Case {
         const char* what;
         QStringList args;
-        std::filesystem::path folder;  // the folder the program works in
+        std::filesystem::path folder;  // the folder the program would work in
     };
     const Case cases[] = {
-        {"current folder", {"-platform", "offscreen"}, work},
-        {"user folder",
-         {"-platform", "offscreen", "--user-folder"},
-         config_home / from_utf8(USER_FOLDER.mid(1).toStdString())},
+        {"another folder", {"-platform", "offscreen"}, elsewhere},
+        {"user folder", {"-platform", "offscreen", "--user-folder"}, user_folder},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         dir.write(c.folder / "config.json", R"({"client_id":"x"})");
         dir.write(c.folder / "token_cache.json", R"({"access_token":"t"})");
-        const files::FileLock first(c.folder / "parvelo.lock");  // the running Parvelo's
-        ASSERT_TRUE(first.held());
         const auto before = test_support::names_in(c.folder);
 
-        const Outcome r = run(c.args, qt(config_home), qt(work));
-        EXPECT_EQ(r.status, 3) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains("parvelo: Parvelo läuft bereits für diesen Ordner (" +
-                                   qt(std::filesystem::canonical(c.folder)) + ")"))
-            << r.err.toStdString();
-        EXPECT_TRUE(r.out.isEmpty());
+        const Outcome r = run(c.args, qt(config_home), qt(elsewhere));
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out, "Parvelo läuft bereits; sein Fenster ist jetzt vorn.\n");
+        EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+        EXPECT_TRUE(asked_within_seconds(*first.channel));
         EXPECT_EQ(test_support::names_in(c.folder), before);
-        EXPECT_EQ(test_support::read_file(c.folder / "config.json"), R"({"client_id":"x"})");
         EXPECT_EQ(test_support::read_file(c.folder / "token_cache.json"),
                   R"({"access_token":"t"})");
     }
 }
 
-// Started in its own folder (a double click in the install folder does that), the program works
-// in the user folder: a Parvelo running there is the one it meets, and its own folder gets no
-// file.
+// Started in its own folder (a double click in the install folder does that), the program keeps
+// its files in the user folder, as with --user-folder: the history is opened there, and its own
+// folder gets nothing.
 TEST(CommandLine, StartedInItsOwnFolderItWorksInTheUserFolder) {
     test_support::TempDir dir;
     const auto config_home = dir / "cfg";
     const auto user_folder = config_home / from_utf8(USER_FOLDER.mid(1).toStdString());
-    dir.write(user_folder / "config.json", R"({"client_id":"x"})");
-    const files::FileLock running(user_folder / "parvelo.lock");
-    ASSERT_TRUE(running.held());
+    dir.write(user_folder / "config.json",
+              R"({"client_id":"3f2504e0-4f89-41d3-9a0c-0305e82c3301"})");
     const std::filesystem::path own_folder = std::filesystem::path(PARVELO_PROGRAM).parent_path();
     const auto before = test_support::names_in(own_folder);
 
-    const Outcome r = run({"-platform", "offscreen"}, qt(config_home), qt(own_folder));
-    EXPECT_EQ(r.status, 3) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("Parvelo läuft bereits für diesen Ordner (" +
-                               qt(std::filesystem::canonical(user_folder)) + ")"))
-        << r.err.toStdString();
+    QProcess p;
+    prepare(p, qt(config_home), qt(own_folder));
+    QProcessEnvironment env = p.processEnvironment();
+    env.insert(QStringLiteral("BROWSER"), QStringLiteral("true"));  // its sign-in opens nothing
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(PARVELO_PROGRAM), {"-platform", "offscreen"});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    bool opened = false;
+    for (int i = 0;
+         i < 300 && !(opened = std::filesystem::exists(user_folder / "share_history.db")); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    p.kill();
+    p.waitForFinished(10000);
+    EXPECT_TRUE(opened) << p.readAllStandardError().toStdString();
     EXPECT_EQ(test_support::names_in(own_folder), before);
 }
 
-// The lock dies with its process: after a kill, the next start gets past it.
-TEST(CommandLine, AKilledParveloLeavesNoLockBehind) {
+// The real program holds the channel from its start to its end, a kill included: a second start
+// hands over to it, and after the kill the next start is the one.
+TEST(CommandLine, TheRunningProgramHoldsTheChannelUntilItEndsInWhateverWay) {
     test_support::TempDir dir;
     const auto work = dir / "work";
+    const auto elsewhere = dir / "anderswo";
     std::filesystem::create_directories(work);
+    std::filesystem::create_directories(elsewhere);
     const QString config_home = qt(dir / "cfg");
-    const auto start = [&](QProcess& p) {
-        prepare(p, config_home, qt(work));
-        // Without config.json it waits in the setup dialog, holding the folder.
+    const std::string channel = channel_of(dir / "cfg");
+    const auto start = [&](QProcess& p, const std::filesystem::path& folder) {
+        prepare(p, config_home, qt(folder));
+        // Without config.json it waits in the setup dialog, holding the channel.
         p.start(QStringLiteral(PARVELO_PROGRAM), {"-platform", "offscreen"});
         return p.waitForStarted(10000);
     };
-    const auto locked_by_program = [&] {
+    const auto listening = [&] {
         for (int i = 0; i < 200; ++i) {
-            if (!files::FileLock(work / "parvelo.lock").held()) {
+            if (instance::ask(channel)) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -196,15 +225,18 @@ TEST(CommandLine, AKilledParveloLeavesNoLockBehind) {
     };
 
     QProcess first;
-    ASSERT_TRUE(start(first));
-    ASSERT_TRUE(locked_by_program()) << "the running program holds no lock";
+    ASSERT_TRUE(start(first, work));
+    ASSERT_TRUE(listening()) << "the running program holds no channel";
+    const Outcome second = run({"-platform", "offscreen"}, config_home, qt(elsewhere));
+    EXPECT_EQ(second.status, 0) << second.err.toStdString();
+    EXPECT_TRUE(test_support::names_in(elsewhere).empty());
+    EXPECT_FALSE(first.waitForFinished(500)) << "the first one ended";
     first.kill();
     ASSERT_TRUE(first.waitForFinished(10000));
-    EXPECT_TRUE(std::filesystem::exists(work / "parvelo.lock"));
 
     QProcess next;
-    ASSERT_TRUE(start(next));
-    EXPECT_TRUE(locked_by_program());
+    ASSERT_TRUE(start(next, elsewhere));
+    EXPECT_TRUE(listening());
     EXPECT_FALSE(next.waitForFinished(1000)) << next.readAllStandardError().toStdString();
     next.kill();
     next.waitForFinished(10000);

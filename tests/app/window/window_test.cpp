@@ -123,6 +123,22 @@ TEST_P(StartStates, LabelLogButtonsAndFolders) {
     EXPECT_EQ(lines[next].rfind("Warnung: Konnte Cleanup nicht durchführen (", 0), 0u);
 }
 
+// config.json names a service on this machine (the drive simulator's, say): the title and the
+// log's first line, before even the missing root's, say so with its address.
+TEST_F(WindowTest, ALocalTestServiceIsNamedInTheTitleAndTheFirstLine) {
+    write(work / "config.json",
+          R"({"client_id": "abc", "authority": "http://127.0.0.1:43210/common",
+                                    "graph_url": "http://127.0.0.1:43210/v1.0"})");
+    window = std::make_unique<Main>(stage.services());
+    EXPECT_EQ(window->windowTitle(), "Parvelo – lokaler Testdienst http://127.0.0.1:43210");
+    const auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0],
+              "Parvelo arbeitet gegen einen lokalen Testdienst (http://127.0.0.1:43210), nicht "
+              "gegen Microsoft (config.json nennt ihn).");
+    EXPECT_EQ(lines[1], "Kein OneDrive-Ordner gefunden. OneDrive-Client prüfen.");
+}
+
 // At start-up, the share folders that no record names are listed in one line before the share
 // list is loaded; a record of another account's drive names its folder as well.
 TEST_F(WindowTest, StartUpNamesTheShareFoldersThatNoRecordNames) {
@@ -275,8 +291,15 @@ TEST_F(WindowTest, StartRemovesWhatCrashedExportsLeftInTheShareArea) {
     write(leftover, "halb");
     write(folder / "Bilder.pdf.1.tmp", "vom Benutzer");
     set_root(root);
-    open();
 
+    // A Parvelo that cannot tell whether it is the only one leaves them: they may be another's
+    // files being written.
+    window = std::make_unique<Main>(stage.services());
+    window->start(false);
+    EXPECT_TRUE(fs::exists(leftover));
+    window.reset();
+
+    open();
     EXPECT_FALSE(fs::exists(leftover));
     EXPECT_EQ(read_file(folder / "Bilder.pdf"), "das frühere PDF");
     EXPECT_EQ(read_file(folder / "Bilder.pdf.1.tmp"), "vom Benutzer");

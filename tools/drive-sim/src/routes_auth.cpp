@@ -5,6 +5,7 @@
 #include "simulator_impl.h"
 
 #include <filesystem>
+#include <string_view>
 
 namespace parvelo::drive_sim {
 
@@ -39,6 +40,26 @@ void redirect(httplib::Response& res, const std::string& location) {
     res.status = 302;
     res.set_header("Location", location);
     res.set_content("", "text/plain");
+}
+
+// The redirect URI that the app's registration names, and the identity platform's rule for it:
+// for desktop apps the port of a http://localhost redirect URI is ignored, so the registered
+// one also matches another port on localhost. Anything else must match as registered
+// (127.0.0.1 too).
+constexpr std::string_view REGISTERED_REDIRECT = "http://localhost:5000/callback";
+
+bool registered_redirect(std::string_view uri) {
+    if (uri == REGISTERED_REDIRECT) {
+        return true;
+    }
+    constexpr std::string_view host = "http://localhost:";
+    constexpr std::string_view path = "/callback";
+    if (uri.substr(0, host.size()) != host || uri.size() <= host.size() + path.size() ||
+        uri.substr(uri.size() - path.size()) != path) {
+        return false;
+    }
+    const std::string_view port = uri.substr(host.size(), uri.size() - host.size() - path.size());
+    return port.size() <= 5 && port.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 int error_code_of(const std::string& description) {
@@ -81,6 +102,14 @@ void Simulator::Impl::serve_authorize(const httplib::Request& /*req*/, httplib::
         error_page(res, 400,
                    "AADSTS50011: The redirect URI specified in the request is missing "
                    "or not valid.");
+        return;
+    }
+    if (!registered_redirect(*redirect_uri)) {
+        error_page(res, 400,
+                   "AADSTS50011: The redirect URI '" + *redirect_uri +
+                       "' specified in the request does not match the redirect URIs configured "
+                       "for the application '" +
+                       *client_id + "'.");
         return;
     }
     request.client_id = *client_id;

@@ -133,6 +133,13 @@ void Simulator::Impl::serve_control(const httplib::Request& req, httplib::Respon
         json_answer(res, 200, ordered_json{{"expired", true}});
         return;
     }
+    if (route == "/revoke-tokens" && method == "POST") {
+        // As when the user takes the app's access away: no token issued so far counts any more.
+        auth.clear();
+        persist();
+        json_answer(res, 200, ordered_json{{"revoked", true}});
+        return;
+    }
     if (route == "/settings" && method == "POST") {
         const auto delay = member<double>(*body, "sync_delay", res, failed);
         const auto lifetime = member<int>(*body, "token_lifetime", res, failed);

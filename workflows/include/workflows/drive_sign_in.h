@@ -20,13 +20,17 @@ struct DriveSignIn {
     // The notice that asks the user to sign in in the browser, with how long the redirect is
     // waited for.
     std::function<void(const std::string& line, std::chrono::milliseconds limit)> notice;
+    // The activity log: the sign-in's other lines (another port, a renewal refused).
+    std::function<void(const std::string& line)> log;
     // The clock, sleep and tick of the drive client's waits and requests.
     graph::WaitClock clock;
 };
 
 // Reads config.json once, takes a token issued for its drive (from the cache, by refresh, or
 // through the browser) and returns the drive client with it. A token that the drive refuses
-// before its time is renewed without the browser. Throws on every failure of the sign-in.
+// before its time is renewed with the refresh token; where the service refuses that too, the
+// stored sign-in is forgotten and the browser sign-in follows. Throws on every failure of the
+// sign-in.
 std::unique_ptr<graph::Drive> sign_in_to_drive(const DriveSignIn& how);
 
 }  // namespace parvelo

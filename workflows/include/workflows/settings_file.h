@@ -54,6 +54,15 @@ OneDriveRoot onedrive_root(const std::filesystem::path& variable,
 // GUID (8-4-4-4-12 hexadecimal digits); none otherwise.
 std::optional<std::string> client_id_from(std::string_view typed);
 
+// What the window says where config.json names a service on this machine for the sign-in or the
+// drive (the drive simulator, a test): Parvelo then talks to it, not to Microsoft.
+struct LocalService {
+    std::string title;  // the window's title
+    std::string line;   // the first line of the activity log
+};
+// None for a missing or broken file, or one whose endpoints are Microsoft's.
+std::optional<LocalService> local_service(const SettingsFile& settings);
+
 // The file's text after the first-run setup: client_id, the setup's scopes and, when one was
 // chosen, onedrive, over whatever members the object held. Not for a Broken file.
 std::string settings_after_setup(const SettingsFile& settings, const std::string& client_id,

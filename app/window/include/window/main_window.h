@@ -51,8 +51,9 @@ class Main : public QWidget {
 
     // The start-up's check of the history and the first load of the share list. The program
     // calls it once the window is shown, so that the sign-in's and the cleanup's progress can
-    // be seen and cancelled.
-    void start();
+    // be seen and cancelled. Only the one Parvelo of its user (`sole`) sweeps the share area for
+    // what crashed exports left behind: another one could be writing such a file right now.
+    void start(bool sole = true);
 
     void log(const std::string& msg);
 

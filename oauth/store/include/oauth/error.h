@@ -10,4 +10,11 @@ class Error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The token endpoint answered and said no (400 or 401: invalid_grant, interaction_required and
+// the like): the grant sent is no good any more, and sending it again will not help.
+class Refused : public Error {
+  public:
+    using Error::Error;
+};
+
 }  // namespace parvelo::oauth
