@@ -27,9 +27,8 @@ typedef struct {
 
 static void put(HANDLE file, const char* name, const wchar_t* text) {
     char utf8[4096];
-    int length = text == NULL ? 0
-                              : WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, NULL,
-                                                    NULL);
+    int length =
+        text == NULL ? 0 : WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, NULL, NULL);
     DWORD written = 0;
     WriteFile(file, name, (DWORD)strlen(name), &written, NULL);
     WriteFile(file, "=", 1, &written, NULL);
