@@ -217,6 +217,49 @@ void ReplacingFile::commit() {
     }
 }
 
+std::filesystem::path running_program() {
+    std::error_code ec;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : program;
+}
+
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::error_code& ec) {
+    std::vector<FolderEntry> entries;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code type_ec;
+        const auto status = it->symlink_status(type_ec);
+        FolderEntry::Kind kind = FolderEntry::Kind::other;
+        if (std::filesystem::is_symlink(status)) {
+            kind = FolderEntry::Kind::link;
+        } else if (std::filesystem::is_directory(status)) {
+            kind = FolderEntry::Kind::folder;
+        } else if (std::filesystem::is_regular_file(status)) {
+            kind = FolderEntry::Kind::file;
+        }
+        entries.push_back({it->path(), kind});
+    }
+    if (ec) {
+        entries.clear();
+    }
+    return entries;
+}
+
+void remove_tree_ignoring_errors(const std::filesystem::path& p) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(p, ec);
+    if (ec || !std::filesystem::exists(status)) {
+        return;
+    }
+    if (std::filesystem::is_directory(status)) {
+        for (std::filesystem::directory_iterator it(p, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            remove_tree_ignoring_errors(it->path());
+        }
+    }
+    std::filesystem::remove(p, ec);
+}
+
 void replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) {
         fail_write("Datei kann nicht ersetzt werden", to, errno);

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using parvelo::from_utf8;
 using parvelo::to_utf8;
 using parvelo::files::ReplacingFile;
+using parvelo::test_support::make_folder_link;
 using parvelo::test_support::make_symlink;
 using parvelo::test_support::NAMES_BEYOND_ONE_CODE_PAGE;
 using parvelo::test_support::names_in;
@@ -202,6 +203,28 @@ TEST(Leftovers, RemovesTheProgramsLeftoversOnlyAndFollowsNoLink) {
     EXPECT_EQ(names_in(outside.path()), std::vector<std::string>{"~$parvelo-Bilder.pdf.5.tmp"});
     EXPECT_EQ(parvelo::files::remove_leftovers(folder), 0u);
     EXPECT_EQ(parvelo::files::remove_leftovers(dir / "fehlt"), 0u);
+}
+
+// A share folder with a junction (or link) to a folder of photos elsewhere, and a link to a
+// file: the links go with the folder, what they point to stays whole.
+TEST(Files, RemoveTreeRemovesLinksNotWhatTheyPointTo) {
+    const TempDir dir;
+    const fs::path photos = dir / "Fotos" / "Extras";
+    dir.write("Fotos/Extras/IMG_1.jpg", "Original");
+    const fs::path victim = dir / "Share" / "K_1";
+    dir.write("Share/K_1/a.jpg", "Link");
+    dir.write("Share/K_1/preview/a.webp", "Vorschau");
+    std::string why;
+    if (!make_folder_link(photos, victim / "Extras", why)) {
+        GTEST_SKIP() << "this file system makes no folder link: " << why;
+    }
+    make_symlink(photos / "IMG_1.jpg", victim / "preview" / "IMG_1.jpg");
+
+    parvelo::files::remove_tree_ignoring_errors(dir / "Share");
+    EXPECT_FALSE(fs::exists(dir / "Share"));
+    EXPECT_EQ(names_in(photos), std::vector<std::string>{"IMG_1.jpg"});
+    EXPECT_EQ(read_file(photos / "IMG_1.jpg"), "Original");
+    parvelo::files::remove_tree_ignoring_errors(dir / "fehlt");
 }
 
 TEST(Files, NamesOutsideOneCodePageForFoldersAndFiles) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/files.h"
+#include "base/system_text.h"
 #include "base/utf8.h"
 #include "imaging/imaging.h"
 #include "workflows/paths.h"
@@ -177,7 +178,7 @@ std::optional<fs::path> assemble_share_folder(const AssembleInput& in, const Log
     if (ec) {
         const std::string reason = folder_failure_reason(ec, folder);
         log("Ordner konnte nicht erstellt werden" + (reason.empty() ? "" : ", " + reason) + ": " +
-            shown + " (" + ec.message() + ")");
+            shown + " (" + system_text(ec) + ")");
         return std::nullopt;
     }
 
@@ -215,7 +216,7 @@ std::optional<fs::path> assemble_share_folder(const AssembleInput& in, const Log
         fs::create_hard_link(source, folder / names.back(), link_ec);
         if (link_ec) {
             log("Fehler beim Verlinken " + file + ": Hardlink nicht angelegt (" +
-                link_ec.message() + ")");
+                system_text(link_ec) + ")");
             continue;
         }
         ++linked;
@@ -247,14 +248,14 @@ std::size_t remove_share_area_leftovers(const fs::path& base_share, const Log& l
     try {
         std::size_t removed = 0;
         std::error_code ec;
-        for (fs::directory_iterator it(base_share, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code type_ec;
-            // Real folders only: a link is not followed out of the share area.
-            if (!fs::is_directory(it->symlink_status(type_ec))) {
+        for (const files::FolderEntry& entry : files::list_folder(base_share, ec)) {
+            // Real folders only: a link or junction is not followed out of the share area.
+            if (entry.kind != files::FolderEntry::Kind::folder) {
                 continue;
             }
-            removed += files::remove_leftovers(it->path());
-            const fs::path preview = it->path() / "preview";
+            removed += files::remove_leftovers(entry.path);
+            std::error_code type_ec;
+            const fs::path preview = entry.path / "preview";
             if (fs::is_directory(fs::symlink_status(preview, type_ec))) {
                 removed += files::remove_leftovers(preview);
             }

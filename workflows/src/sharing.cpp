@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/files.h"
 #include "base/progress.h"
 #include "db/db.h"
 #include "workflows/paths.h"
@@ -183,7 +184,7 @@ bool delete_recorded_share(graph::Drive& drive, const ShareHistory& history,
     }
 
     try {
-        remove_tree_ignoring_errors(ensure_rel_under_share(onedrive, drive_path));
+        files::remove_tree_ignoring_errors(ensure_rel_under_share(onedrive, drive_path));
     } catch (const std::exception&) {
         // A local folder that is gone or not ours is no reason to keep the record.
     }

@@ -374,7 +374,8 @@ void Main::_name_account(graph::Drive& drive) {
 }
 
 mail::Services Main::mail_services() {
-    return mail::Services{*services_.urls, *services_.mail_automation, *services_.launcher};
+    return mail::Services{*services_.urls, *services_.mail_automation, *services_.launcher,
+                          services_.default_mail.get()};
 }
 
 }  // namespace parvelo

@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <stdexcept>
 
+#include "base/onedrive_accounts.h"
 #include "window/main_window.h"
 #include "workflows/paths.h"
 #include "workflows/settings_file.h"
@@ -81,9 +82,11 @@ void Main::_first_run_setup() {
 }
 
 void Main::_take_root() {
-    const std::filesystem::path variable = onedrive_from_environment();
-    const OneDriveRoot root =
-        onedrive_root(variable, onedrive_setting(read_settings_file(CONFIG_FILE)));
+    const auto setting = onedrive_setting(read_settings_file(CONFIG_FILE));
+    // The OneDrive folder chosen among the system's in the setup dialog wins over the variable.
+    const std::filesystem::path variable =
+        preferred_onedrive(onedrive_from_environment(), setting, onedrive_accounts());
+    const OneDriveRoot root = onedrive_root(variable, setting);
     _apply_root(root, !variable.empty());
     if (!root.present) {
         log("Kein OneDrive-Ordner gefunden. OneDrive-Client prüfen.");

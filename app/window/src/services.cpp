@@ -100,6 +100,7 @@ Services Services::real() {
     s.urls = std::make_unique<DesktopUrlOpener>();
     s.mail_automation = mail::make_platform_mail_automation();
     s.launcher = mail::make_platform_process_launcher();
+    s.default_mail = mail::make_platform_default_mail();
     s.now = [] { return std::chrono::steady_clock::now(); };
     s.sleep = pump_events_for;
     s.wall_now = [] { return std::chrono::system_clock::now(); };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "window/setup_dialog.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFormLayout>
@@ -57,7 +58,8 @@ QString registration_guide() {
 }
 
 SetupDialog::SetupDialog(const std::filesystem::path& variable, FolderChooser choose_folder,
-                         QWidget* parent, bool ask_client_id)
+                         QWidget* parent, bool ask_client_id,
+                         const std::vector<OneDriveAccount>& accounts)
     : QDialog(parent), choose_folder_(std::move(choose_folder)) {
     setWindowTitle(QStringLiteral("Parvelo einrichten"));
     auto* v = new QVBoxLayout(this);
@@ -105,6 +107,18 @@ SetupDialog::SetupDialog(const std::filesystem::path& variable, FolderChooser ch
         row->addWidget(onedrive);
         row->addWidget(choose);
         form->addRow(QStringLiteral("OneDrive-Ordner:"), row);
+    } else if (accounts.size() > 1) {
+        // A personal and a work account, say: the user picks the one whose photos are shared.
+        account = new QComboBox;
+        account->setAccessibleName(QStringLiteral("OneDrive-Ordner"));
+        for (const auto& a : accounts) {
+            account->addItem(QString::fromStdString(a.name + ": " + native_text(a.folder)),
+                             QString::fromStdString(to_utf8(a.folder)));
+            if (a.primary) {
+                account->setCurrentIndex(account->count() - 1);
+            }
+        }
+        form->addRow(QStringLiteral("OneDrive-Ordner:"), account);
     } else {
         form->addRow(QStringLiteral("OneDrive-Ordner:"),
                      selectable(QString::fromStdString(native_text(variable)) +
@@ -150,7 +164,8 @@ SetupDialog::SetupDialog(const std::filesystem::path& variable, FolderChooser ch
 void SetupDialog::check_answer() {
     if (client_id == nullptr) {
         // Only the folder is asked: saving means having chosen one.
-        save->setEnabled(onedrive != nullptr && !onedrive->text().isEmpty());
+        save->setEnabled(account != nullptr ||
+                         (onedrive != nullptr && !onedrive->text().isEmpty()));
         return;
     }
     const QString text = client_id->text();
@@ -176,7 +191,9 @@ SetupAnswer SetupDialog::answer() const {
     if (client_id != nullptr) {
         a.client_id = client_id->text().toStdString();
     }
-    if (onedrive != nullptr && !onedrive->text().isEmpty()) {
+    if (account != nullptr) {
+        a.onedrive = from_utf8(account->currentData().toString().toStdString());
+    } else if (onedrive != nullptr && !onedrive->text().isEmpty()) {
         a.onedrive = from_utf8(QDir::fromNativeSeparators(onedrive->text()).toStdString());
     }
     return a;

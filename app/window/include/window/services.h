@@ -53,6 +53,8 @@ struct Services {
     std::unique_ptr<mail::UrlOpener> urls;
     std::unique_ptr<mail::MailAutomation> mail_automation;
     std::unique_ptr<mail::ProcessLauncher> launcher;
+    // Windows: the default mail program through Simple MAPI; none elsewhere and in tests.
+    std::unique_ptr<mail::MailAutomation> default_mail;
 
     // Clock and sleep of every wait; the real sleep keeps the window painted.
     std::function<std::chrono::steady_clock::time_point()> now;

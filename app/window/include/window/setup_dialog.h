@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/onedrive_accounts.h"
 #include "window/services.h"
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -23,10 +25,12 @@ class SetupDialog : public QDialog {
     using FolderChooser = std::function<QString(QWidget*, const QString&, const QString&)>;
 
     // `variable`: the folder that the variable OneDrive names, empty when it is unset; it wins,
-    // so the dialog then only shows it. `ask_client_id`: false where the build names the id, so
-    // that only the folder is asked.
+    // so the dialog then only shows it, or, where the system knows more than one OneDrive
+    // folder (`accounts`), offers them with the variable's chosen. `ask_client_id`: false where
+    // the build names the id, so that only the folder is asked.
     SetupDialog(const std::filesystem::path& variable, FolderChooser choose_folder,
-                QWidget* parent = nullptr, bool ask_client_id = true);
+                QWidget* parent = nullptr, bool ask_client_id = true,
+                const std::vector<OneDriveAccount>& accounts = onedrive_accounts());
 
     SetupAnswer answer() const;
 
@@ -36,6 +40,7 @@ class SetupDialog : public QDialog {
     QLabel* guide = nullptr;            // hidden until show_guide is pressed
     QLineEdit* onedrive = nullptr;      // null when the variable names the folder
     QPushButton* choose = nullptr;      // null when the variable names the folder
+    QComboBox* account = nullptr;       // the system's OneDrive folders, where it knows several
     QPushButton* save = nullptr;
 
   private:
