@@ -236,6 +236,10 @@ std::vector<Permission> permissions_answer(const http::Response& response) {
     std::vector<Permission> permissions;
     each_value(reading, answer, [&](const json& entry, const std::string& shown) {
         Permission permission{reading.text(entry, "id", shown + ".id"), std::nullopt};
+        permission.inherited =
+            reading.object(entry, "inheritedFrom", shown + ".inheritedFrom") != nullptr;
+        permission.expiration =
+            reading.text(entry, "expirationDateTime", shown + ".expirationDateTime");
         if (const json* link = reading.object(entry, "link", shown + ".link")) {
             permission.link = Link{reading.text(*link, "type", shown + ".link.type"),
                                    reading.text(*link, "scope", shown + ".link.scope"),
@@ -251,7 +255,8 @@ CreatedLink link_answer(const http::Response& response) {
     reading.check_status();
     const json answer = reading.object();
     const json* link = reading.object(answer, "link", "link");
-    return {link ? reading.text(*link, "webUrl", "link.webUrl") : std::string()};
+    return {link ? reading.text(*link, "webUrl", "link.webUrl") : std::string(),
+            reading.text(answer, "id", "id")};
 }
 
 std::string drive_answer(const http::Response& response) {
@@ -262,6 +267,12 @@ std::string drive_answer(const http::Response& response) {
         reading.fail("OneDrive-Antwort ohne Laufwerks-ID");
     }
     return id;
+}
+
+std::string drive_type_answer(const http::Response& response) {
+    const Reading reading(DRIVE_ID, response);
+    reading.check_status();
+    return reading.text(reading.object(), "driveType", "driveType");
 }
 
 void check_answer(const std::string& op, const http::Response& response) {
@@ -370,11 +381,24 @@ GraphClient::GraphClient(std::string access_token, std::string service_root, Wai
 
 GraphClient::~GraphClient() = default;
 
-const std::string& GraphClient::drive_id() {
+void GraphClient::read_drive() {
     if (!drive_id_) {
-        drive_id_ = drive_answer(http_->send(DRIVE_ID, {"GET", root_ + "/me/drive", std::nullopt}));
+        const http::Response response =
+            http_->send(DRIVE_ID, {"GET", root_ + "/me/drive", std::nullopt});
+        std::string id = drive_answer(response);
+        drive_type_ = drive_type_answer(response);
+        drive_id_ = std::move(id);
     }
+}
+
+const std::string& GraphClient::drive_id() {
+    read_drive();
     return *drive_id_;
+}
+
+const std::string& GraphClient::drive_type() {
+    read_drive();
+    return drive_type_;
 }
 
 PathLookup GraphClient::look_up(const std::string& path) {
@@ -637,16 +661,17 @@ std::vector<Permission> GraphClient::list_permissions(const std::string& item_id
 }
 
 CreatedLink GraphClient::create_link(const std::string& item_id, const std::string& link_type,
-                                     const std::optional<std::string>& expiration_iso) {
+                                     const std::optional<std::string>& expiration_iso,
+                                     const std::string& scope) {
     // The service reads the members in this order; ordered_json keeps it.
     ordered_json body;
     body["type"] = link_type;
-    body["scope"] = "anonymous";
+    body["scope"] = scope;
     if (expiration_iso && !expiration_iso->empty()) {
         body["expirationDateTime"] = *expiration_iso;
     }
     // Asked again after a lost answer: the service answers a second creation with the link of
-    // that type it made the first time.
+    // that type and scope it made the first time.
     return link_answer(http_->send(
         CREATE_LINK, {"POST", root_ + "/me/drive/items/" + id_segment(item_id) + "/createLink",
                       http::Body{"application/json", body.dump()}, true}));

@@ -47,7 +47,8 @@ TEST_F(EndToEnd, FirstShareFromSignInToClipboardRecordAndTopRow) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].path, rel);
     EXPECT_EQ(records[0].web_url, link);
-    EXPECT_EQ(records[0].permission_id.value_or("?"), "");
+    // The link's permission, which the deletion revokes.
+    EXPECT_FALSE(records[0].permission_id.value_or("").empty());
     EXPECT_EQ(records[0].link_type.value_or(""), "view");
     EXPECT_EQ(records[0].scope.value_or(""), "anonymous");
     EXPECT_EQ(records[0].created_at.value_or("").size(), 19u);
@@ -186,19 +187,20 @@ TEST_F(EndToEnd, FolderThatNeverShowsTimesOutWithoutRecord) {
     EXPECT_TRUE(w.btn_create->isEnabled());
 }
 
-TEST_F(EndToEnd, FolderNameWithBlanksHashAmpersandAndUmlauts) {
+// "#" and "%" are names that work and school drives do not sync: they become "_".
+TEST_F(EndToEnd, FolderNameWithBlanksAmpersandAndUmlautsHashAndPercentDropped) {
     start_drive();
     make_photo(root / "Fotos" / "Blüte 1.jpg", 200, 100);
     Main& w = open();
     choose({root / "Fotos" / "Blüte 1.jpg"});
     const fs::path folder = share("Müller & Co #1 (100%)");
     const std::string name = folder.filename().string();
-    EXPECT_EQ(name.rfind("Müller & Co #1 (100%)_", 0), 0u) << name;
+    EXPECT_EQ(name.rfind("Müller & Co _1 (100_)_", 0), 0u) << name;
     EXPECT_EQ(last_line().rfind("Link: ", 0), 0u) << last_line();
     ASSERT_EQ(w.table->rowCount(), 1);
     EXPECT_EQ(cell(0, 2), "/Bilder/Share/" + name);
-    const auto lookups = requests(
-        "GET", "/me/drive/root:/Bilder/Share/M%C3%BCller%20%26%20Co%20%231%20%28100%25%29_");
+    const auto lookups =
+        requests("GET", "/me/drive/root:/Bilder/Share/M%C3%BCller%20%26%20Co%20_1%20%28100_%29_");
     EXPECT_FALSE(lookups.empty());
 }
 

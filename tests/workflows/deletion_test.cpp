@@ -13,7 +13,7 @@
 
 #include "fake_drive.h"
 #include "test_support/temp_dir.h"
-#include "workflows/sharing.h"
+#include "workflows/share_deletion.h"
 
 namespace parvelo {
 namespace {
@@ -40,6 +40,14 @@ struct Recorded {
                        "drive-1");
         rec_id = history.records().at(0).id;
         drive->items[drive_path] = "F1";
+    }
+
+    // The record as one made since links' permission ids are recorded.
+    void record_permission(const std::string& permission_id) {
+        history.forget(rec_id);
+        history.record("F1", drive_path, "https://1drv.ms/k1", "view", "2024-03-05T09:04:07",
+                       "drive-1", permission_id, "anonymous");
+        rec_id = history.records().at(0).id;
     }
 };
 
@@ -110,7 +118,44 @@ INSTANTIATE_TEST_SUITE_P(
             std::nullopt,
             false,
             {"drive_id", LOOK_UP, "list_permissions F1", "delete_permission F1 P1",
-             "delete_permission F1 P4", "delete_item F1", GONE},
+             "delete_permission F1 P3", "delete_permission F1 P4", "delete_item F1", GONE},
+            false},
+        // The links of Bilder and the share area reach the folder's listing; they are not the
+        // share's, and the service would refuse to revoke them here.
+        Row{"a_parents_link_on_a_personal_drive_is_never_revoked",
+            [](Recorded& r) {
+                r.record_permission("P1");
+                r.drive->items["/Bilder"] = "B";
+                r.drive->permissions["B"] = {
+                    permission("PB", graph::Link{"view", "anonymous", "https://1drv.ms/b"})};
+                r.drive->permissions["F1"] = {
+                    permission("P1", graph::Link{"view", "anonymous", "https://1drv.ms/k1"})};
+            },
+            std::nullopt,
+            false,
+            {"drive_id", LOOK_UP, "list_permissions F1", "delete_permission F1 P1",
+             "delete_item F1", GONE},
+            false},
+        Row{"a_work_drive_revokes_only_the_recorded_link",
+            [](Recorded& r) {
+                r.record_permission("P1");
+                r.drive->type = "business";
+                r.drive->items["/Bilder"] = "B";
+                r.drive->permissions["B"] = {
+                    permission("PB", graph::Link{"view", "anonymous", "https://1drv.ms/b"})};
+                r.drive->permissions["F1"] = {
+                    permission("P1", graph::Link{"view", "anonymous", "https://1drv.ms/k1"})};
+            },
+            std::nullopt,
+            false,
+            {"drive_id", LOOK_UP, "delete_permission F1 P1", "delete_item F1", GONE},
+            false},
+        Row{"a_refused_revocation_does_not_stop_the_deletion",
+            [](Recorded& r) { r.record_permission("P9"); },
+            std::nullopt,
+            false,
+            {"drive_id", LOOK_UP, "list_permissions F1", "delete_permission F1 P9",
+             "delete_item F1", GONE},
             false},
         Row{"gone_from_the_cloud_already",
             [](Recorded& r) { r.drive->items.clear(); },

@@ -14,6 +14,27 @@
 
 namespace parvelo {
 
+// The history cleanup's view of the drive: only the drive's "not found" counts as absent;
+// any other answer without an item leaves the verdict open, so the record stays.
+class DrivePresence : public db::DriveLookup {
+  public:
+    explicit DrivePresence(graph::Drive& drive) : drive_(drive) {}
+    std::string drive_id() override;
+    db::Presence presence(const std::string& drive_path) override;
+    // Several look-ups under way at once, over the client's connections.
+    void presence_all(const std::vector<std::string>& drive_paths,
+                      const Answered& answered) override;
+    // The share area listed once (every page): a share whose item or folder name the listing
+    // holds is present. One it lacks is looked up by its item id, since the item may have been
+    // renamed or moved: found anywhere, it is present; "not found" makes it absent. A share
+    // outside the share area, or without an item id, is looked up by its path. A listing that
+    // fails leaves the shares it would have answered for unknown.
+    void presence_of_shares(const std::vector<Share>& shares, const Answered& answered) override;
+
+  private:
+    graph::Drive& drive_;
+};
+
 class ShareHistory {
   public:
     explicit ShareHistory(std::filesystem::path file = db::DB_PATH) : file_(std::move(file)) {}
@@ -29,10 +50,13 @@ class ShareHistory {
 
     // The records, newest first.
     std::vector<db::ShareRecord> records() const;
-    // Records a share just published on the drive `drive_id`, stamped with the local time `at`.
+    // Records a share just published on the drive `drive_id`, stamped with the local time `at`,
+    // with its link's permission id (empty when the drive gave none) and scope.
     void record(const std::string& item_id, const std::string& drive_path,
                 const std::string& web_url, const std::string& link_type,
-                const std::string& created_at, const std::string& drive_id) const;
+                const std::string& created_at, const std::string& drive_id,
+                const std::string& permission_id = {},
+                const std::string& scope = "anonymous") const;
     // Drops the record of a share that has been deleted.
     void forget(std::int64_t rec_id) const;
     // The history cleanup against the signed-in drive (db::cleanup_missing).
