@@ -165,10 +165,28 @@ WaitClock WaitClock::system() {
 
 namespace {
 
+// The item's drive path from its name and its parent's path ("/drive/root:/Bilder/Share",
+// percent-encoded; what comes before the first ":" names the drive); empty without either.
+std::string item_path(const Reading& reading, const json& answer) {
+    const std::string name = reading.text(answer, "name", "name");
+    const json* parent = reading.object(answer, "parentReference", "parentReference");
+    const std::string above = parent ? reading.text(*parent, "path", "parentReference.path") : "";
+    const auto colon = above.find(':');
+    if (name.empty() || colon == std::string::npos) {
+        return {};
+    }
+    std::string folder = percent_decode(above.substr(colon + 1));
+    while (!folder.empty() && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return folder + "/" + name;
+}
+
 PathLookup item_answer(const char* op, const http::Response& response) {
     const Reading reading(op, response);
     if (response.status == 200) {
-        DriveItem item{reading.text(reading.object(), "id", "id")};
+        const json answer = reading.object();
+        DriveItem item{reading.text(answer, "id", "id"), item_path(reading, answer)};
         if (item.id.empty()) {
             reading.fail("OneDrive-Antwort ohne Element-ID");
         }

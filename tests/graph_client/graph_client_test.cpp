@@ -36,7 +36,7 @@ const char* op_name(Op op) {
 
 // A decoded answer as text, so that the tables can say what each answer must give.
 std::string shown(const std::optional<parvelo::graph::DriveItem>& item) {
-    return item ? "item " + item->id : "none";
+    return item ? "item " + item->id + (item->path.empty() ? "" : " at " + item->path) : "none";
 }
 
 std::string shown(const std::vector<parvelo::graph::Permission>& permissions) {
@@ -311,6 +311,16 @@ TEST(Answers, MembersAreCheckedOnceAndNamedWhenTheyAreWrong) {
     const std::string unreadable = "OneDrive-Antwort nicht lesbar (";
     const Row rows[] = {
         {Op::get_item, R"({"id":"ITEM1","name":"K_1"})", "item ITEM1"},
+        // Where the item is now: its parent's path (encoded, after the drive's part) and name.
+        {Op::get_item,
+         R"({"id":"ITEM1","name":"K 2","parentReference":{"path":"/drive/root:/Bilder/Share%20%C3%A4"}})",
+         "item ITEM1 at /Bilder/Share ä/K 2"},
+        {Op::get_item,
+         R"({"id":"ITEM1","name":"K_1","parentReference":{"path":"/drives/b!x/root:"}})",
+         "item ITEM1 at /K_1"},
+        {Op::get_item, R"({"id":"ITEM1","name":"K_1","parentReference":{"id":"P"}})", "item ITEM1"},
+        {Op::get_item, R"({"id":"ITEM1","name":"K_1","parentReference":{"path":7}})",
+         unreadable + "get_item_by_path, HTTP 200, parentReference.path ist kein Text)"},
         {Op::get_item, R"({"name":"K_1"})",
          "OneDrive-Antwort ohne Element-ID (get_item_by_path, HTTP 200)"},
         {Op::get_item, R"({"id":""})",

@@ -105,7 +105,7 @@ class FakeDrive : public graph::Drive {
                 graph::PathLookup answer{graph::PathLookup::not_found, std::nullopt, 404};
                 for (const auto& [at, id] : s_->items) {
                     if (id == item_ids[i]) {
-                        answer = {graph::PathLookup::found, graph::DriveItem{id}, 200};
+                        answer = {graph::PathLookup::found, graph::DriveItem{id, at}, 200};
                     }
                 }
                 result.answer = answer;
@@ -205,7 +205,7 @@ class FakeDrive : public graph::Drive {
     }
     std::optional<graph::DriveItem> item_at(const std::string& path) const {
         if (const auto it = s_->items.find(path); it != s_->items.end()) {
-            return graph::DriveItem{it->second};
+            return graph::DriveItem{it->second, it->first};
         }
         return std::nullopt;
     }

@@ -13,14 +13,32 @@ namespace parvelo {
 
 namespace {
 
-// The permission id the share's record names, empty when it names none.
-std::string recorded_permission(const ShareHistory& history, std::int64_t rec_id) {
+// The share's record; an empty one when the history no longer holds it.
+db::ShareRecord recorded(const ShareHistory& history, std::int64_t rec_id) {
     for (const db::ShareRecord& rec : history.records()) {
         if (rec.id == rec_id) {
-            return rec.permission_id.value_or("");
+            return rec;
         }
     }
     return {};
+}
+
+// The item by its id, wherever it is now; none when the drive says it is gone.
+std::optional<graph::DriveItem> item_by_id(graph::Drive& drive, const std::string& item_id) {
+    std::optional<graph::LookUpResult> result;
+    drive.look_up_items({item_id}, [&](std::size_t, const graph::LookUpResult& r) { result = r; });
+    if (!result || result->failure) {
+        throw result && result->failure
+            ? *result->failure
+            : graph::Error("OneDrive gab keine Antwort zum Element (get_item_by_id)", 0);
+    }
+    const graph::PathLookup& answer = *result->answer;
+    if (answer.outcome == graph::PathLookup::other) {
+        throw std::runtime_error("OneDrive gab keine eindeutige Antwort zum Ordner (" +
+                                 std::string("get_item_by_id, HTTP ") +
+                                 std::to_string(answer.status) + ")");
+    }
+    return answer.item;
 }
 
 // The share's own links: the recorded one, and on a personal drive the folder's own anonymous
@@ -46,10 +64,10 @@ std::vector<std::string> own_links(graph::Drive& drive, const std::string& item_
 
 }  // namespace
 
-bool delete_recorded_share(graph::Drive& drive, const ShareHistory& history,
-                           const std::filesystem::path& onedrive, std::int64_t rec_id,
-                           const std::string& drive_path,
-                           const std::optional<std::string>& drive_id) {
+DeletedShare delete_recorded_share(graph::Drive& drive, const ShareHistory& history,
+                                   const std::filesystem::path& onedrive, std::int64_t rec_id,
+                                   const std::string& drive_path,
+                                   const std::optional<std::string>& drive_id) {
     // A damaged or edited record must not make the drive delete "/Bilder" or anything else
     // outside the share area: the sync client would then delete it on the disk as well.
     const std::string share_path = share_folder_drive_path(drive_path);
@@ -59,16 +77,28 @@ bool delete_recorded_share(graph::Drive& drive, const ShareHistory& history,
             "(Laufwerk " +
             *drive_id + ", angemeldet: " + drive.drive_id() + ")");
     }
-    bool cancelled = false;
+    DeletedShare done;
     const graph::PathLookup first = drive.look_up(share_path);
     if (first.outcome == graph::PathLookup::other) {
         throw std::runtime_error("OneDrive gab keine eindeutige Antwort zum Ordner (" +
                                  std::string("get_item_by_path, HTTP ") +
                                  std::to_string(first.status) + ")");
     }
-    if (const auto& item = first.item) {
-        for (const std::string& id :
-             own_links(drive, item->id, recorded_permission(history, rec_id))) {
+    const db::ShareRecord rec = recorded(history, rec_id);
+    std::optional<graph::DriveItem> item = first.item;
+    std::string now_at = share_path;
+    if (!item && !rec.item_id.empty()) {
+        // Renamed or moved since: the item keeps its id.
+        item = item_by_id(drive, rec.item_id);
+        if (item) {
+            now_at = item->path;
+        }
+    }
+    // Where the share left the share area, its folder is the user's now: the links go, the
+    // folder stays, in the cloud and on the disk.
+    const bool ours = is_share_folder_path(now_at);
+    if (item) {
+        for (const std::string& id : own_links(drive, item->id, rec.permission_id.value_or(""))) {
             try {
                 drive.delete_permission(item->id, id);
             } catch (const graph::Error& e) {
@@ -78,25 +108,30 @@ bool delete_recorded_share(graph::Drive& drive, const ShareHistory& history,
                 }
             }
         }
-        drive.delete_item(item->id);
-
-        // The drive may keep answering for the path a little while after the deletion.
-        try {
-            drive.wait_until_gone(share_path, DELETION_WAIT);
-        } catch (const Cancelled&) {
-            // The item is deleted: the wait ends as at its deadline, and the share is done.
-            cancelled = true;
+        if (ours) {
+            drive.delete_item(item->id);
+            // The drive may keep answering for the path a little while after the deletion.
+            try {
+                drive.wait_until_gone(now_at, DELETION_WAIT);
+            } catch (const Cancelled&) {
+                // The item is deleted: the wait ends as at its deadline, and the share is done.
+                done.cancelled = true;
+            }
+        } else {
+            done.left_at = now_at;
         }
     }
 
-    try {
-        remove_tree_ignoring_errors(ensure_rel_under_share(onedrive, drive_path));
-    } catch (const std::exception&) {
-        // A local folder that is gone or not ours is no reason to keep the record.
+    if (ours) {
+        try {
+            remove_tree_ignoring_errors(ensure_rel_under_share(onedrive, now_at));
+        } catch (const std::exception&) {
+            // A local folder that is gone or not ours is no reason to keep the record.
+        }
     }
 
     history.forget(rec_id);
-    return cancelled;
+    return done;
 }
 
 void delete_shares(graph::Drive& drive, const ShareHistory& history,
@@ -115,13 +150,19 @@ void delete_shares(graph::Drive& drive, const ShareHistory& history,
             if (share.id_text.empty() || error != std::errc() || end != last) {
                 throw std::runtime_error("Ungültige Datensatz-ID („" + share.id_text + "“)");
             }
-            const bool cancelled = delete_recorded_share(drive, history, onedrive, rec_id,
-                                                         share.drive_path, share.drive_id);
+            const DeletedShare done = delete_recorded_share(drive, history, onedrive, rec_id,
+                                                            share.drive_path, share.drive_id);
             if (steps.deleted) {
                 steps.deleted(i);
             }
             steps.log("Gelöscht: " + share.drive_path);
-            if (cancelled) {
+            if (done.left_at) {
+                steps.log(
+                    "Links entfernt; der Ordner liegt nicht mehr im Freigabe-Ordner und "
+                    "bleibt erhalten: " +
+                    (done.left_at->empty() ? std::string("(Ort unbekannt)") : *done.left_at));
+            }
+            if (done.cancelled) {
                 throw Cancelled{};
             }
         } catch (const std::exception& e) {

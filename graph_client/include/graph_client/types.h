@@ -8,9 +8,12 @@
 
 namespace parvelo::graph {
 
-// A drive item; its id addresses it in every further request (never empty).
+// A drive item; its id addresses it in every further request (never empty). An item keeps its
+// id when it is renamed or moved; `path` says where it is now.
 struct DriveItem {
     std::string id;
+    // Its drive path ("/Bilder/Share/K_1"), decoded; empty when the answer did not say.
+    std::string path = {};
 };
 
 // A folder's child, as the drive lists it.

@@ -18,6 +18,16 @@ namespace parvelo {
 // How long a deletion waits for the drive to stop finding the deleted item.
 inline constexpr std::chrono::seconds DELETION_WAIT{30};
 
+// What became of a deleted share.
+struct DeletedShare {
+    // A Cancelled from the wait's sleep ended the wait; the share is done all the same.
+    bool cancelled = false;
+    // Where the share's folder is now, when it had been moved out of the share area: its links
+    // were revoked and the record dropped, but the folder stays. Empty text when the drive did
+    // not say where.
+    std::optional<std::string> left_at = std::nullopt;
+};
+
 // Removes one recorded share: its own links and the item in the cloud (then waits up to 30 s for
 // the drive to stop finding it), the local folder (silently, as far as it goes) and the record in
 // `history`. The links revoked are the one the record names and, on a personal drive, the
@@ -30,12 +40,12 @@ inline constexpr std::chrono::seconds DELETION_WAIT{30};
 // must name one folder directly under the share area (share_folder_drive_path), and a share
 // recorded for another drive than the signed-in one is refused after asking only for the drive's
 // id; either leaves everything as it was. A Cancelled from the wait's sleep ends the wait as its
-// deadline would; the share is then done all the same, and the result is true, so that the caller
-// handles no further share.
-bool delete_recorded_share(graph::Drive& drive, const ShareHistory& history,
-                           const std::filesystem::path& onedrive, std::int64_t rec_id,
-                           const std::string& drive_path,
-                           const std::optional<std::string>& drive_id);
+// deadline would; the share is then done all the same, and `cancelled` is true, so that the
+// caller handles no further share.
+DeletedShare delete_recorded_share(graph::Drive& drive, const ShareHistory& history,
+                                   const std::filesystem::path& onedrive, std::int64_t rec_id,
+                                   const std::string& drive_path,
+                                   const std::optional<std::string>& drive_id);
 
 // A checked row of the share list: its record's number as the list shows it, its path, and the
 // drive its record names (none for records made before drives were recorded).
@@ -54,10 +64,11 @@ struct DeletionSteps {
     std::function<void(const std::string&)> log;
 };
 
-// Deletes the shares one after another in the given order with delete_recorded_share. A share
-// that fails is logged as "Löschen fehlgeschlagen ({path}): {reason}" and the next follows. A
-// cancel during a share's wait finishes that share and then throws Cancelled: the shares after
-// it are left as they are.
+// Deletes the shares one after another in the given order with delete_recorded_share; one whose
+// folder had left the share area is also logged as "Links entfernt; der Ordner liegt nicht mehr
+// im Freigabe-Ordner und bleibt erhalten: {path}". A share that fails is logged as "Löschen
+// fehlgeschlagen ({path}): {reason}" and the next follows. A cancel during a share's wait finishes
+// that share and then throws Cancelled: the shares after it are left as they are.
 void delete_shares(graph::Drive& drive, const ShareHistory& history,
                    const std::filesystem::path& onedrive, const std::vector<ShareToDelete>& shares,
                    const DeletionSteps& steps);
