@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "workflows/share_history.h"
 
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -101,18 +102,23 @@ void DrivePresence::presence_of_shares(const std::vector<Share>& shares, const A
         } catch (const std::exception&) {
             listing_failed = true;  // throttled past the bound, offline, refused: we do not know
         }
-        std::set<std::string> ids;
+        std::map<std::string, std::string> name_of;  // by item id
         std::set<std::string> listed_names;
         for (const graph::ChildItem& child : listed.value_or(std::vector<graph::ChildItem>{})) {
-            ids.insert(child.id);
+            name_of[child.id] = child.name;
             listed_names.insert(child.name);
         }
         for (std::size_t k = 0; k < in_area.size(); ++k) {
             const std::size_t i = in_area[k];
+            const auto listed_as = name_of.find(shares[i].item_id);
             if (listing_failed) {
                 answered(i, db::Presence::unknown);
-            } else if ((!shares[i].item_id.empty() && ids.count(shares[i].item_id) != 0) ||
-                       listed_names.count(names[k]) != 0) {
+            } else if (listed_names.count(names[k]) != 0) {
+                answered(i, db::Presence::present);
+            } else if (!shares[i].item_id.empty() && listed_as != name_of.end()) {
+                // Renamed in the share area: the item is still there, under another name.
+                now_at_[shares[i].item_id] =
+                    std::string(SHARE_AREA_DRIVE_PATH) + "/" + listed_as->second;
                 answered(i, db::Presence::present);
             } else if (!shares[i].item_id.empty()) {
                 by_id.push_back(i);
@@ -132,7 +138,13 @@ void DrivePresence::presence_of_shares(const std::vector<Share>& shares, const A
         for (const std::size_t i : by_id) {
             ids.push_back(shares[i].item_id);
         }
-        drive_.look_up_items(ids, verdicts(by_id));
+        drive_.look_up_items(ids, [&](std::size_t k, const graph::LookUpResult& result) {
+            // Found by its id, the item is somewhere else now.
+            if (result.answer && result.answer->item) {
+                now_at_[ids[k]] = result.answer->item->path;
+            }
+            verdicts(by_id)(k, result);
+        });
     }
     if (!by_path.empty()) {
         std::vector<std::string> paths;
@@ -144,9 +156,54 @@ void DrivePresence::presence_of_shares(const std::vector<Share>& shares, const A
 }
 
 void ShareHistory::clean_up(graph::Drive& drive, Progress* progress,
-                            const db::CleanupReport& report) const {
+                            const db::CleanupReport& report, const Followed& followed) const {
     DrivePresence presence(drive);
+    // What was applied stays applied, also when the cleanup ends early.
+    struct Follow {
+        const ShareHistory& history;
+        const DrivePresence& presence;
+        const Followed& followed;
+        ~Follow() {
+            try {
+                history.follow(presence.now_at(), followed);
+            } catch (const std::exception&) {
+                // The next reload follows them.
+            }
+        }
+    } follow{*this, presence, followed};
     db::cleanup_missing(presence, file_, progress, report);
+}
+
+void ShareHistory::follow(const std::map<std::string, std::string>& now_at,
+                          const Followed& followed) const {
+    if (now_at.empty()) {
+        return;
+    }
+    for (const db::ShareRecord& rec : records()) {
+        const auto it = now_at.find(rec.item_id);
+        if (rec.item_id.empty() || it == now_at.end() || it->second == rec.path) {
+            continue;
+        }
+        const std::string& to = it->second;
+        if (is_share_folder_path(to)) {
+            db::move_share(rec.id, to, file_);
+            if (followed.log) {
+                followed.log("Freigabe umbenannt: " + rec.path + " → " + to);
+            }
+            if (followed.renamed) {
+                followed.renamed(rec.id, to);
+            }
+        } else {
+            if (followed.log) {
+                followed.log("Freigabe liegt nicht mehr im Freigabe-Ordner: " + rec.path +
+                             " (jetzt " + (to.empty() ? std::string("an unbekanntem Ort") : to) +
+                             "); Löschen entfernt nur ihre Links.");
+            }
+            if (followed.moved_out) {
+                followed.moved_out(rec.id, to);
+            }
+        }
+    }
 }
 
 }  // namespace parvelo

@@ -4,6 +4,8 @@
 // apart while it cannot be used, so that no action writes to a file that failed its check.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,9 +32,25 @@ class DrivePresence : public db::DriveLookup {
     // outside the share area, or without an item id, is looked up by its path. A listing that
     // fails leaves the shares it would have answered for unknown.
     void presence_of_shares(const std::vector<Share>& shares, const Answered& answered) override;
+    // Where presence_of_shares found shares that were not at their recorded path, by item id:
+    // the share area's listing under another name, or a look-up by id anywhere (empty text
+    // when the drive did not say where).
+    const std::map<std::string, std::string>& now_at() const { return now_at_; }
 
   private:
     graph::Drive& drive_;
+    std::map<std::string, std::string> now_at_;
+};
+
+// What the cleanup tells of shares whose folder is no longer at its recorded path but still
+// exists; each is also logged through `log` (may be empty).
+struct Followed {
+    // Renamed (or moved) within the share area: the record names the new path from now on.
+    std::function<void(std::int64_t rec_id, const std::string& now_at)> renamed;
+    // Moved out of the share area: the record stays as it is, and its deletion revokes the
+    // links only.
+    std::function<void(std::int64_t rec_id, const std::string& now_at)> moved_out;
+    Log log;
 };
 
 class ShareHistory {
@@ -59,8 +77,14 @@ class ShareHistory {
                 const std::string& scope = "anonymous") const;
     // Drops the record of a share that has been deleted.
     void forget(std::int64_t rec_id) const;
-    // The history cleanup against the signed-in drive (db::cleanup_missing).
-    void clean_up(graph::Drive& drive, Progress* progress, const db::CleanupReport& report) const;
+    // The history cleanup against the signed-in drive (db::cleanup_missing); then the records of
+    // the shares found elsewhere follow them: "Freigabe umbenannt: {alt} → {neu}" for one within
+    // the share area, "Freigabe liegt nicht mehr im Freigabe-Ordner: {alt} (jetzt {ort}); Löschen
+    // entfernt nur ihre Links." for one moved out of it.
+    void clean_up(graph::Drive& drive, Progress* progress, const db::CleanupReport& report,
+                  const Followed& followed = {}) const;
+    // Applies where shares are now (DrivePresence::now_at) to their records, as clean_up does.
+    void follow(const std::map<std::string, std::string>& now_at, const Followed& followed) const;
 
     const std::filesystem::path& file() const { return file_; }
 
