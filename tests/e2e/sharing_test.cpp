@@ -204,6 +204,46 @@ TEST_F(EndToEnd, FolderNameWithBlanksAmpersandAndUmlautsHashAndPercentDropped) {
     EXPECT_FALSE(lookups.empty());
 }
 
+// Bilder shared with anyone on the web: its link reaches every share folder's listing, and
+// handing it out would give the customer all of Bilder. Neither kind of drive reuses or revokes
+// it; a work drive whose organization forbids links for anyone says so.
+TEST_F(EndToEnd, AParentsLinkIsNeitherHandedOutNorRevokedAndTheOrganizationsRefusalIsSaid) {
+    start_drive();
+    make_photo(root / "a.jpg", 200, 100);
+    fs::create_directories(root / "Bilder" / "Share");
+    Main& w = open();
+    const nlohmann::json bilder =
+        control("POST", "/permissions", {{"path", "/Bilder"}, {"link", {{"type", "view"}}}});
+    const std::string bilder_url = bilder["link"]["webUrl"].get<std::string>();
+    const std::string bilder_id = bilder["id"].get<std::string>();
+    choose({root / "a.jpg"});
+    for (const char* type : {"personal", "business"}) {
+        SCOPED_TRACE(type);
+        control("POST", "/settings", {{"drive_type", type}});
+        share(type);
+        ASSERT_EQ(last_line().rfind("Link: " + sim->base_url() + "/s/", 0), 0u) << last_line();
+        EXPECT_NE(last_line(), "Link: " + bilder_url);
+        ASSERT_EQ(w.table->rowCount(), 1);
+        w.table->item(0, 0)->setCheckState(Qt::Checked);
+        stage.answer_yes = true;
+        w.out->clear();
+        w.delete_selected();
+        EXPECT_EQ(last_line().rfind("Gelöscht: ", 0), 0u) << last_line();
+        EXPECT_EQ(w.table->rowCount(), 0);
+    }
+    EXPECT_TRUE(requests("DELETE", "/permissions/" + bilder_id).empty());
+
+    control("POST", "/settings", {{"forbid_anonymous_links", true}});
+    w.out->clear();
+    share("verboten");
+    EXPECT_EQ(last_line().rfind("Link-Erstellung fehlgeschlagen: Ihre Organisation erlaubt keine "
+                                "Links für „Jeder mit dem Link“.",
+                                0),
+              0u)
+        << last_line();
+    EXPECT_TRUE(parvelo::db::list_shares().empty());
+}
+
 TEST_F(EndToEnd, DeletesCheckedSharesBottomUpAndKeepsTheOneThatFails) {
     start_drive();
     make_photo(root / "a.jpg", 200, 100);

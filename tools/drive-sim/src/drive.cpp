@@ -267,7 +267,7 @@ ordered_json Drive::item_json(const Item& item, const std::string& base_url) {
     j["webUrl"] = base_url + "/items/" + encode_segment(item.id);
     ordered_json parent;
     parent["driveId"] = drive_id_;
-    parent["driveType"] = "personal";
+    parent["driveType"] = drive_type_;
     if (const auto parent_of = parent_path(item.path)) {
         const auto p = items_.find(*parent_of);
         if (p != items_.end()) {
@@ -322,6 +322,33 @@ ordered_json Drive::permission_json(const Permission& permission,
         j["grantedToV2"] = identity;
     }
     return j;
+}
+
+ordered_json Drive::effective_permissions_json(const Item& item, const std::string& base_url) {
+    ordered_json value = ordered_json::array();
+    for (const auto& permission : item.permissions) {
+        value.push_back(permission_json(permission, base_url));
+    }
+    for (auto above = parent_path(item.path); above; above = parent_path(*above)) {
+        const Item* folder = find(*above, false);
+        if (folder == nullptr) {
+            break;
+        }
+        for (const auto& permission : folder->permissions) {
+            if (!permission.is_link()) {
+                continue;
+            }
+            ordered_json j = permission_json(permission, base_url);
+            if (drive_type_ == "personal") {
+                j["inheritedFrom"] = {
+                    {"id", folder->id},
+                    {"path",
+                     "/drive/root:" + (folder->path == "/" ? std::string() : folder->path)}};
+            }
+            value.push_back(std::move(j));
+        }
+    }
+    return value;
 }
 
 Permission& Drive::add_link(Item& item, const std::string& type, const std::string& scope,

@@ -68,6 +68,17 @@ class Drive {
     void mark_deleted(Item& item);
 
     const std::string& drive_id() const { return drive_id_; }
+    // "personal", or "business" for a work or school account's drive, which lists inherited
+    // permissions without marking them.
+    const std::string& drive_type() const { return drive_type_; }
+    void set_drive_type(std::string type) { drive_type_ = std::move(type); }
+    // The organization's policy: links for anyone are refused (403).
+    bool anonymous_links_forbidden() const { return anonymous_links_forbidden_; }
+    void set_anonymous_links_forbidden(bool forbidden) { anonymous_links_forbidden_ = forbidden; }
+    // The item's effective permissions as the service lists them: its own, then the links of
+    // the folders above it, nearest first, marked with inheritedFrom on a personal drive.
+    nlohmann::ordered_json effective_permissions_json(const Item& item,
+                                                      const std::string& base_url);
     void set_sync_delay(double seconds) { sync_delay_ = seconds; }
     double sync_delay() const { return sync_delay_; }
 
@@ -91,6 +102,8 @@ class Drive {
     std::filesystem::path root_;
     double sync_delay_;
     std::string drive_id_;
+    std::string drive_type_ = "personal";
+    bool anonymous_links_forbidden_ = false;
     std::uint64_t next_item_ = 1;
     std::map<std::string, Item> items_;       // by drive path
     std::map<std::string, std::string> ids_;  // id -> drive path
