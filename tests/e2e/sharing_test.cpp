@@ -242,6 +242,19 @@ TEST_F(EndToEnd, AParentsLinkIsNeitherHandedOutNorRevokedAndTheOrganizationsRefu
               0u)
         << last_line();
     EXPECT_TRUE(parvelo::db::list_shares().empty());
+
+    // A work drive offers links for the organization, which its policy allows.
+    ASSERT_EQ(w.cmb_rights->count(), 4);
+    w.cmb_rights->setCurrentIndex(2);
+    share("Kollegen");
+    EXPECT_EQ(last_line().rfind("Link: " + sim->base_url() + "/s/", 0), 0u) << last_line();
+    const auto records = parvelo::db::list_shares();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].scope.value_or(""), "organization");
+    EXPECT_EQ(records[0].link_type.value_or(""), "view");
+    EXPECT_EQ(cell(0, 5), "organization");
+    EXPECT_EQ(requests("POST", "/createLink").back()["body"].get<std::string>(),
+              R"({"type":"view","scope":"organization"})");
 }
 
 TEST_F(EndToEnd, DeletesCheckedSharesBottomUpAndKeepsTheOneThatFails) {

@@ -2,6 +2,7 @@
 // The "Freigaben" tab: the recorded shares, newest first, after pruning those gone from the cloud.
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
@@ -61,6 +62,7 @@ void Main::load_shares() {
         };
         followed.log = [this](const std::string& m) { log(m); };
         history_.clean_up(*drive, &runner_->progress(), report, followed);
+        _offer_organization_links(!graph::is_personal_drive(drive->drive_type()));
     } catch (const Cancelled&) {
         // As after a failed cleanup: the records not yet checked stay, and so do their rows.
         log("Abgebrochen.");
@@ -68,6 +70,18 @@ void Main::load_shares() {
         log(std::string("Warnung: Konnte Cleanup nicht durchführen (") + e.what() + ")");
     }
     progress->end();
+}
+
+void Main::_offer_organization_links(bool offered) {
+    // The entries' order is the rights index's (link_type_for_index, link_scope_for_index).
+    if (offered && cmb_rights->count() == 2) {
+        cmb_rights->addItems({QStringLiteral("Personen in meiner Organisation: Nur lesen"),
+                              QStringLiteral("Personen in meiner Organisation: Bearbeiten")});
+    } else if (!offered) {
+        while (cmb_rights->count() > 2) {
+            cmb_rights->removeItem(cmb_rights->count() - 1);
+        }
+    }
 }
 
 QTableWidgetItem* Main::_share_row_id_item(std::int64_t rec_id) const {
