@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <QCursor>
 #include <QGuiApplication>
+#include <set>
 #include <thread>
 
 #include "e2e_fixture.h"
@@ -255,6 +256,79 @@ TEST_F(EndToEnd, AParentsLinkIsNeitherHandedOutNorRevokedAndTheOrganizationsRefu
     EXPECT_EQ(cell(0, 5), "organization");
     EXPECT_EQ(requests("POST", "/createLink").back()["body"].get<std::string>(),
               R"({"type":"view","scope":"organization"})");
+}
+
+// A share is its folder, which keeps its item when it is renamed or moved: renamed in the share
+// area, the record follows it; moved out, the row stays and its deletion takes only the links.
+TEST_F(EndToEnd, ARenamedShareIsFollowedAndAMovedOutOneKeepsItsFolder) {
+    start_drive();
+    make_photo(root / "a.jpg", 200, 100);
+    Main& w = open();
+    choose({root / "a.jpg"});
+    const fs::path typo = share("Mueller");
+    const fs::path archived = share("Archiv");
+    const auto rel = [](const std::string& area, const fs::path& f) {
+        return area + "/" + f.filename().string();
+    };
+    const std::string archived_rel = rel("/Bilder/Share", archived);
+    std::string archived_link;
+    for (const auto& rec : parvelo::db::list_shares()) {
+        if (rec.path == archived_rel) {
+            archived_link = rec.web_url;
+        }
+    }
+    ASSERT_FALSE(archived_link.empty());
+    const auto opens = [&](const std::string& url) {
+        httplib::Client c("127.0.0.1", sim->port());
+        const auto res = c.Get(url.substr(sim->base_url().size()));
+        return res && res->status == 200;
+    };
+    ASSERT_TRUE(opens(archived_link));
+
+    const fs::path renamed = typo.parent_path() / ("Müller_" + typo.filename().string());
+    fs::rename(typo, renamed);
+    fs::create_directories(root / "Bilder" / "Archiv");
+    const fs::path moved = root / "Bilder" / "Archiv" / archived.filename();
+    fs::rename(archived, moved);
+    w.out->clear();
+    w.load_shares();
+    const auto lines = log_lines();
+    const auto logged = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(logged("Freigabe umbenannt: " + rel("/Bilder/Share", typo) + " → " +
+                       rel("/Bilder/Share", renamed)))
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(logged("Freigabe liegt nicht mehr im Freigabe-Ordner: " + archived_rel +
+                       " (jetzt " + rel("/Bilder/Archiv", moved) +
+                       "); Löschen entfernt nur ihre Links."))
+        << ::testing::PrintToString(lines);
+    ASSERT_EQ(w.table->rowCount(), 2);
+    EXPECT_EQ(cell(0, 2), archived_rel + " (verschoben nach " + rel("/Bilder/Archiv", moved) + ")");
+    EXPECT_EQ(cell(1, 2), rel("/Bilder/Share", renamed));
+    std::set<std::string> paths;
+    for (const auto& rec : parvelo::db::list_shares()) {
+        paths.insert(rec.path);
+    }
+    EXPECT_EQ(paths, (std::set<std::string>{archived_rel, rel("/Bilder/Share", renamed)}));
+
+    for (int r = 0; r < 2; ++r) {
+        w.table->item(r, 0)->setCheckState(Qt::Checked);
+    }
+    stage.answer_yes = true;
+    w.out->clear();
+    w.delete_selected();
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{
+                  "Gelöscht: " + rel("/Bilder/Share", renamed), "Gelöscht: " + archived_rel,
+                  "Links entfernt; der Ordner liegt nicht mehr im Freigabe-Ordner und bleibt "
+                  "erhalten: " +
+                      rel("/Bilder/Archiv", moved)}));
+    EXPECT_FALSE(fs::exists(renamed));
+    EXPECT_TRUE(fs::exists(moved / "a.jpg"));
+    EXPECT_FALSE(opens(archived_link));
+    EXPECT_TRUE(parvelo::db::list_shares().empty());
+    EXPECT_EQ(w.table->rowCount(), 0);
 }
 
 TEST_F(EndToEnd, DeletesCheckedSharesBottomUpAndKeepsTheOneThatFails) {

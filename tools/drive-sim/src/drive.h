@@ -34,6 +34,7 @@ struct Item {
     std::uint64_t inode = 0;
     double since = 0;  // when the local entry began to exist, as far as we can tell
     bool deleted = false;
+    bool folder = false;  // a folder keeps its item (id, links) when it is renamed or moved
     std::vector<Permission> permissions;  // the owner's first
 };
 
@@ -96,6 +97,12 @@ class Drive {
     Item* resolve(const std::string& path, bool honour_delay, bool record);
     Item* resolve_one(const std::string& path, bool honour_delay, bool record);
     std::string new_item_id();
+    // A recorded folder whose local entry is gone, found elsewhere under the root by its
+    // identity: it is moved there (with everything below it), keeping its id. True when found.
+    bool follow_move(const std::string& from);
+    // The recorded folder of this identity whose local entry is gone, moved to `to`; or null.
+    Item* moved_here(const std::string& to, std::uint64_t device, std::uint64_t inode);
+    void rekey(const std::string& from, const std::string& to);
     std::optional<std::string> parent_path(const std::string& path) const;
     std::filesystem::path local_path(const std::string& drive_path) const;
 
