@@ -10,9 +10,13 @@
 #include <QTranslator>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
+#include "base/files.h"
 #include "base/instance.h"
+#include "base/utf8.h"
 #include "imaging/imaging.h"
 #include "terminal.h"
 #include "window/command_line.h"
@@ -67,6 +71,22 @@ void bring_to_front(QWidget* window) {
     }
 }
 
+// Why the working folder is no place for the settings and the history: the program's own folder
+// (a double click in its install folder starts it there), or one that takes no new file. None
+// when it will do.
+std::optional<QString> unfit_working_folder() {
+    std::error_code ec;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    const std::filesystem::path program = parvelo::files::running_program();
+    if (!ec && !program.empty() && std::filesystem::equivalent(here, program.parent_path(), ec)) {
+        return QStringLiteral("der Ordner des Programms");
+    }
+    if (!ec && !parvelo::files::can_create_files_in(here)) {
+        return QStringLiteral("nicht beschreibbar");
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -90,7 +110,26 @@ int main(int argc, char* argv[]) {
         case parvelo::CommandLine::Action::Run:
             break;
     }
-    if (command_line.user_folder) {
+    // Started in its install folder (or a folder it cannot write), Parvelo works where
+    // --user-folder puts it, and says so once in the activity log.
+    QString moved_to_user_folder;
+    bool in_user_folder = command_line.user_folder;
+    if (!in_user_folder) {
+        if (const auto why = unfit_working_folder()) {
+            std::error_code ec;
+            moved_to_user_folder =
+                QStringLiteral(
+                    "Arbeitsordner %1 ist %2: Einstellungen und Verlauf liegen in %3 "
+                    "(wie mit --user-folder).")
+                    .arg(QString::fromStdString(
+                             parvelo::native_text(std::filesystem::current_path(ec))),
+                         *why,
+                         QString::fromStdString(
+                             parvelo::native_text(parvelo::user_folder_location())));
+            in_user_folder = true;
+        }
+    }
+    if (in_user_folder) {
         // Before anything reads a file: settings, history and the plain token file live there.
         try {
             parvelo::enter_user_folder();
@@ -147,6 +186,9 @@ int main(int argc, char* argv[]) {
         }
         parvelo::Main window;
         front = &window;
+        if (!moved_to_user_folder.isEmpty()) {
+            window.log(moved_to_user_folder.toStdString());
+        }
         const bool sole = instance.outcome == Outcome::first;
         if (!sole) {
             window.log(

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/system_text.h"
 #include "base/utf8.h"
 #include "files_internal.h"
 
@@ -25,7 +26,7 @@ std::filesystem::path temp_base() {
         base = std::filesystem::canonical(base, error);
     }
     if (error) {
-        fail("Temporärer Ordner kann nicht angelegt werden", base, error.message());
+        fail("Temporärer Ordner kann nicht angelegt werden", base, system_text(error));
     }
     return base;
 }
@@ -131,17 +132,24 @@ bool is_leftover_name(const std::filesystem::path& name) {
 std::size_t remove_leftovers(const std::filesystem::path& folder) {
     std::size_t removed = 0;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
+    for (const FolderEntry& entry : list_folder(folder, error)) {
         std::error_code ignored;
-        // symlink_status: a link named like a leftover is no leftover, and its target stays.
-        if (std::filesystem::is_regular_file(it->symlink_status(ignored)) &&
-            is_leftover_name(it->path().filename()) &&
-            std::filesystem::remove(it->path(), ignored)) {
+        // A link named like a leftover is no leftover, and its target stays.
+        if (entry.kind == FolderEntry::Kind::file && is_leftover_name(entry.path.filename()) &&
+            std::filesystem::remove(entry.path, ignored)) {
             ++removed;
         }
     }
     return removed;
+}
+
+bool can_create_files_in(const std::filesystem::path& folder) {
+    try {
+        const ReplacingFile probe(folder / "parvelo.probe");  // never committed: it leaves nothing
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 TempFolder::TempFolder(const std::string& prefix) : path_(make_private_temp_folder(prefix)) {}

@@ -2,9 +2,16 @@
 // The file layer on POSIX systems.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/fs.h>  // FICLONE
+#endif
+
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -46,7 +53,96 @@ void flush_folder(const std::filesystem::path& folder) {
     }
 }
 
+// A descriptor that closes itself.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+bool clone_into(int from, int to) {
+#ifdef FICLONE
+    return ::ioctl(to, FICLONE, from) == 0;
+#else
+    (void)from;
+    (void)to;
+    return false;
+#endif
+}
+
+// Copies the rest of `from` into `to`; errno is set when it returns false.
+bool copy_data(int from, int to) {
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got == 0) {
+            return true;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(to, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return false;
+            }
+            done += put;
+        }
+    }
+}
+
 }  // namespace
+
+std::size_t longest_path() {
+    return PATH_MAX - 1;
+}
+
+CopyKind copy_file_cheaply(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0) {
+        fail("Datei kann nicht gelesen werden", from, errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fail("Keine Datei", from, EINVAL);
+    }
+    CopyKind kind = CopyKind::clone;
+    {
+        const Fd out(
+            ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0666));
+        if (out.get() < 0) {
+            fail_write("Datei kann nicht angelegt werden", to, errno);
+        }
+        if (!clone_into(in.get(), out.get())) {
+            kind = CopyKind::plain;
+            if (!copy_data(in.get(), out.get())) {
+                const int error = errno;
+                ::unlink(to.c_str());
+                fail_write("Datei kann nicht kopiert werden", to, error);
+            }
+        }
+        // The photo keeps its time, so that galleries sort the copy where the original stood.
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out.get(), times);
+    }
+    return kind;
+}
 
 std::filesystem::path make_private_temp_folder(const std::string& prefix) {
     // mkdtemp makes the folder 0700, whatever the umask.
@@ -119,6 +215,49 @@ void ReplacingFile::commit() {
         std::filesystem::remove(temp_, ignored);
         throw;
     }
+}
+
+std::filesystem::path running_program() {
+    std::error_code ec;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : program;
+}
+
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::error_code& ec) {
+    std::vector<FolderEntry> entries;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code type_ec;
+        const auto status = it->symlink_status(type_ec);
+        FolderEntry::Kind kind = FolderEntry::Kind::other;
+        if (std::filesystem::is_symlink(status)) {
+            kind = FolderEntry::Kind::link;
+        } else if (std::filesystem::is_directory(status)) {
+            kind = FolderEntry::Kind::folder;
+        } else if (std::filesystem::is_regular_file(status)) {
+            kind = FolderEntry::Kind::file;
+        }
+        entries.push_back({it->path(), kind});
+    }
+    if (ec) {
+        entries.clear();
+    }
+    return entries;
+}
+
+void remove_tree_ignoring_errors(const std::filesystem::path& p) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(p, ec);
+    if (ec || !std::filesystem::exists(status)) {
+        return;
+    }
+    if (std::filesystem::is_directory(status)) {
+        for (std::filesystem::directory_iterator it(p, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            remove_tree_ignoring_errors(it->path());
+        }
+    }
+    std::filesystem::remove(p, ec);
 }
 
 void replace(const std::filesystem::path& from, const std::filesystem::path& to) {

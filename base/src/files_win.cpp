@@ -153,6 +153,97 @@ void ReplacingFile::commit() {
     }
 }
 
+std::size_t longest_path() {
+    return MAX_PATH - 1;
+}
+
+CopyKind copy_file_cheaply(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // NTFS has no clone; ReFS's block cloning needs a volume of its own. CopyFileW keeps the
+    // modification time and removes a half-written copy itself.
+    if (!CopyFileW(from.c_str(), to.c_str(), TRUE)) {
+        fail_write("Datei kann nicht kopiert werden", to, GetLastError());
+    }
+    return CopyKind::plain;
+}
+
+std::filesystem::path running_program() {
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < name.size()) {
+            name.resize(length);
+            return name;
+        }
+        name.resize(name.size() * 2);
+    }
+}
+
+namespace {
+
+FolderEntry::Kind kind_of(DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return FolderEntry::Kind::link;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return FolderEntry::Kind::folder;
+    }
+    return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? FolderEntry::Kind::other
+                                                     : FolderEntry::Kind::file;
+}
+
+}  // namespace
+
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::error_code& ec) {
+    ec.clear();
+    std::vector<FolderEntry> entries;
+    WIN32_FIND_DATAW found;
+    const HANDLE search =
+        FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        ec.assign(static_cast<int>(GetLastError()), std::system_category());
+        return entries;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") {
+            entries.push_back({folder / name, kind_of(found.dwFileAttributes)});
+        }
+    } while (FindNextFileW(search, &found));
+    const DWORD error = GetLastError();
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) {
+        ec.assign(static_cast<int>(error), std::system_category());
+        entries.clear();
+    }
+    return entries;
+}
+
+void remove_tree_ignoring_errors(const std::filesystem::path& p) {
+    // The attributes of the name itself: GetFileAttributesW does not follow a reparse point.
+    const DWORD attributes = GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (kind_of(attributes) == FolderEntry::Kind::folder) {
+        std::error_code ignored;
+        for (const FolderEntry& entry : list_folder(p, ignored)) {
+            remove_tree_ignoring_errors(entry.path);
+        }
+    }
+    // A junction or directory link goes with RemoveDirectoryW, which removes the link itself.
+    if (folder) {
+        RemoveDirectoryW(p.c_str());
+    } else {
+        DeleteFileW(p.c_str());
+    }
+}
+
 void replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     // A virus scanner or the sync client of the OneDrive folder opens new files for a moment,
     // and while it holds one, neither file can be renamed; a short wait gets past that. A file

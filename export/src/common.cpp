@@ -10,6 +10,8 @@
 #endif
 
 #include "base/file_names.h"
+#include "base/files.h"
+#include "base/system_text.h"
 #include "base/utf8.h"
 #include "export/detail.h"
 #include "export/export.h"
@@ -54,15 +56,15 @@ std::string stem_of(const std::string& name) {
 std::vector<fs::path> source_photos(const fs::path& folder) {
     std::vector<std::pair<std::string, fs::path>> named;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (const files::FolderEntry& entry : files::list_folder(folder, ec)) {
         std::error_code type_ec;
-        if (it->is_regular_file(type_ec) && has_supported_extension(it->path())) {
-            named.emplace_back(detail::utf8_name(it->path()), it->path());
+        if (fs::is_regular_file(entry.path, type_ec) && has_supported_extension(entry.path)) {
+            named.emplace_back(detail::utf8_name(entry.path), entry.path);
         }
     }
     if (ec) {
         throw std::runtime_error("Ordner kann nicht gelesen werden: " + to_utf8(folder) + " (" +
-                                 ec.message() + ")");
+                                 system_text(ec) + ")");
     }
     std::sort(named.begin(), named.end(),
               [](const auto& a, const auto& b) { return detail::name_less(a.first, b.first); });
@@ -92,7 +94,7 @@ bool maybe_warn_too_large(const fs::path& file_path, const Log& log) {
     const auto bytes = fs::file_size(file_path, ec);
     if (ec) {
         throw std::runtime_error("Größe von " + detail::utf8_name(file_path) +
-                                 " kann nicht gelesen werden (" + ec.message() + ")");
+                                 " kann nicht gelesen werden (" + system_text(ec) + ")");
     }
     if (bytes <= EMAIL_LIMIT_BYTES) {
         return false;

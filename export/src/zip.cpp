@@ -15,6 +15,7 @@
 #include "base/file_names.h"
 #include "base/files.h"
 #include "base/ordered.h"
+#include "base/system_text.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "deflated.h"
@@ -44,14 +45,14 @@ void write_archive(const fs::path& staged, const fs::path& target, const fs::pat
                    const std::atomic<bool>& stop) {
     std::vector<std::pair<std::string, fs::path>> files;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (const files::FolderEntry& entry : files::list_folder(folder, ec)) {
         std::error_code type_ec;
-        if (it->is_regular_file(type_ec)) {
-            files.emplace_back(detail::utf8_name(it->path()), it->path());
+        if (fs::is_regular_file(entry.path, type_ec)) {
+            files.emplace_back(detail::utf8_name(entry.path), entry.path);
         }
     }
     if (ec) {
-        archive_failed(target, ec.message());
+        archive_failed(target, system_text(ec));
     }
     std::sort(files.begin(), files.end(),
               [](const auto& a, const auto& b) { return detail::name_less(a.first, b.first); });
@@ -211,7 +212,7 @@ ExportResult export_zip(const fs::path& folder, const Log& log, const imaging::R
         std::error_code ec;
         fs::rename(made.path, temp.path() / from_utf8(final_name), ec);
         if (ec) {
-            made.error = "Kopie kann nicht abgelegt werden: " + ec.message();
+            made.error = "Kopie kann nicht abgelegt werden: " + system_text(ec);
             fs::remove(made.path, ec);
             return;
         }

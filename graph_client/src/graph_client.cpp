@@ -278,19 +278,34 @@ CreatedLink link_answer(const http::Response& response) {
 }
 
 std::string drive_answer(const http::Response& response) {
-    const Reading reading(DRIVE_ID, response);
-    reading.check_status();
-    std::string id = reading.text(reading.object(), "id", "id");
-    if (id.empty()) {
-        reading.fail("OneDrive-Antwort ohne Laufwerks-ID");
-    }
-    return id;
+    return drive_facts_answer(response).id;
 }
 
-std::string drive_type_answer(const http::Response& response) {
+DriveFacts drive_facts_answer(const http::Response& response) {
     const Reading reading(DRIVE_ID, response);
     reading.check_status();
-    return reading.text(reading.object(), "driveType", "driveType");
+    const json answer = reading.object();
+    DriveFacts facts;
+    facts.id = reading.text(answer, "id", "id");
+    if (facts.id.empty()) {
+        reading.fail("OneDrive-Antwort ohne Laufwerks-ID");
+    }
+    const auto member = [](const json* parent, const char* name) -> const json* {
+        if (parent == nullptr || !parent->is_object()) {
+            return nullptr;
+        }
+        const auto it = parent->find(name);
+        return it == parent->end() ? nullptr : &*it;
+    };
+    const json* user = member(member(&answer, "owner"), "user");
+    const auto text = [&](const char* name) {
+        const json* value = member(user, name);
+        return value != nullptr && value->is_string() ? one_line(value->get<std::string>())
+                                                      : std::string();
+    };
+    facts.owner = {text("displayName"), text("email")};
+    facts.type = reading.text(answer, "driveType", "driveType");
+    return facts;
 }
 
 void check_answer(const std::string& op, const http::Response& response) {
@@ -399,24 +414,24 @@ GraphClient::GraphClient(std::string access_token, std::string service_root, Wai
 
 GraphClient::~GraphClient() = default;
 
-void GraphClient::read_drive() {
-    if (!drive_id_) {
-        const http::Response response =
-            http_->send(DRIVE_ID, {"GET", root_ + "/me/drive", std::nullopt});
-        std::string id = drive_answer(response);
-        drive_type_ = drive_type_answer(response);
-        drive_id_ = std::move(id);
+const DriveFacts& GraphClient::facts() {
+    if (!facts_) {
+        facts_ =
+            drive_facts_answer(http_->send(DRIVE_ID, {"GET", root_ + "/me/drive", std::nullopt}));
     }
+    return *facts_;
 }
 
 const std::string& GraphClient::drive_id() {
-    read_drive();
-    return *drive_id_;
+    return facts().id;
+}
+
+DriveOwner GraphClient::owner() {
+    return facts().owner;
 }
 
 const std::string& GraphClient::drive_type() {
-    read_drive();
-    return drive_type_;
+    return facts().type;
 }
 
 PathLookup GraphClient::look_up(const std::string& path) {

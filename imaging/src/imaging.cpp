@@ -15,6 +15,7 @@
 #include "base/file_names.h"
 #include "base/files.h"
 #include "base/ordered.h"
+#include "base/system_text.h"
 #include "base/utf8.h"
 #include "imaging/pipeline.h"
 
@@ -135,7 +136,12 @@ PreviewReport render_previews(const std::vector<std::filesystem::path>& sources,
     if (names.size() != sources.size()) {
         throw std::invalid_argument("render_previews: one name per photo");
     }
-    std::filesystem::create_directories(preview_dir);
+    std::error_code made;
+    std::filesystem::create_directories(preview_dir, made);
+    if (made) {
+        throw std::runtime_error("Ordner kann nicht angelegt werden: " + native_text(preview_dir) +
+                                 " (" + system_text(made) + ")");
+    }
 
     // Photos that share a preview path form one group; done one after another, the last of
     // them that succeeds would leave its preview, so each group tries its photos from the last

@@ -185,8 +185,9 @@ void compose_outlook_mail(IDispatch& outlook, const std::string& subject, const 
     Variant added;
     invoke(attachments.get(), L"Add", "Attachments.Add", DISPATCH_METHOD, &path, &added);
 
-    // Modal: returns when the user has closed the mail window, sent or not.
-    Variant modal(true);
+    // Not modal: the mail window is Outlook's, and Parvelo's window goes on meanwhile (a modal
+    // one would hold the GUI thread until the mail is closed, "Keine Rückmeldung").
+    Variant modal(false);
     invoke(item.get(), L"Display", "Display", DISPATCH_METHOD, &modal, nullptr);
 }
 
@@ -194,8 +195,7 @@ namespace {
 
 class OutlookAutomation final : public MailAutomation {
   public:
-    // Outlook's modal mail window holds the thread until it closes, so there is nothing to
-    // tick meanwhile.
+    // Display(false) returns once the mail window is up, so there is nothing to tick.
     void compose(const std::string& subject, const std::string& body,
                  const std::filesystem::path& attachment, const Tick&) override {
         const ComApartment com;

@@ -107,6 +107,10 @@ std::unique_ptr<MailAutomation> make_platform_mail_automation() {
     return make_xdg_mail_automation(MAIL_PROGRAM_PATIENCE);
 }
 
+std::unique_ptr<MailAutomation> make_platform_default_mail() {
+    return nullptr;  // xdg-email is the desktop's default mail program already
+}
+
 void send_email_with_attachment(const Services& s, const Log& log, const Tick& tick,
                                 const std::filesystem::path& filepath, const std::string& subject,
                                 const std::string& body) {

@@ -121,8 +121,12 @@ std::optional<Root> checked_root(const json& config, const Service& service) {
 
 }  // namespace
 
-Settings load_config(const std::filesystem::path& file) {
+Settings load_config(const std::filesystem::path& file, const std::string& built_in) {
     const std::string name = to_utf8(file.filename());
+    std::error_code ec;
+    if (!built_in.empty() && !std::filesystem::exists(file, ec) && !ec) {
+        return parse_config("{}", name, built_in);  // nothing to set: the build's registration
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         throw Error(name + " kann nicht gelesen werden (Datei fehlt oder ist nicht lesbar).");
@@ -132,7 +136,7 @@ Settings load_config(const std::filesystem::path& file) {
     if (in.bad()) {
         throw Error(name + " kann nicht gelesen werden.");
     }
-    return parse_config(text.str(), name);
+    return parse_config(text.str(), name, built_in);
 }
 
 ConfigText parse_config_text(const std::string& text) {
@@ -159,7 +163,8 @@ bool client_id_filled(const json& members) {
            id->get_ref<const std::string&>().find("SETZE_HIER") == std::string::npos;
 }
 
-Settings parse_config(const std::string& text, const std::string& name) {
+Settings parse_config(const std::string& text, const std::string& name,
+                      const std::string& built_in) {
     const ConfigText parsed = parse_config_text(text);
     switch (parsed.fault) {
         case ConfigText::Fault::not_json:
@@ -172,14 +177,19 @@ Settings parse_config(const std::string& text, const std::string& name) {
     const json& config = parsed.members;
 
     Settings settings;
-    if (!client_id_filled(config)) {
+    const bool own_id = client_id_filled(config);
+    if (own_id) {
+        settings.client_id = config["client_id"].get<std::string>();
+    } else if (!built_in.empty()) {
+        settings.client_id = built_in;
+    } else {
         throw Error(CLIENT_ID_MESSAGE);
     }
-    settings.client_id = config["client_id"].get<std::string>();
 
     const auto scopes = config.find("scopes");
     if (scopes == config.end()) {
-        settings.scopes = {"Files.ReadWrite"};
+        // The built-in registration is set up for refresh tokens; an own one may not be.
+        settings.scopes = own_id ? std::vector<std::string>{"Files.ReadWrite"} : REGISTERED_SCOPES;
     } else {
         // Joining anything but a list of names would send a scope nobody asked for.
         const bool names =

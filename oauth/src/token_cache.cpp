@@ -5,6 +5,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "base/system_text.h"
 #include "base/utf8.h"
 #include "internal.h"
 #include "oauth/sign_in.h"
@@ -188,7 +189,7 @@ std::optional<json> load_token(const SignIn& sign_in) {
     std::error_code error;
     if (!std::filesystem::exists(plain, error)) {
         if (error) {
-            throw Error(name + " kann nicht gelesen werden (" + error.message() + ").");
+            throw Error(name + " kann nicht gelesen werden (" + system_text(error) + ").");
         }
         return std::nullopt;
     }
@@ -212,7 +213,7 @@ json refresh_token(const Settings& settings, const std::string& refresh,
 }
 
 json acquire_token(const SignIn& sign_in) {
-    return acquire_token(sign_in, load_config(sign_in.config_file));
+    return acquire_token(sign_in, load_config(sign_in.config_file, sign_in.built_in_client_id));
 }
 
 json acquire_token(const SignIn& sign_in, const Settings& settings) {

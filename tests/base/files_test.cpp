@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 using parvelo::from_utf8;
 using parvelo::to_utf8;
 using parvelo::files::ReplacingFile;
+using parvelo::test_support::make_folder_link;
 using parvelo::test_support::make_symlink;
 using parvelo::test_support::NAMES_BEYOND_ONE_CODE_PAGE;
 using parvelo::test_support::names_in;
@@ -203,6 +205,28 @@ TEST(Leftovers, RemovesTheProgramsLeftoversOnlyAndFollowsNoLink) {
     EXPECT_EQ(parvelo::files::remove_leftovers(dir / "fehlt"), 0u);
 }
 
+// A share folder with a junction (or link) to a folder of photos elsewhere, and a link to a
+// file: the links go with the folder, what they point to stays whole.
+TEST(Files, RemoveTreeRemovesLinksNotWhatTheyPointTo) {
+    const TempDir dir;
+    const fs::path photos = dir / "Fotos" / "Extras";
+    dir.write("Fotos/Extras/IMG_1.jpg", "Original");
+    const fs::path victim = dir / "Share" / "K_1";
+    dir.write("Share/K_1/a.jpg", "Link");
+    dir.write("Share/K_1/preview/a.webp", "Vorschau");
+    std::string why;
+    if (!make_folder_link(photos, victim / "Extras", why)) {
+        GTEST_SKIP() << "this file system makes no folder link: " << why;
+    }
+    make_symlink(photos / "IMG_1.jpg", victim / "preview" / "IMG_1.jpg");
+
+    parvelo::files::remove_tree_ignoring_errors(dir / "Share");
+    EXPECT_FALSE(fs::exists(dir / "Share"));
+    EXPECT_EQ(names_in(photos), std::vector<std::string>{"IMG_1.jpg"});
+    EXPECT_EQ(read_file(photos / "IMG_1.jpg"), "Original");
+    parvelo::files::remove_tree_ignoring_errors(dir / "fehlt");
+}
+
 TEST(Files, NamesOutsideOneCodePageForFoldersAndFiles) {
     const TempDir dir;
     for (const std::string& name : NAMES_BEYOND_ONE_CODE_PAGE) {
@@ -227,6 +251,31 @@ TEST(Files, NamesOutsideOneCodePageForFoldersAndFiles) {
     std::vector<std::string> sorted = NAMES_BEYOND_ONE_CODE_PAGE;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(names_in(dir.path()), sorted);
+}
+
+// A copy shares nothing with its original, whether the file system cloned it or copied the data.
+TEST(CopyFileCheaply, TheCopyIsSeparateKeepsItsTimeAndNeverReplacesAFile) {
+    const TempDir dir;
+    const fs::path original = dir / from_utf8("Bäckerei Müller.jpg");
+    std::ofstream(original, std::ios::binary) << std::string(200000, 'a') << "ende";
+    const auto then = fs::last_write_time(original) - std::chrono::hours(48);
+    fs::last_write_time(original, then);
+
+    const fs::path copy = dir / from_utf8("Kopie Ω.jpg");
+    parvelo::files::copy_file_cheaply(original, copy);
+    EXPECT_EQ(read_file(copy), read_file(original));
+    EXPECT_EQ(parvelo::test_support::hard_link_count(original), 1u);
+    EXPECT_EQ(parvelo::test_support::hard_link_count(copy), 1u);
+    EXPECT_EQ(fs::last_write_time(copy), then);
+    std::ofstream(copy, std::ios::binary | std::ios::in) << "XYZ";
+    EXPECT_EQ(read_file(original).substr(0, 3), "aaa");
+
+    // An existing target stays as it is; a missing source leaves nothing behind.
+    EXPECT_THROW(parvelo::files::copy_file_cheaply(original, copy), std::runtime_error);
+    EXPECT_EQ(read_file(copy).substr(0, 3), "XYZ");
+    const fs::path nothing = dir / "nichts.jpg";
+    EXPECT_THROW(parvelo::files::copy_file_cheaply(dir / "fehlt.jpg", nothing), std::runtime_error);
+    EXPECT_FALSE(fs::exists(nothing));
 }
 
 TEST(FileLock, OneHolderAtATimeAndTheFileStaysForTheNext) {

@@ -160,7 +160,8 @@ TEST_F(ChromiumSignIn, StartUpSignsInThroughChromiumWhichShowsTheListenersPages)
     // The sign-in went through: Chromium asked for the authorize page, the window redeemed the
     // code it brought back (not the stray one) and stored the token.
     EXPECT_EQ(log_lines(), (std::vector<std::string>{local_service_line(),
-                                                     "Bitte Anmeldung im Browser durchführen..."}));
+                                                     "Bitte Anmeldung im Browser durchführen...",
+                                                     SIM_ACCOUNT_LINE}));
     const auto authorize = requests("GET", "/oauth2/v2.0/authorize");
     ASSERT_EQ(authorize.size(), 1u);
     EXPECT_EQ(authorize[0]["status"], 302);

@@ -25,6 +25,10 @@
 
 namespace parvelo::testing {
 
+// What the window says of the simulator's account after a sign-in.
+inline const std::string SIM_ACCOUNT_LINE =
+    "Angemeldet bei OneDrive als Drive Owner (drive.owner@example.org).";
+
 // The window's test fixture (temporary root and working directory, answered dialogs) with a
 // drive simulator behind it.
 class EndToEnd : public WindowTest {
@@ -158,6 +162,17 @@ class EndToEnd : public WindowTest {
     std::string last_line() const {
         const auto lines = log_lines();
         return lines.empty() ? std::string{} : lines.back();
+    }
+
+    // The "Link: …" line of a share that ended with its link on the clipboard, which the last
+    // line reports.
+    std::string link_line() const {
+        const auto lines = log_lines();
+        if (lines.size() < 2 || lines.back() != "Link in die Zwischenablage kopiert.") {
+            ADD_FAILURE() << "no link was copied: " << last_line();
+            return {};
+        }
+        return lines[lines.size() - 2];
     }
 
     std::string cell(int row, int column) const {

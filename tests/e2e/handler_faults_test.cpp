@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                 fs::remove_all(t.root / "Bilder" / "Share");
                 std::ofstream(t.root / "Bilder" / "Share") << "keine Ordner";
             },
-            create, "Ordner konnte nicht erstellt werden: "},
+            create, "Ordner konnte nicht erstellt werden, eine Datei steht im Weg: "},
         Row{"reload_sign_in", store_fails, reload,
             "Warnung: Konnte Cleanup nicht durchführen (Schlüsselbund gesperrt)"},
         Row{"reload_history_gone",

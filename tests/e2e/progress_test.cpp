@@ -199,7 +199,7 @@ TEST_F(Progressing, AThrottledWaitSaysSoAndGoesOnOrIsCancelled) {
             EXPECT_EQ(last_line(), "Abgebrochen.");
             EXPECT_LT(waited(before), 1);
         } else {
-            EXPECT_EQ(last_line().rfind("Link: ", 0), 0u) << last_line();
+            EXPECT_EQ(link_line().rfind("Link: ", 0), 0u) << last_line();
             EXPECT_GE(waited(before), 7);
         }
     }
@@ -280,7 +280,7 @@ TEST_F(Progressing, NoHandlerStartsInsideARunningOne) {
     create();
     stage.on_sleep = nullptr;
     EXPECT_GT(rounds, 0) << "the create action did not wait";
-    EXPECT_EQ(last_line().rfind("Link: ", 0), 0u) << last_line();
+    EXPECT_EQ(link_line().rfind("Link: ", 0), 0u) << last_line();
     EXPECT_EQ(w.table->rowCount(), 2);
 
     rounds = 0;

@@ -164,7 +164,8 @@ TEST_F(ShareGuards, AnotherAccountNeitherForgetsNorDeletesTheFirstOnesShares) {
 
     w.out->clear();
     w.load_shares();
-    EXPECT_EQ(log_lines(), std::vector<std::string>{"Bitte Anmeldung im Browser durchführen..."});
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"Bitte Anmeldung im Browser durchführen...",
+                                                     SIM_ACCOUNT_LINE}));
     ASSERT_EQ(w.table->rowCount(), 2);
     EXPECT_EQ(db::list_shares().size(), 2u);
     EXPECT_TRUE(requests("GET", "/Bilder/Share/").empty());  // not this drive's to judge

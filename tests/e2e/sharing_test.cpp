@@ -21,21 +21,24 @@ TEST_F(EndToEnd, FirstShareFromSignInToClipboardRecordAndTopRow) {
     // Start-up signed in through the browser and loaded an empty history.
     ASSERT_EQ(stage.browser_urls.size(), 1u);
     EXPECT_EQ(w.table->rowCount(), 0);
+    // The sign-in names the account, as the drive reports its owner.
     EXPECT_EQ(log_lines(), (std::vector<std::string>{local_service_line(),
-                                                     "Bitte Anmeldung im Browser durchführen..."}));
+                                                     "Bitte Anmeldung im Browser durchführen...",
+                                                     SIM_ACCOUNT_LINE}));
     ASSERT_FALSE(access_token().empty());
 
     choose({root / "Urlaub" / "IMG_1.jpg", root / "Urlaub" / "IMG_2.png"});
     const fs::path folder = share("Kunde A");
     const std::string rel = "/Bilder/Share/" + folder.filename().string();
 
+    // With the token cached, the action names no account again.
     const auto lines = log_lines();
-    ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines[lines.size() - 3],
-              "Ordner erstellt: " + folder.string() + " | Dateien verlinkt: 2");
-    EXPECT_EQ(lines[lines.size() - 2], "Warte auf Cloud-Sync …");
-    const std::string link = lines.back().substr(std::string("Link: ").size());
-    EXPECT_EQ(lines.back().rfind("Link: " + sim->base_url() + "/s/", 0), 0u) << lines.back();
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[4], "Ordner erstellt: " + folder.string() + " | Dateien verlinkt: 2");
+    EXPECT_EQ(lines[5], "Warte auf Cloud-Sync …");
+    const std::string link = lines[6].substr(std::string("Link: ").size());
+    EXPECT_EQ(lines[6].rfind("Link: " + sim->base_url() + "/s/", 0), 0u) << lines[6];
+    EXPECT_EQ(lines[7], "Link in die Zwischenablage kopiert.");
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), link);
     EXPECT_TRUE(w.btn_create->isEnabled());
     EXPECT_EQ(stage.browser_urls.size(), 1u);  // the cached token served the action
@@ -85,9 +88,11 @@ TEST_F(EndToEnd, FirstShareFromSignInToClipboardRecordAndTopRow) {
     w.open_context_menu(on_link);  // dismissed
     EXPECT_EQ(stage.menus, 1);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "vorher");
+    EXPECT_EQ(last_line(), "Link in die Zwischenablage kopiert.");  // still the share's
     stage.menu_choice = "Link kopieren";
     w.open_context_menu(on_link);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), link);
+    EXPECT_EQ(last_line(), "Link in die Zwischenablage kopiert: " + link);
 }
 
 TEST_F(EndToEnd, EditLinkWithThirtyDaysSendsTheExpiry) {
@@ -107,6 +112,63 @@ TEST_F(EndToEnd, EditLinkWithThirtyDaysSendsTheExpiry) {
               R"({"type":"edit","scope":"anonymous","expirationDateTime":"2024-03-01T23:59:59Z"})");
     ASSERT_EQ(w.table->rowCount(), 1);
     EXPECT_EQ(cell(0, 4), "edit");
+}
+
+// "Bearbeiten" asks first, since the share folder links the originals: an edit link as asked,
+// copies that keep the originals untouched, or nothing at all. A view link asks nothing.
+TEST_F(EndToEnd, AnEditLinkIsAskedForAndCopiesKeepTheOriginalsApart) {
+    start_drive();
+    const fs::path photo = root / "Bäckerei" / "a.jpg";
+    make_photo(photo, 200, 100);
+    Main& w = open();
+    choose({photo});
+
+    w.cmb_rights->setCurrentIndex(1);
+    // Cancel: no folder, no link, and a word that nothing was made.
+    stage.choice = 2;
+    const auto before = folders();
+    w.create_and_share();
+    ASSERT_EQ(stage.choice_texts.size(), 1u);
+    const QString question = stage.choice_texts[0];
+    EXPECT_TRUE(question.contains("ändern und löschen")) << question.toStdString();
+    EXPECT_TRUE(question.contains("Original")) << question.toStdString();
+    EXPECT_EQ(stage.choice_answers[0],
+              (QStringList{"Mit Bearbeitungslink teilen", "Kopien teilen", "Abbrechen"}));
+    EXPECT_EQ(folders(), before);
+    EXPECT_EQ(last_line(), "Freigabe abgebrochen: nichts erstellt.");
+    EXPECT_TRUE(w.btn_create->isEnabled());
+    EXPECT_TRUE(requests("POST", "/createLink").empty());
+
+    // Copies: the original keeps its one name, the share gets an edit link all the same.
+    stage.choice = 1;
+    w.out->clear();
+    const fs::path copied = share("Kopien");
+    EXPECT_EQ(test_support::hard_link_count(photo), 1u);
+    EXPECT_EQ(test_support::hard_link_count(copied / "a.jpg"), 1u);
+    EXPECT_EQ(test_support::read_file(copied / "a.jpg"), test_support::read_file(photo));
+    const std::string made = "Ordner erstellt: " + copied.string() + " | Dateien kopiert: 1 (";
+    const auto lines = log_lines();
+    ASSERT_GE(lines.size(), 4u);
+    const std::string& files_line = lines[lines.size() - 4];
+    EXPECT_TRUE(files_line == made + "einfache Kopien)" ||
+                files_line == made + "als Klon des Dateisystems, ohne zusätzlichen Platz)")
+        << files_line;
+    auto created = requests("POST", "/createLink");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0]["body"].get<std::string>(), R"({"type":"edit","scope":"anonymous"})");
+
+    // As asked: hard links, so the original has a second name in the share folder.
+    stage.choice = 0;
+    const fs::path linked = share("Bearbeiten");
+    EXPECT_EQ(test_support::hard_link_count(photo), 2u);
+    EXPECT_TRUE(fs::equivalent(photo, linked / "a.jpg"));
+    EXPECT_EQ(requests("POST", "/createLink").size(), 2u);
+    EXPECT_EQ(stage.choice_texts.size(), 3u);
+
+    w.cmb_rights->setCurrentIndex(0);
+    share("Nur lesen");
+    EXPECT_EQ(stage.choice_texts.size(), 3u);
+    EXPECT_EQ(requests("POST", "/createLink").size(), 3u);
 }
 
 TEST_F(EndToEnd, ReusesAnAnonymousViewLinkTheFolderAlreadyCarries) {
@@ -131,7 +193,7 @@ TEST_F(EndToEnd, ReusesAnAnonymousViewLinkTheFolderAlreadyCarries) {
     };
     share();
     ASSERT_FALSE(existing.empty());
-    EXPECT_EQ(last_line(), "Link: " + existing);
+    EXPECT_EQ(link_line(), "Link: " + existing);
     EXPECT_TRUE(requests("POST", "/createLink").empty());
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), existing);
     EXPECT_EQ(parvelo::db::list_shares().at(0).web_url, existing);
@@ -171,7 +233,7 @@ TEST_F(EndToEnd, LogStaysPaintedAndCursorWaitsDuringTheCloudWait) {
     EXPECT_TRUE(painted_during_wait);
     EXPECT_TRUE(waited_with_wait_cursor);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-    EXPECT_EQ(last_line().rfind("Link: ", 0), 0u) << last_line();
+    EXPECT_EQ(link_line().rfind("Link: ", 0), 0u) << last_line();
 }
 
 TEST_F(EndToEnd, FolderThatNeverShowsTimesOutWithoutRecord) {
@@ -197,7 +259,7 @@ TEST_F(EndToEnd, FolderNameWithBlanksAmpersandAndUmlautsHashAndPercentDropped) {
     const fs::path folder = share("Müller & Co #1 (100%)");
     const std::string name = folder.filename().string();
     EXPECT_EQ(name.rfind("Müller & Co _1 (100_)_", 0), 0u) << name;
-    EXPECT_EQ(last_line().rfind("Link: ", 0), 0u) << last_line();
+    EXPECT_EQ(link_line().rfind("Link: ", 0), 0u) << last_line();
     ASSERT_EQ(w.table->rowCount(), 1);
     EXPECT_EQ(cell(0, 2), "/Bilder/Share/" + name);
     const auto lookups =
@@ -222,8 +284,8 @@ TEST_F(EndToEnd, AParentsLinkIsNeitherHandedOutNorRevokedAndTheOrganizationsRefu
         SCOPED_TRACE(type);
         control("POST", "/settings", {{"drive_type", type}});
         share(type);
-        ASSERT_EQ(last_line().rfind("Link: " + sim->base_url() + "/s/", 0), 0u) << last_line();
-        EXPECT_NE(last_line(), "Link: " + bilder_url);
+        ASSERT_EQ(link_line().rfind("Link: " + sim->base_url() + "/s/", 0), 0u) << last_line();
+        EXPECT_NE(link_line(), "Link: " + bilder_url);
         ASSERT_EQ(w.table->rowCount(), 1);
         w.table->item(0, 0)->setCheckState(Qt::Checked);
         stage.answer_yes = true;
@@ -248,7 +310,7 @@ TEST_F(EndToEnd, AParentsLinkIsNeitherHandedOutNorRevokedAndTheOrganizationsRefu
     ASSERT_EQ(w.cmb_rights->count(), 4);
     w.cmb_rights->setCurrentIndex(2);
     share("Kollegen");
-    EXPECT_EQ(last_line().rfind("Link: " + sim->base_url() + "/s/", 0), 0u) << last_line();
+    EXPECT_EQ(link_line().rfind("Link: " + sim->base_url() + "/s/", 0), 0u) << last_line();
     const auto records = parvelo::db::list_shares();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].scope.value_or(""), "organization");

@@ -54,7 +54,7 @@ TEST_F(EndToEnd, TokensOfOneServiceNeverGoToTheServicesAnotherConfigNames) {
         const std::size_t browsers_before = stage.browser_urls.size();
         choose({root / "A" / "IMG_1.jpg"});
         share();
-        EXPECT_EQ(last_line().rfind("Link: " + sim->base_url() + "/s/", 0), 0u) << last_line();
+        EXPECT_EQ(link_line().rfind("Link: " + sim->base_url() + "/s/", 0), 0u) << last_line();
         EXPECT_EQ(stage.browser_urls.size(), browsers_before + 1);
         EXPECT_EQ(stage.browser_urls.back().rfind(sim->base_url() + "/common/", 0), 0u);
 
@@ -89,7 +89,7 @@ TEST_F(EndToEnd, ARefusedTokenIsRefreshedOnceAndTheActionSucceeds) {
 
     choose({root / "A" / "IMG_1.jpg"});
     share();
-    EXPECT_EQ(last_line().rfind("Link: ", 0), 0u) << last_line();
+    EXPECT_EQ(link_line().rfind("Link: ", 0), 0u) << last_line();
     EXPECT_EQ(stage.browser_urls.size(), 1u);
     EXPECT_NE(access_token(), before);
     EXPECT_FALSE(access_token().empty());
@@ -116,6 +116,20 @@ TEST_F(EndToEnd, ARefusedTokenIsRefreshedOnceAndTheActionSucceeds) {
     window->load_shares();
     EXPECT_EQ(window->table->rowCount(), 1);
     EXPECT_TRUE(requests("POST", "/oauth2/v2.0/token").empty());
+}
+
+// A second start signs in from the cache, without the browser, and still names the account.
+TEST_F(EndToEnd, ASecondStartNamesTheAccountWithoutTheBrowser) {
+    start_drive();
+    open();
+    const auto record = stage.store->record;
+    ASSERT_TRUE(record);
+    window.reset();
+    window = std::make_unique<Main>(stage.services());
+    stage.store->record = record;
+    window->start();
+    EXPECT_EQ(stage.browser_urls.size(), 1u);
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{local_service_line(), SIM_ACCOUNT_LINE}));
 }
 
 // The user takes the app's access away (or changes the password) while the stored sign-in still

@@ -452,6 +452,36 @@ TEST(DriveId, TheDrivesTypeComesWithItsIdInOneRequest) {
     }
 }
 
+// The owner comes with the same answer as the id; an owner the drive leaves out or sends in
+// another shape leaves the names empty and fails nothing.
+TEST(DriveId, TheOwnerComesFromTheSameAnswer) {
+    struct Row {
+        std::string body;
+        std::string name, email;
+    };
+    const Row rows[] = {
+        {R"({"id":"d1","owner":{"user":{"displayName":"Jörg Müller","email":"j@example.org"}}})",
+         "Jörg Müller", "j@example.org"},
+        {R"({"id":"d1","owner":{"user":{"displayName":"Zwei\nZeilen"}}})", "Zwei Zeilen", ""},
+        {R"({"id":"d1","owner":{"group":{"displayName":"Team"}}})", "", ""},
+        {R"({"id":"d1","owner":{"user":{"displayName":7,"email":null}}})", "", ""},
+        {R"({"id":"d1","owner":"Jörg"})", "", ""},
+        {R"({"id":"d1"})", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body);
+        test::TestServer server([&](const httplib::Request&, httplib::Response& res) {
+            test::answer(res, 200, row.body);
+        });
+        GraphClient gc("tok", server.root());
+        const parvelo::graph::DriveOwner owner = gc.owner();
+        EXPECT_EQ(owner.name, row.name);
+        EXPECT_EQ(owner.email, row.email);
+        EXPECT_EQ(gc.drive_id(), "d1");
+        EXPECT_EQ(server.seen().size(), 1u);
+    }
+}
+
 TEST(Connection, ADeadPortFailsWithTheOperationNamed) {
     int port = 0;
     {

@@ -60,7 +60,8 @@ struct FakeAutomation : MailAutomation {
 };
 
 struct FakeLauncher : ProcessLauncher {
-    std::optional<std::string> error;
+    std::optional<std::string> error;             // for every program
+    std::map<std::string, std::string> errors;    // for one program
     std::vector<std::vector<std::string>> calls;  // program first, then its arguments
 
     void start(const std::string& program, const std::vector<std::string>& args) override {
@@ -69,6 +70,9 @@ struct FakeLauncher : ProcessLauncher {
         calls.push_back(call);
         if (error) {
             throw std::runtime_error(*error);
+        }
+        if (const auto it = errors.find(program); it != errors.end()) {
+            throw std::runtime_error(it->second);
         }
     }
 };
@@ -84,6 +88,11 @@ struct MailTest : ::testing::Test {
     Tick tick = [this] { ++ticks; };
     std::filesystem::path file = std::filesystem::path("Share") / "Freigabe 1" / "Bilder.pdf";
 };
+
+std::string parvelo_text(const std::filesystem::path& p) {
+    const std::u8string text = p.u8string();
+    return {text.begin(), text.end()};
+}
 
 using Chain = void (*)(const Services&, const Log&, const Tick&, const std::filesystem::path&,
                        const std::string&, const std::string&);
@@ -235,14 +244,93 @@ TEST_F(MailTest, AutomationFailingLogsAndStartsOutlookWithThePathAsOneArgument) 
     EXPECT_TRUE(urls.defaults.empty());
 }
 
+// Windows's chain: Outlook's automation, the default mail program (Simple MAPI), outlook.exe,
+// and last a mail without the file, which the user is asked to attach, shown in Explorer.
+TEST_F(MailTest, WindowsChainTakesTheFirstTierThatWorks) {
+    const std::u8string u8path = file.u8string();
+    const std::string path(u8path.begin(), u8path.end());
+    const std::string by_hand = "Die Datei bitte von Hand anhängen: " + path +
+                                " (ihr Ordner wird geöffnet, die Datei ist ausgewählt).";
+    const std::vector<std::string> outlook_exe = {"outlook.exe", "/a", path};
+    const std::vector<std::string> explorer = {"explorer.exe", "/select,", path};
+    const std::string subject_url = "mailto:?subject=Pr%C3%BCfung%20%26%20Co&body=";
+    struct Case {
+        const char* what;
+        bool with_default_mail;
+        std::optional<std::string> default_mail_error;
+        bool outlook_exe_fails;
+        std::vector<std::string> lines;
+        std::vector<std::vector<std::string>> started;
+        std::vector<std::string> urls;
+    };
+    const Case cases[] = {
+        {"the default mail program takes it",
+         true,
+         std::nullopt,
+         false,
+         {"MAPI nicht verfügbar: kein COM"},
+         {},
+         {}},
+        {"then outlook.exe",
+         true,
+         "MAPI-Fehler 2",
+         false,
+         {"MAPI nicht verfügbar: kein COM",
+          "Standard-Mailprogramm nicht erreichbar: MAPI-Fehler 2"},
+         {outlook_exe},
+         {}},
+        {"no tier takes it",
+         true,
+         "MAPI-Fehler 2",
+         true,
+         {"MAPI nicht verfügbar: kein COM", "Standard-Mailprogramm nicht erreichbar: MAPI-Fehler 2",
+          "Outlook-Aufruf fehlgeschlagen: outlook.exe nicht gefunden", by_hand},
+         {outlook_exe, explorer},
+         {subject_url}},
+        {"without a default mail program",
+         false,
+         std::nullopt,
+         true,
+         {"MAPI nicht verfügbar: kein COM",
+          "Outlook-Aufruf fehlgeschlagen: outlook.exe nicht gefunden", by_hand},
+         {outlook_exe, explorer},
+         {subject_url}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeAutomation com;
+        com.error = "kein COM";
+        FakeAutomation default_mail;
+        default_mail.error = c.default_mail_error;
+        FakeLauncher started;
+        if (c.outlook_exe_fails) {
+            started.errors["outlook.exe"] = "outlook.exe nicht gefunden";
+        }
+        FakeUrls opened;
+        lines.clear();
+        ticks = 0;
+        hand_off_to_outlook({opened, com, started, c.with_default_mail ? &default_mail : nullptr},
+                            log, tick, file, "Prüfung & Co", "Text");
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(started.calls, c.started);
+        EXPECT_EQ(opened.defaults, c.urls);
+        if (c.with_default_mail) {
+            ASSERT_EQ(default_mail.calls.size(), 1u);
+            EXPECT_EQ(default_mail.calls[0].subject, "Prüfung & Co");
+            EXPECT_EQ(default_mail.calls[0].body, "Text");
+            EXPECT_EQ(default_mail.calls[0].attachment, file);
+            EXPECT_EQ(ticks, 2) << "the tick reaches both automations";
+        }
+    }
+}
+
 TEST_F(MailTest, BothOutlookTiersFailingOpenASubjectOnlyMail) {
     automation.error = "kein COM";
-    launcher.error = "outlook.exe nicht gefunden";
+    launcher.errors["outlook.exe"] = "outlook.exe nicht gefunden";
     urls.default_opens = false;
     hand_off_to_outlook(services, log, tick, file, "Prüfung & Co", "nur in Outlook");
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "MAPI nicht verfügbar: kein COM",
-                         "Outlook-Aufruf fehlgeschlagen: outlook.exe nicht gefunden"}));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "Outlook-Aufruf fehlgeschlagen: outlook.exe nicht gefunden");
     const std::string url = "mailto:?subject=Pr%C3%BCfung%20%26%20Co&body=";
     EXPECT_EQ(urls.defaults, std::vector<std::string>{url});
     EXPECT_EQ(urls.browsers, std::vector<std::string>{url});
@@ -270,7 +358,10 @@ TEST_F(MailTest, DefaultsAreTheSubjectFreigabeAndAnEmptyBody) {
 TEST_F(MailTest, UnusualFailuresReachNobody) {
     const std::map<std::string, std::vector<std::string>> expected = {
         {"outlook",
-         {"MAPI nicht verfügbar: unbekannter Fehler", "Outlook-Aufruf fehlgeschlagen: x"}},
+         {"MAPI nicht verfügbar: unbekannter Fehler", "Outlook-Aufruf fehlgeschlagen: x",
+          "Die Datei bitte von Hand anhängen: " + parvelo_text(file) +
+              " (ihr Ordner wird geöffnet, die Datei ist ausgewählt).",
+          "Ordner nicht geöffnet: x"}},
         {"xdg-email", {"xdg-email fehlgeschlagen: unbekannter Fehler"}},
     };
     automation.throw_non_std = true;

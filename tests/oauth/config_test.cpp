@@ -10,7 +10,8 @@ using oauth_test::TempDir;
 
 parvelo::oauth::Settings load(const std::string& text) {
     TempDir dir;
-    return parvelo::oauth::load_config(dir.write("config.json", text));
+    // As a build without an id of its own reads it.
+    return parvelo::oauth::load_config(dir.write("config.json", text), "");
 }
 
 TEST(Config, MinimalFileKeepsTheDefaults) {
@@ -45,6 +46,39 @@ TEST(Config, ClientIdMissingOrPlaceholderIsRefused) {
     }
 }
 
+// The build's id stands in for a missing or unfilled client_id, with the scopes it is registered
+// for; an id in the file and its scopes still win, and a broken file stays an error.
+TEST(Config, BuiltInIdStandsInForAMissingOne) {
+    const std::string built_in = "0a1b2c3d-4e5f-6789-abcd-ef0123456789";
+    const std::vector<std::string> registered{"Files.ReadWrite", "offline_access"};
+    struct Case {
+        const char* text;  // null: no file
+        const char* client_id;
+        std::vector<std::string> scopes;
+    };
+    const Case cases[] = {
+        {nullptr, built_in.c_str(), registered},
+        {R"({})", built_in.c_str(), registered},
+        {R"({"client_id": "SETZE_HIER"})", built_in.c_str(), registered},
+        {R"({"scopes": ["A"]})", built_in.c_str(), {"A"}},
+        {R"({"client_id": "own"})", "own", {"Files.ReadWrite"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(no file)");
+        TempDir dir;
+        const auto file = c.text ? dir.write("config.json", c.text) : dir.path() / "config.json";
+        const auto s = parvelo::oauth::load_config(file, built_in);
+        EXPECT_EQ(s.client_id, c.client_id);
+        EXPECT_EQ(s.scopes, c.scopes);
+    }
+    EXPECT_THROW(parvelo::oauth::parse_config("{\"client_id\": ", "config.json", built_in),
+                 parvelo::oauth::Error);
+    // Without one the rule holds as before, for a missing file too.
+    TempDir dir;
+    EXPECT_THROW(parvelo::oauth::load_config(dir.path() / "config.json", ""),
+                 parvelo::oauth::Error);
+}
+
 TEST(Config, BrokenFilesFailWithTheirOwnMessage) {
     struct Case {
         const char* text;
@@ -63,7 +97,8 @@ TEST(Config, BrokenFilesFailWithTheirOwnMessage) {
         }
     }
     TempDir dir;
-    EXPECT_THROW(parvelo::oauth::load_config(dir.path() / "config.json"), parvelo::oauth::Error);
+    EXPECT_THROW(parvelo::oauth::load_config(dir.path() / "config.json", ""),
+                 parvelo::oauth::Error);
 }
 
 TEST(Config, EndpointsMustBeHttpsExceptOnLoopback) {

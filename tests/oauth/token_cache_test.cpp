@@ -266,7 +266,8 @@ TEST_F(Cache, RenewDropsTheRefusedTokenAndRefreshes) {
         EXPECT_EQ(store.stored(), kept);
         EXPECT_FALSE(parvelo::oauth::token_valid(store.stored(), NOW));
     }
-    EXPECT_EQ(identity.token_forms().size(), 2u);
+    // The first refresh, then the disturbed one asked three times before it gives up.
+    EXPECT_EQ(identity.token_forms().size(), 4u);
 
     // A record issued for other services is neither touched nor sent.
     json foreign = identity.issued(
@@ -276,7 +277,7 @@ TEST_F(Cache, RenewDropsTheRefusedTokenAndRefreshes) {
     store.saves = 0;
     EXPECT_EQ(parvelo::oauth::renew_access_token(sign_in, settings), std::nullopt);
     EXPECT_EQ(store.saves, 0);
-    EXPECT_EQ(identity.token_forms().size(), 2u);
+    EXPECT_EQ(identity.token_forms().size(), 4u);
 }
 
 TEST(Refresh, AThrottledRefreshIsAskedAgainAfterTheEndpointsPause) {

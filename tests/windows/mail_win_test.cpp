@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The mail hand-off's Windows services for real: Outlook's COM automation where no Outlook is
-// installed, and CreateProcessW with arguments that need quoting.
+// installed, Simple MAPI against a recording stand-in of a mail program's library, and
+// CreateProcessW with arguments that need quoting and with a program found by its App Paths key.
 #include <windows.h>
 
 #include <objbase.h>
@@ -86,9 +87,10 @@ void every_tier_failing_ends_with_the_subject_only_mail(Checker& t) {
     for (const auto& line : lines) {
         std::printf("  logged: %s\n", line.c_str());
     }
-    if (CHECK_EQ(t, lines.size(), std::size_t{2})) {
+    if (CHECK(t, lines.size() >= 3)) {
         CHECK(t, starts_with(lines[0], "MAPI nicht verfügbar: "));
         CHECK(t, starts_with(lines[1], "Outlook-Aufruf fehlgeschlagen: outlook.exe"));
+        CHECK(t, starts_with(lines[2], "Die Datei bitte von Hand anhängen: C:\\x y.zip ("));
     }
     CHECK_EQ(t, urls.defaults, std::vector<std::string>{"mailto:?subject=Freigabe&body="});
 }
@@ -135,14 +137,21 @@ fs::path own_directory() {
     return fs::path(buffer).parent_path();
 }
 
-std::vector<std::string> read_entries(const fs::path& file) {
+// The file's text split at `separator`, each piece ended by one.
+std::vector<std::string> split_file(const fs::path& file, char separator) {
     const std::string bytes = parvelo::test_support::read_file(file);
     std::vector<std::string> entries;
     std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
+    for (std::size_t end; (end = bytes.find(separator, start)) != std::string::npos;
+         start = end + 1) {
         entries.push_back(bytes.substr(start, end - start));
     }
     return entries;
+}
+
+// The child's record, NUL after each entry.
+std::vector<std::string> read_entries(const fs::path& file) {
+    return split_file(file, '\0');
 }
 
 void launcher_delivers_every_argument_whole(Checker& t) {
@@ -186,6 +195,140 @@ void launcher_delivers_every_argument_whole(Checker& t) {
     }
 }
 
+// The stand-in's record as name=value lines.
+std::vector<std::string> read_lines(const fs::path& file) {
+    return split_file(file, '\n');
+}
+
+void set_variable(const wchar_t* name, const std::wstring& value) {
+    if (!SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str())) {
+        if (!value.empty()) {
+            throw std::runtime_error("SetEnvironmentVariableW failed");
+        }
+    }
+}
+
+// MAPISendMailW gets subject, text and the file, with its dialog, on a thread of its own while
+// the caller ticks; its answers become the tier's outcome.
+void simple_mapi_hands_the_file_to_the_mail_program(Checker& t) {
+    const parvelo::test_support::TempDir dir;
+    const fs::path record = dir.path() / L"mapi.txt";
+    const fs::path file = dir.path() / win::widen("Freigabe " + WIDE_TEXT) / L"Bilder.zip";
+    const auto mail = make_simple_mapi_mail(own_directory() / L"mapi_stand_in.dll");
+    set_variable(L"PARVELO_MAPI_RECORD", record.wstring());
+    set_variable(L"PARVELO_MAPI_CALLER_THREAD", std::to_wstring(GetCurrentThreadId()));
+    set_variable(L"PARVELO_MAPI_DELAY_MS", L"300");
+    int ticks = 0;
+    mail->compose("Freigabe " + WIDE_TEXT, "Hallo", file, [&] { ++ticks; });
+    CHECK_EQ(t, read_lines(record),
+             (std::vector<std::string>{"flags=0x9", "thread=other", "subject=Freigabe " + WIDE_TEXT,
+                                       "note=Hallo", "recipients=0", "files=1",
+                                       "path=" + parvelo::to_utf8(file), "name=Bilder.zip"}));
+    CHECK(t, ticks >= 5);  // the window went on while the mail window was open
+
+    set_variable(L"PARVELO_MAPI_DELAY_MS", L"");
+    struct Case {
+        const wchar_t* answer;
+        std::string error;  // empty: handed over
+    };
+    for (const Case& c : {Case{L"1", ""},  // closed without sending: the user's choice
+                          Case{L"2",
+                               "das Mailprogramm hat die Mail nicht angenommen (MAPI-Fehler "
+                               "2: MAPI_E_FAILURE)"},
+                          Case{L"26",
+                               "das Mailprogramm hat die Mail nicht angenommen (MAPI-Fehler "
+                               "26: MAPI_E_NOT_SUPPORTED)"}}) {
+        set_variable(L"PARVELO_MAPI_ANSWER", c.answer);
+        std::string error;
+        try {
+            mail->compose("Freigabe", "", file, {});
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        CHECK_EQ(t, error, c.error);
+    }
+    set_variable(L"PARVELO_MAPI_ANSWER", L"");
+    set_variable(L"PARVELO_MAPI_RECORD", L"");
+
+    // No library, and one without the function: named, no crash.
+    for (const auto& [library, expected] :
+         {std::pair{dir.path() / L"fehlt.dll", std::string("kein Simple MAPI (")},
+          std::pair{fs::path(L"kernel32.dll"),
+                    std::string("kein Mailprogramm für Simple MAPI eingerichtet (")}}) {
+        std::string error;
+        try {
+            make_simple_mapi_mail(library)->compose("Freigabe", "", file, {});
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        std::printf("  error: %s\n", error.c_str());
+        CHECK(t, starts_with(error, expected));
+    }
+}
+
+// Without Outlook (Wine has none) the default mail program takes the file, and nothing after it
+// is tried; when it refuses, outlook.exe is.
+void the_default_mail_program_is_the_second_tier(Checker& t) {
+    const parvelo::test_support::TempDir dir;
+    const fs::path file = dir.path() / L"Bilder.pdf";
+    const auto automation = make_platform_mail_automation();
+    const auto mail = make_simple_mapi_mail(own_directory() / L"mapi_stand_in.dll");
+    for (const std::wstring answer : {L"0", L"3"}) {
+        set_variable(L"PARVELO_MAPI_ANSWER", answer);
+        FakeUrls urls;
+        FakeLauncher launcher;
+        std::vector<std::string> lines;
+        send_email_with_attachment(
+            {urls, *automation, launcher, mail.get()},
+            [&](const std::string& line) { lines.push_back(line); }, {}, file);
+        if (answer == L"0") {
+            CHECK_EQ(t, lines.size(), std::size_t{1});
+            CHECK(t, launcher.calls.empty());
+        } else if (CHECK_EQ(t, lines.size(), std::size_t{2})) {
+            CHECK_EQ(t, lines[1],
+                     std::string("Standard-Mailprogramm nicht erreichbar: das Mailprogramm hat die "
+                                 "Mail nicht angenommen (MAPI-Fehler 3: MAPI_E_LOGIN_FAILURE)"));
+            CHECK_EQ(t, launcher.calls.size(), std::size_t{1});
+        }
+        CHECK(t, !lines.empty() && starts_with(lines[0], "MAPI nicht verfügbar: "));
+        CHECK(t, urls.defaults.empty());
+    }
+    set_variable(L"PARVELO_MAPI_ANSWER", L"");
+}
+
+// outlook.exe is registered under "App Paths" only, which CreateProcessW does not read: the
+// launcher finds a program there, as the shell would, with the arguments whole.
+void launcher_finds_a_program_by_its_app_paths_key(Checker& t) {
+    const parvelo::test_support::TempDir dir("Parvelo App " + WIDE_TEXT + " ");
+    const fs::path child = dir.path() / L"woanders" / L"kind.exe";
+    fs::create_directories(child.parent_path());
+    fs::copy_file(own_directory() / L"argv_child.exe", child);
+    const std::wstring name = L"parvelo-app-paths-test.exe";
+    const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + name;
+    const std::wstring value = L"\"" + child.wstring() + L"\"";
+    if (RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, REG_SZ, value.c_str(),
+                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) !=
+        ERROR_SUCCESS) {
+        throw std::runtime_error("the App Paths key cannot be written");
+    }
+    const fs::path out = dir.path() / L"argv.txt";
+    std::string error;
+    try {
+        make_platform_process_launcher()->start(
+            win::narrow(name), {parvelo::to_utf8(out), "/a", "C:\\a b\\Grüße.zip"});
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+    CHECK_EQ(t, error, std::string());
+    for (int i = 0; i < 1000 && !(fs::exists(out) && read_entries(out).size() >= 6); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto entries = read_entries(out);
+    CHECK(t, entries.size() >= 3 && entries[0] == "wmain" && entries[1] == "/a" &&
+                 entries[2] == "C:\\a b\\Grüße.zip");
+}
+
 void launcher_reports_a_missing_program(Checker& t) {
     std::string message;
     try {
@@ -208,4 +351,10 @@ void run_mail_tests(Checker& t) {
     t.run("COM initialisation is balanced", com_initialisation_is_balanced);
     t.run("launcher delivers every argument whole", launcher_delivers_every_argument_whole);
     t.run("launcher reports a missing program", launcher_reports_a_missing_program);
+    t.run("Simple MAPI hands the file to the mail program",
+          simple_mapi_hands_the_file_to_the_mail_program);
+    t.run("the default mail program is the second tier",
+          the_default_mail_program_is_the_second_tier);
+    t.run("launcher finds a program by its App Paths key",
+          launcher_finds_a_program_by_its_app_paths_key);
 }

@@ -33,7 +33,9 @@ std::string describe(const VARIANT& v) {
         case VT_BSTR:
             return "BSTR " + narrow(std::wstring(v.bstrVal, SysStringLen(v.bstrVal)));
         case VT_BOOL:
-            return v.boolVal == VARIANT_TRUE ? "BOOL true" : "BOOL other";
+            return v.boolVal == VARIANT_TRUE    ? "BOOL true"
+                   : v.boolVal == VARIANT_FALSE ? "BOOL false"
+                                                : "BOOL other";
         default:
             return "VT " + std::to_string(v.vt);
     }
@@ -155,7 +157,7 @@ void mail_is_made_by_the_object_model_steps(Checker& t) {
                  "Body put (BSTR Zeile 1\r\nZeile 2)",
                  "Attachments get",
                  "Add method (BSTR " + PATH + ")",
-                 "Display method (BOOL true)",
+                 "Display method (BOOL false)",
              }));
     CHECK(t, fake.references_balanced());
 }

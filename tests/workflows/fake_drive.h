@@ -29,6 +29,7 @@ struct DriveState {
     std::string type = "personal";  // "business" for a work or school drive
     // The organization's policy: a link for anyone is refused with a 403.
     bool anonymous_links_forbidden = false;
+    graph::DriveOwner owner;
     std::map<std::string, std::string> items;                           // drive path → item id
     std::map<std::string, std::vector<graph::Permission>> permissions;  // own ones, by item id
     std::string new_link_url = "https://1drv.ms/neu";
@@ -53,6 +54,10 @@ class FakeDrive : public graph::Drive {
     }
     // Comes with the drive's id from one request, which the client keeps: not noted.
     const std::string& drive_type() override { return s_->type; }
+    graph::DriveOwner owner() override {
+        asked("owner", "");
+        return s_->owner;
+    }
     graph::PathLookup look_up(const std::string& path) override {
         asked("look_up", path);
         graph::PathLookup answer;

@@ -3,6 +3,7 @@
 
 #include <ctime>
 
+#include "workflows/drive_sign_in.h"
 #include "workflows/share_folder.h"
 #include "workflows/sharing.h"
 
@@ -11,6 +12,21 @@ namespace parvelo {
 namespace {
 
 using namespace std::chrono;
+
+TEST(AccountLine, NamesTheOwnerAsTheDriveReportsIt) {
+    const std::pair<graph::DriveOwner, const char*> cases[] = {
+        {{"Jörg Müller", "joerg@example.org"},
+         "Angemeldet bei OneDrive als Jörg Müller (joerg@example.org)."},
+        {{"Jörg Müller", ""}, "Angemeldet bei OneDrive als Jörg Müller."},
+        {{"", "joerg@example.org"}, "Angemeldet bei OneDrive als joerg@example.org."},
+        {{"joerg@example.org", "joerg@example.org"},
+         "Angemeldet bei OneDrive als joerg@example.org."},
+        {{"", ""}, "Angemeldet bei OneDrive (das Konto nennt keinen Namen)."},
+    };
+    for (const auto& [owner, line] : cases) {
+        EXPECT_EQ(signed_in_line(owner), line) << owner.name << " " << owner.email;
+    }
+}
 
 TEST(CustomerText, TrimsUnicodeSpaceAndKeepsTheNameInOneFolder) {
     struct Case {

@@ -254,16 +254,5 @@ TEST(UnrecordedShareFolders, OneLineNamesTheFirstThreeAndCountsAll) {
               "OneDrive unter Bilder/Share prüfen und bei Bedarf löschen.");
 }
 
-TEST_F(SharePaths, RemoveTreeGoesOnPastWhatItCannotDelete) {
-    const fs::path victim = share / "Victim";
-    touch(victim / "a.jpg");
-    touch(victim / "preview" / "a.webp");
-    make_symlink(tmp.path() / "outside", victim / "link");
-    touch(tmp.path() / "outside" / "keep.txt");
-    remove_tree_ignoring_errors(victim);
-    EXPECT_FALSE(fs::exists(victim));
-    EXPECT_TRUE(fs::exists(tmp.path() / "outside" / "keep.txt"));  // links are not followed
-}
-
 }  // namespace
 }  // namespace parvelo

@@ -51,6 +51,32 @@ TEST(SettingsFile, StateSetupAndOneDriveSetting) {
     }
 }
 
+TEST(SettingsFile, WhatTheSetupAsksWithAndWithoutABuiltInId) {
+    using A = SetupAsks;
+    struct Case {
+        const char* text;  // null: no file
+        A without_id, with_id, with_id_and_variable;
+    };
+    const Case cases[] = {
+        {nullptr, A::client_id, A::onedrive, A::nothing},
+        {"{}", A::client_id, A::onedrive, A::nothing},
+        {R"({"onedrive": "/srv/OneDrive"})", A::client_id, A::nothing, A::nothing},
+        {R"({"client_id": "abc"})", A::nothing, A::nothing, A::nothing},
+        {"{\"client_id\": ", A::nothing, A::nothing, A::nothing},  // broken: left alone
+    };
+    for (const Case& c : cases) {
+        const SettingsFile file = c.text ? settings_from_text(c.text) : SettingsFile{};
+        const std::string what = c.text != nullptr ? c.text : "(no file)";
+        EXPECT_EQ(setup_asks(file, false, false), c.without_id) << what;
+        EXPECT_EQ(setup_asks(file, false, true), c.without_id) << what;
+        EXPECT_EQ(setup_asks(file, true, false), c.with_id) << what;
+        EXPECT_EQ(setup_asks(file, true, true), c.with_id_and_variable) << what;
+    }
+    // The built-in id is never written into the file.
+    EXPECT_FALSE(nlohmann::json::parse(settings_after_setup(SettingsFile{}, "", "/o"))
+                     .contains("client_id"));
+}
+
 // Endpoints on this machine are named, each origin once; Microsoft's, and those that sign-in
 // refuses (it sends nothing there), are not.
 TEST(LocalService, LoopbackEndpointsAreNamedByTheirAddress) {

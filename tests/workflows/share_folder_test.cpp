@@ -49,6 +49,95 @@ struct Logged {
     }
 };
 
+TEST(ShareFolderName, TheCustomerTextIsBoundSoThatTheNameAndPathFit) {
+    const fs::path base = fs::path("/home/a/OneDrive") / "Bilder" / "Share";
+    const std::size_t limit = customer_text_limit(base);
+    EXPECT_LE(limit, LONGEST_NAME - 23);
+    // With the limit, the name fits in every file system's names.
+    const std::string longest = cut_to_bytes(std::string(300, 'x'), limit);
+    EXPECT_LE(share_folder_name(longest, "20240305_090407_012345").size(), LONGEST_NAME);
+    // A share area deep down leaves less room, never a negative one.
+    EXPECT_LT(customer_text_limit(fs::path("/") / std::string(files::longest_path() - 200, 'd')),
+              limit);
+    EXPECT_EQ(customer_text_limit(fs::path("/") / std::string(files::longest_path(), 'd')), 0u);
+
+    // Cut after whole characters only.
+    EXPECT_EQ(cut_to_bytes("Bäckerei", 2), "B");
+    EXPECT_EQ(cut_to_bytes("Bäckerei", 3), "Bä");
+    EXPECT_EQ(cut_to_bytes("📷ab", 3), "");
+    EXPECT_EQ(cut_to_bytes("ab", 5), "ab");
+}
+
+TEST(ShareFolderName, AFolderThatCannotBeMadeSaysWhyInTheUsersWords) {
+    struct Case {
+        std::errc error;
+        fs::path folder;
+        const char* reason;
+    };
+    const fs::path share = fs::path("/home/a/OneDrive") / "Bilder" / "Share";
+    const Case cases[] = {
+        {std::errc::filename_too_long, share / "K", "der Name ist zu lang"},
+        // Windows says "path not found" for a name or path over its limit.
+        {std::errc::no_such_file_or_directory, share / std::string(256, 'K'),
+         "der Name ist zu lang"},
+        {std::errc::invalid_argument, share / std::string(256, 'K'), "der Name ist zu lang"},
+        {std::errc::no_such_file_or_directory,
+         share / std::string(files::longest_path(), 'K') / "K", "der Name ist zu lang"},
+        {std::errc::no_such_file_or_directory, share / "K", ""},
+        {std::errc::invalid_argument, share / "K:", "der Name ist dort nicht erlaubt"},
+        {std::errc::no_space_on_device, share / "K", "der Datenträger ist voll"},
+        {std::errc::permission_denied, share / "K",
+         "kein Zugriff, dort darf nicht geschrieben werden"},
+        {std::errc::read_only_file_system, share / "K",
+         "kein Zugriff, dort darf nicht geschrieben werden"},
+        {std::errc::not_a_directory, share / "K", "eine Datei steht im Weg"},
+        {std::errc::io_error, share / "K", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(folder_failure_reason(std::make_error_code(c.error), c.folder), c.reason)
+            << std::make_error_code(c.error).message();
+    }
+
+    // A real one: a customer text of 292 characters, as a window without its bound would pass.
+    const TempDir dir;
+    Logged logged;
+    AssembleInput in;
+    in.base_share = dir / "Share";
+    in.customer = std::string(292, 'K');
+    in.started = std::chrono::system_clock::now();
+    EXPECT_FALSE(assemble_share_folder(in, logged.log()));
+    ASSERT_EQ(logged.lines.size(), 1u);
+    EXPECT_EQ(
+        logged.lines[0].rfind("Ordner konnte nicht erstellt werden, der Name ist zu lang: ", 0), 0u)
+        << logged.lines[0];
+    EXPECT_FALSE(fs::exists(in.base_share) && !fs::is_empty(in.base_share));
+}
+
+// Copies share nothing with their originals; a photo that cannot be copied is named and the rest
+// goes on, and the line that reports the files says how they were copied.
+TEST(ShareFolderCopies, EachPhotoIsCopiedOrNamedAndTheOriginalsKeepOneName) {
+    const TempDir dir;
+    const fs::path kept = test_support::write_quadrants(dir / "Fotos" / "a.jpg", 64, 48);
+    AssembleInput in;
+    in.base_share = dir / "Share";
+    in.photos = {kept, dir / "Fotos" / "weg.jpg"};
+    in.customer = "Kopien";
+    in.copies = true;
+    in.started = std::chrono::system_clock::now();
+    Logged logged;
+    const auto folder = assemble_share_folder(in, logged.log());
+    ASSERT_TRUE(folder);
+    ASSERT_GE(logged.lines.size(), 2u);
+    EXPECT_EQ(logged.lines[0].rfind("Fehler beim Kopieren weg.jpg: ", 0), 0u) << logged.lines[0];
+    const std::string made = "Ordner erstellt: " + native_text(*folder) + " | Dateien kopiert: 1 (";
+    EXPECT_TRUE(logged.lines[1] == made + "einfache Kopien)" ||
+                logged.lines[1] == made + "als Klon des Dateisystems, ohne zusätzlichen Platz)")
+        << logged.lines[1];
+    EXPECT_EQ(read_file(*folder / "a.jpg"), read_file(kept));
+    EXPECT_EQ(test_support::hard_link_count(kept), 1u);
+    EXPECT_TRUE(fs::exists(*folder / "preview" / "a.webp"));
+}
+
 TEST(SharePreviews, WriteFailuresAreSaidOnceUnreadablePhotosNever) {
     struct Case {
         const char* name;

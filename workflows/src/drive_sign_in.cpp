@@ -8,8 +8,21 @@
 
 namespace parvelo {
 
+std::string signed_in_line(const graph::DriveOwner& owner) {
+    const std::string& name = owner.name;
+    const std::string& email = owner.email;
+    if (name.empty() && email.empty()) {
+        return "Angemeldet bei OneDrive (das Konto nennt keinen Namen).";
+    }
+    if (name.empty() || email.empty() || name == email) {
+        return "Angemeldet bei OneDrive als " + (name.empty() ? email : name) + ".";
+    }
+    return "Angemeldet bei OneDrive als " + name + " (" + email + ").";
+}
+
 std::unique_ptr<graph::Drive> sign_in_to_drive(const DriveSignIn& how) {
     oauth::SignIn sign_in;
+    sign_in.built_in_client_id = how.built_in_client_id;
     sign_in.store = how.store;
     sign_in.open_browser = how.open_browser;
     sign_in.while_waiting = how.while_waiting;
@@ -19,7 +32,8 @@ std::unique_ptr<graph::Drive> sign_in_to_drive(const DriveSignIn& how) {
                              const std::string& line) { notice(line, limit); };
     }
     // One reading of config.json for both: the token goes only to the drive it was issued for.
-    const oauth::Settings settings = oauth::load_config(sign_in.config_file);
+    const oauth::Settings settings =
+        oauth::load_config(sign_in.config_file, sign_in.built_in_client_id);
     const std::string access_token =
         oauth::access_token_of(oauth::acquire_token(sign_in, settings));
     // A token that the drive refuses before its time is renewed with the refresh token: a sign-in

@@ -5,6 +5,9 @@
 #include <optional>
 #include <set>
 
+#include "base/files.h"
+#include "base/system_text.h"
+
 namespace parvelo {
 
 namespace fs = std::filesystem;
@@ -50,7 +53,7 @@ fs::path canonical_path(const fs::path& p) {
     std::error_code ec;
     auto result = try_canonical(p, ec);
     if (!result) {
-        throw PathError("Pfad nicht auflösbar: " + native_text(p) + " (" + ec.message() + ")");
+        throw PathError("Pfad nicht auflösbar: " + native_text(p) + " (" + system_text(ec) + ")");
     }
     return *result;
 }
@@ -144,7 +147,7 @@ fs::path ensure_rel_under_share(const fs::path& onedrive, const std::string& rel
     const auto resolved = try_canonical(joined, ec);
     if (!resolved) {
         // Nothing that cannot be resolved can be a share folder.
-        throw PathError("Ordner nicht vorhanden: " + native_text(joined) + " (" + ec.message() +
+        throw PathError("Ordner nicht vorhanden: " + native_text(joined) + " (" + system_text(ec) +
                         ")");
     }
     const fs::path& folder = *resolved;
@@ -176,20 +179,19 @@ std::vector<std::string> unrecorded_share_folders(const fs::path& onedrive,
         return names;
     }
     std::error_code ec;
-    for (fs::directory_iterator it(onedrive / "Bilder" / "Share", ec), end; !ec && it != end;
-         it.increment(ec)) {
+    for (const files::FolderEntry& entry : files::list_folder(onedrive / "Bilder" / "Share", ec)) {
         std::error_code type_ec;
-        if (!it->is_directory(type_ec)) {
+        if (!fs::is_directory(entry.path, type_ec)) {
             continue;
         }
         std::string drive_path;
         try {
-            drive_path = to_rel(onedrive, it->path());
+            drive_path = to_rel(onedrive, entry.path);
         } catch (const PathError&) {
             continue;
         }
         if (recorded.count(name_key(from_utf8(drive_path))) == 0) {
-            names.push_back(to_utf8(it->path().filename()));
+            names.push_back(to_utf8(entry.path.filename()));
         }
     }
     std::sort(names.begin(), names.end());
@@ -207,20 +209,6 @@ std::string unrecorded_share_folders_line(const std::vector<std::string>& names)
     }
     return "Freigabe-Ordner ohne Eintrag im Verlauf: " + std::to_string(names.size()) + " (" +
            listed + ") – in OneDrive unter Bilder/Share prüfen und bei Bedarf löschen.";
-}
-
-void remove_tree_ignoring_errors(const fs::path& p) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(p, ec);
-    if (ec || !fs::exists(status)) {
-        return;
-    }
-    if (fs::is_directory(status)) {
-        for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
-            remove_tree_ignoring_errors(it->path());
-        }
-    }
-    fs::remove(p, ec);
 }
 
 std::vector<fs::path> photos_in_root(const fs::path& onedrive, const std::vector<fs::path>& files) {

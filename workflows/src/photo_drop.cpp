@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "base/files.h"
 #include "workflows/paths.h"
 
 namespace parvelo {
@@ -17,10 +18,10 @@ namespace {
 std::vector<fs::path> files_in(const fs::path& folder) {
     std::vector<fs::path> files;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (const files::FolderEntry& entry : files::list_folder(folder, ec)) {
         std::error_code type_error;
-        if (it->is_regular_file(type_error)) {
-            files.push_back(it->path());
+        if (fs::is_regular_file(entry.path, type_error)) {
+            files.push_back(entry.path);
         }
     }
     std::sort(files.begin(), files.end(),

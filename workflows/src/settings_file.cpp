@@ -12,6 +12,12 @@
 
 namespace parvelo {
 
+const std::vector<std::string> SETUP_SCOPES = oauth::REGISTERED_SCOPES;
+
+std::string built_in_client_id() {
+    return oauth::built_in_client_id();
+}
+
 const char* setup_redirect_uri() {
     return oauth::REDIRECT_URI;
 }
@@ -77,6 +83,16 @@ bool needs_setup(const SettingsFile& settings) {
     return !oauth::client_id_filled(settings.members);
 }
 
+SetupAsks setup_asks(const SettingsFile& settings, bool built_in_id, bool variable_set) {
+    if (!needs_setup(settings)) {
+        return SetupAsks::nothing;
+    }
+    if (!built_in_id) {
+        return SetupAsks::client_id;
+    }
+    return variable_set || onedrive_setting(settings) ? SetupAsks::nothing : SetupAsks::onedrive;
+}
+
 std::optional<std::filesystem::path> onedrive_setting(const SettingsFile& settings) {
     const auto it = settings.members.find("onedrive");
     if (settings.state != SettingsFile::State::Object || it == settings.members.end() ||
@@ -119,7 +135,9 @@ std::optional<std::string> client_id_from(std::string_view typed) {
 std::string settings_after_setup(const SettingsFile& settings, const std::string& client_id,
                                  const std::filesystem::path& onedrive) {
     nlohmann::ordered_json members = settings.members;
-    members["client_id"] = client_id;
+    if (!client_id.empty()) {
+        members["client_id"] = client_id;
+    }
     members["scopes"] = SETUP_SCOPES;
     if (!onedrive.empty()) {
         members["onedrive"] = to_utf8(onedrive);

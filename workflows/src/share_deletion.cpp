@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/files.h"
 #include "base/progress.h"
 #include "workflows/paths.h"
 #include "workflows/sharing.h"
@@ -124,7 +125,7 @@ DeletedShare delete_recorded_share(graph::Drive& drive, const ShareHistory& hist
 
     if (ours) {
         try {
-            remove_tree_ignoring_errors(ensure_rel_under_share(onedrive, now_at));
+            files::remove_tree_ignoring_errors(ensure_rel_under_share(onedrive, now_at));
         } catch (const std::exception&) {
             // A local folder that is gone or not ours is no reason to keep the record.
         }

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "workflows/share_folder.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <set>
 #include <sstream>
 
 #include "base/files.h"
+#include "base/system_text.h"
 #include "base/utf8.h"
 #include "imaging/imaging.h"
 #include "workflows/paths.h"
@@ -37,7 +39,78 @@ std::string in_user_words(files::WriteProblem problem) {
     return "beim Schreiben trat ein Fehler auf";
 }
 
+// "Dateien kopiert: 3 (als Klon des Dateisystems, ohne Platz zu belegen)", and so on: how the
+// copies were made, since a clone costs no room and a plain copy does.
+std::string copies_counted(int cloned, int copied) {
+    std::string line = "Dateien kopiert: " + std::to_string(cloned + copied);
+    if (cloned > 0 && copied == 0) {
+        return line + " (als Klon des Dateisystems, ohne zusätzlichen Platz)";
+    }
+    if (cloned == 0) {
+        return line + " (einfache Kopien)";
+    }
+    return line + " (" + std::to_string(cloned) + " als Klon des Dateisystems, " +
+           std::to_string(copied) + " als einfache Kopie)";
+}
+
 }  // namespace
+
+std::size_t customer_text_limit(const fs::path& base_share) {
+    // "_20240305_090407_012345"
+    constexpr std::size_t STAMP = 1 + 22;
+    // A separator, "preview", another separator and a photo's name of up to 56 characters.
+    constexpr std::size_t CONTENTS = 1 + 7 + 1 + 56;
+    const std::size_t by_name = LONGEST_NAME - STAMP;
+    const std::size_t base = to_utf8(base_share).size() + 1;
+    const std::size_t longest = files::longest_path();
+    const std::size_t by_path =
+        longest > base + STAMP + CONTENTS ? longest - base - STAMP - CONTENTS : 0;
+    return std::min(by_name, by_path);
+}
+
+std::string cut_to_bytes(const std::string& utf8, std::size_t limit) {
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const CodePoint c = code_point_at(utf8, pos);
+        if (pos + c.length > limit) {
+            break;
+        }
+        pos += c.length;
+        end = pos;
+    }
+    return utf8.substr(0, end);
+}
+
+std::string folder_failure_reason(const std::error_code& ec, const fs::path& folder) {
+    const auto utf16_units = [](const std::string& utf8) {
+        std::size_t units = 0;
+        for (std::size_t pos = 0; pos < utf8.size();) {
+            const CodePoint c = code_point_at(utf8, pos);
+            units += c.valid && c.value > 0xFFFF ? 2 : 1;
+            pos += c.length;
+        }
+        return units;
+    };
+    if (ec == std::errc::filename_too_long ||
+        utf16_units(to_utf8(folder.filename())) > LONGEST_NAME ||
+        utf16_units(to_utf8(folder)) > files::longest_path()) {
+        return "der Name ist zu lang";
+    }
+    if (ec == std::errc::invalid_argument || ec == std::errc::illegal_byte_sequence) {
+        return "der Name ist dort nicht erlaubt";
+    }
+    if (ec == std::errc::no_space_on_device) {
+        return "der Datenträger ist voll";
+    }
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+        ec == std::errc::read_only_file_system) {
+        return "kein Zugriff, dort darf nicht geschrieben werden";
+    }
+    if (ec == std::errc::not_a_directory || ec == std::errc::file_exists) {
+        return "eine Datei steht im Weg";
+    }
+    return {};
+}
 
 std::string trim_unicode_space(const std::string& utf8) {
     std::size_t begin = 0;
@@ -99,9 +172,13 @@ std::optional<fs::path> assemble_share_folder(const AssembleInput& in, const Log
 
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder, ec)) {
-        log("Ordner konnte nicht erstellt werden: " + shown + " (" +
-            (ec ? ec.message() : std::string("kein Ordner")) + ")");
+    if (!ec && !fs::is_directory(folder, ec) && !ec) {
+        ec = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (ec) {
+        const std::string reason = folder_failure_reason(ec, folder);
+        log("Ordner konnte nicht erstellt werden" + (reason.empty() ? "" : ", " + reason) + ": " +
+            shown + " (" + system_text(ec) + ")");
         return std::nullopt;
     }
 
@@ -112,6 +189,8 @@ std::optional<fs::path> assemble_share_folder(const AssembleInput& in, const Log
     std::vector<fs::path> linked_photos;
     std::vector<fs::path> names;
     std::string not_linked;  // "a.jpg (why); b.jpg (why)"
+    int cloned = 0;
+    int copied = 0;
     for (const auto& source : in.photos) {
         const std::string file = to_utf8(source.filename());
         const std::string stem = stem_of(source);
@@ -124,19 +203,33 @@ std::optional<fs::path> assemble_share_folder(const AssembleInput& in, const Log
             });
         planned.insert(name_key(from_utf8(name)));
 
-        std::error_code link_ec;
-        fs::create_hard_link(source, folder / from_utf8(name), link_ec);
-        if (link_ec) {
-            log("Fehler beim Verlinken " + file + ": Hardlink nicht angelegt (" +
-                link_ec.message() + ")");
-            not_linked += (not_linked.empty() ? "" : "; ") + file + " (" + link_ec.message() + ")";
-            continue;
+        if (in.copies) {
+            try {
+                const files::CopyKind kind =
+                    files::copy_file_cheaply(source, folder / from_utf8(name));
+                ++(kind == files::CopyKind::clone ? cloned : copied);
+            } catch (const std::exception& e) {
+                log("Fehler beim Kopieren " + file + ": " + e.what());
+                continue;
+            }
+        } else {
+            std::error_code link_ec;
+            fs::create_hard_link(source, folder / from_utf8(name), link_ec);
+            if (link_ec) {
+                log("Fehler beim Verlinken " + file + ": Hardlink nicht angelegt (" +
+                    system_text(link_ec) + ")");
+                not_linked +=
+                    (not_linked.empty() ? "" : "; ") + file + " (" + system_text(link_ec) + ")";
+                continue;
+            }
         }
         linked_photos.push_back(source);
         names.push_back(from_utf8(name));
     }
-    log("Ordner erstellt: " + shown + " | Dateien verlinkt: " + std::to_string(names.size()) +
-        (not_linked.empty() ? std::string() : " | nicht verlinkt: " + not_linked));
+    log(in.copies
+            ? "Ordner erstellt: " + shown + " | " + copies_counted(cloned, copied)
+            : "Ordner erstellt: " + shown + " | Dateien verlinkt: " + std::to_string(names.size()) +
+                  (not_linked.empty() ? std::string() : " | nicht verlinkt: " + not_linked));
 
     try {
         imaging::RunOptions run;
@@ -162,14 +255,14 @@ std::size_t remove_share_area_leftovers(const fs::path& base_share, const Log& l
     try {
         std::size_t removed = 0;
         std::error_code ec;
-        for (fs::directory_iterator it(base_share, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code type_ec;
-            // Real folders only: a link is not followed out of the share area.
-            if (!fs::is_directory(it->symlink_status(type_ec))) {
+        for (const files::FolderEntry& entry : files::list_folder(base_share, ec)) {
+            // Real folders only: a link or junction is not followed out of the share area.
+            if (entry.kind != files::FolderEntry::Kind::folder) {
                 continue;
             }
-            removed += files::remove_leftovers(it->path());
-            const fs::path preview = it->path() / "preview";
+            removed += files::remove_leftovers(entry.path);
+            std::error_code type_ec;
+            const fs::path preview = entry.path / "preview";
             if (fs::is_directory(fs::symlink_status(preview, type_ec))) {
                 removed += files::remove_leftovers(preview);
             }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "workflows/share_preview.h"
 
+#include "base/files.h"
 #include "workflows/paths.h"
 
 namespace parvelo {
@@ -16,11 +17,11 @@ std::optional<fs::path> first_preview(const fs::path& onedrive, const std::strin
     }
     std::optional<fs::path> first;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (const files::FolderEntry& entry : files::list_folder(folder, ec)) {
         std::error_code type_error;
-        const fs::path& file = it->path();
+        const fs::path& file = entry.path;
         // Previews being written carry ".webp.part" until they are complete.
-        if (it->is_regular_file(type_error) && extension_of(file.filename()) == ".webp" &&
+        if (fs::is_regular_file(file, type_error) && extension_of(file.filename()) == ".webp" &&
             (!first || file.filename() < first->filename())) {
             first = file;
         }

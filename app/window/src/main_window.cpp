@@ -8,11 +8,14 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "window/progress_area.h"
 #include "window/step_runner.h"
@@ -50,6 +53,13 @@ void Main::_begin_cloud_wait() {
         QStringLiteral("Warte auf Cloud-Sync … %1"), services_.now(),
         std::chrono::milliseconds(static_cast<long long>(graph::SYNC_TIMEOUT_SECONDS * 1000)),
         ProgressArea::Elapsed::seconds, true);
+}
+
+bool Main::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table->viewport() && event->type() == QEvent::Resize) {
+        _fit_share_columns();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void Main::closeEvent(QCloseEvent* event) {
@@ -150,6 +160,14 @@ QWidget* Main::build_new_share_tab() {
     list->dropped = [this](const std::vector<std::filesystem::path>& dropped) {
         runner_->guarded("Fotos ablegen", [&] { add_dropped_photos(dropped); });
     };
+    // A photo chosen by mistake goes again with the Delete key or from the context menu.
+    list->remove_asked = [this] {
+        runner_->guarded("Entfernen", [this] { remove_selected_photos(); });
+    };
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list, &QListWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        runner_->guarded("Entfernen", [this, pos] { open_photo_menu(pos); });
+    });
     // The thumbnails want the room more than the log does.
     v->addWidget(list, 3);
 
@@ -158,6 +176,10 @@ QWidget* Main::build_new_share_tab() {
     cmb_rights = new QComboBox;
     cmb_rights->addItems({QStringLiteral("Nur lesen"), QStringLiteral("Bearbeiten")});
     cmb_rights->setAccessibleName(QStringLiteral("Rechte"));
+    cmb_rights->setItemData(1,
+                            QStringLiteral("Jeder mit dem Link kann die geteilten Fotos ändern "
+                                           "und löschen; vor dem Teilen wird nachgefragt."),
+                            Qt::ToolTipRole);
     row->addWidget(cmb_rights);
     row->addSpacing(12);
     row->addWidget(new QLabel(QStringLiteral("Ablauf:")));
@@ -171,7 +193,13 @@ QWidget* Main::build_new_share_tab() {
 
     customer = new QLineEdit;
     customer->setPlaceholderText(QStringLiteral("Kunde / Projekt"));
+    // The text names the share folder, whose name and path the file system bounds.
+    connect(customer, &QLineEdit::textChanged, this, [this] { _bound_customer(); });
     v->addWidget(customer);
+    customer_hint = new QLabel;
+    customer_hint->setWordWrap(true);
+    customer_hint->hide();
+    v->addWidget(customer_hint);
 
     btn_create = new QPushButton(QStringLiteral("Ordner erzeugen + Link erstellen"));
     connect(btn_create, &QPushButton::clicked, this, [this] {
@@ -195,21 +223,29 @@ QWidget* Main::build_shares_tab() {
                                       QStringLiteral("Pfad"), QStringLiteral("Link"),
                                       QStringLiteral("Typ"), QStringLiteral("Scope"),
                                       QStringLiteral("Aktionen")});
-    table->horizontalHeader()->setStretchLastSection(true);
+    // The path, whose folder name is what the user looks for, takes the room that the others
+    // leave; they take what their contents need, the link a fixed share that the user may change.
+    QHeaderView* header = table->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(40);
+    header->setSectionResizeMode(0, QHeaderView::Fixed);
     table->setColumnWidth(0, 60);
-    // Wide enough for a share's folder name and its link; the buttons take the rest.
-    table->setColumnWidth(1, 50);
-    table->setColumnWidth(2, 330);
+    for (const int column : {1, 4, 5, 6}) {
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    header->setSectionResizeMode(2, QHeaderView::Stretch);
+    header->setSectionResizeMode(3, QHeaderView::Interactive);
     table->setColumnWidth(3, 250);
-    table->setColumnWidth(4, 60);
-    table->setColumnWidth(5, 90);
     table->verticalHeader()->hide();
     table->verticalHeader()->setDefaultSectionSize(SHARE_ICON_SIDE + 6);
     table->setIconSize(QSize(SHARE_ICON_SIDE, SHARE_ICON_SIDE));
     table->setWordWrap(false);
-    table->setTextElideMode(Qt::ElideMiddle);
+    // A cell too narrow loses its end: the path's time stamp, not the customer's name before
+    // it. The tooltip holds the whole text.
+    table->setTextElideMode(Qt::ElideRight);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     table->setAccessibleName(QStringLiteral("Freigaben"));
+    table->viewport()->installEventFilter(this);
     connect(table, &QTableWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         runner_->guarded("Link kopieren", [this, pos] { open_context_menu(pos); });
     });
@@ -227,6 +263,25 @@ QWidget* Main::build_shares_tab() {
     row->addStretch();
     v->addLayout(row);
     return tab;
+}
+
+void Main::_bound_customer() {
+    const std::size_t limit = customer_text_limit(base_share);
+    const std::string text = customer->text().toStdString();
+    if (text.size() > limit) {
+        const int cursor = customer->cursorPosition();
+        const QSignalBlocker quiet(customer);
+        customer->setText(qs(cut_to_bytes(text, limit)));
+        customer->setCursorPosition(std::min(cursor, static_cast<int>(customer->text().size())));
+    }
+    // Shown from where one more character might no longer fit.
+    const bool at_limit = text.size() + 4 > limit;
+    customer_hint->setText(
+        QStringLiteral("Der Name hat die größte mögliche Länge: höchstens %1 Zeichen (Umlaute und "
+                       "Sonderzeichen zählen doppelt), damit der Ordnername ins Dateisystem "
+                       "passt.")
+            .arg(limit));
+    customer_hint->setVisible(at_limit);
 }
 
 void Main::log(const std::string& msg) {
@@ -259,6 +314,24 @@ void Main::pick_files() {
     log(std::to_string(photos.size()) + " Datei(en) gewählt.");
 }
 
+void Main::remove_selected_photos() {
+    const std::size_t removed = list->remove_selected();
+    if (removed > 0) {
+        log(std::to_string(removed) + " Datei(en) entfernt, " + std::to_string(list->count()) +
+            " Datei(en) gewählt.");
+    }
+}
+
+void Main::open_photo_menu(const QPoint& pos) {
+    QMenu menu(this);
+    QAction* remove = menu.addAction(QStringLiteral("Entfernen"));
+    remove->setShortcut(QKeySequence::Delete);
+    remove->setEnabled(!list->selectedItems().isEmpty());
+    if (services_.popup_menu(menu, list->viewport()->mapToGlobal(pos)) == remove) {
+        remove_selected_photos();
+    }
+}
+
 void Main::add_dropped_photos(const std::vector<std::filesystem::path>& dropped) {
     const auto photos = dropped_photos(onedrive, dropped, list->photos());
     list->add_photos(photos);
@@ -268,20 +341,41 @@ void Main::add_dropped_photos(const std::vector<std::filesystem::path>& dropped)
 std::unique_ptr<graph::Drive> Main::_sign_in() {
     DriveSignIn how;
     how.store = services_.token_store.get();
+    how.built_in_client_id = services_.built_in_client_id;
     how.open_browser = services_.open_browser;
     how.while_waiting = [this] { runner_->tick(); };
     how.log = [this](const std::string& line) { log(line); };
+    // The drive client keeps the notice for a renewal that signs in again, so the flag is the
+    // window's, not a local of this call.
+    signed_in_in_browser_ = false;
     how.notice = [this](const std::string& line, std::chrono::milliseconds limit) {
+        signed_in_in_browser_ = true;
         log(line);
         progress->begin_wait(QStringLiteral("Warte auf Anmeldung im Browser … %1"), services_.now(),
                              limit, ProgressArea::Elapsed::minutes, true);
     };
     how.clock = runner_->wait_clock();
-    return sign_in_to_drive(how);
+    auto drive = sign_in_to_drive(how);
+    // Once a run, and after each sign-in in the browser (which may be another account's).
+    if (signed_in_in_browser_ || !account_named_) {
+        _name_account(*drive);
+    }
+    return drive;
+}
+
+void Main::_name_account(graph::Drive& drive) {
+    try {
+        log(signed_in_line(drive.owner()));
+        account_named_ = true;
+    } catch (const std::exception&) {
+        // The drive did not answer; the action's own request says so, and the next sign-in
+        // names the account.
+    }
 }
 
 mail::Services Main::mail_services() {
-    return mail::Services{*services_.urls, *services_.mail_automation, *services_.launcher};
+    return mail::Services{*services_.urls, *services_.mail_automation, *services_.launcher,
+                          services_.default_mail.get()};
 }
 
 }  // namespace parvelo

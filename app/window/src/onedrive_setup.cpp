@@ -8,9 +8,11 @@
 #include <QSaveFile>
 #include <stdexcept>
 
+#include "base/onedrive_accounts.h"
 #include "window/main_window.h"
 #include "workflows/paths.h"
 #include "workflows/settings_file.h"
+#include "workflows/share_folder.h"
 
 namespace parvelo {
 
@@ -45,14 +47,23 @@ void write_private_file(const std::filesystem::path& file, const std::string& te
 
 void Main::_first_run_setup() {
     const SettingsFile settings = read_settings_file(CONFIG_FILE);
-    if (!needs_setup(settings)) {
+    const std::filesystem::path variable = onedrive_from_environment();
+    const bool built_in = !services_.built_in_client_id.empty();
+    const SetupAsks asks = setup_asks(settings, built_in, !variable.empty());
+    if (asks == SetupAsks::nothing) {
         return;
     }
-    const auto answer = services_.setup(this, onedrive_from_environment());
+    const auto answer = services_.setup(this, variable, asks == SetupAsks::client_id);
     if (!answer) {
         return;  // the start-up goes on as without the dialog, and its sign-in says what is missing
     }
-    const auto id = client_id_from(answer->client_id);
+    // With the build's id a blank answer keeps it; one typed still wins.
+    const bool keep_built_in = built_in && trim_unicode_space(answer->client_id).empty();
+    if (keep_built_in && answer->onedrive.empty()) {
+        return;  // nothing was chosen, so nothing to write
+    }
+    const auto id =
+        keep_built_in ? std::optional<std::string>("") : client_id_from(answer->client_id);
     if (!id) {
         log("Einrichtung nicht gespeichert: „" + answer->client_id +
             "“ ist keine Anwendungs-ID (erwartet: 8-4-4-4-12 Hexadezimalziffern).");
@@ -71,9 +82,11 @@ void Main::_first_run_setup() {
 }
 
 void Main::_take_root() {
-    const std::filesystem::path variable = onedrive_from_environment();
-    const OneDriveRoot root =
-        onedrive_root(variable, onedrive_setting(read_settings_file(CONFIG_FILE)));
+    const auto setting = onedrive_setting(read_settings_file(CONFIG_FILE));
+    // The OneDrive folder chosen among the system's in the setup dialog wins over the variable.
+    const std::filesystem::path variable =
+        preferred_onedrive(onedrive_from_environment(), setting, onedrive_accounts());
+    const OneDriveRoot root = onedrive_root(variable, setting);
     _apply_root(root, !variable.empty());
     if (!root.present) {
         log("Kein OneDrive-Ordner gefunden. OneDrive-Client prüfen.");
@@ -94,6 +107,7 @@ void Main::_apply_root(const OneDriveRoot& root, bool variable_set) {
     btn_choose_onedrive->setVisible(!root.present && !variable_set);
     btn_pick->setEnabled(root.present);
     btn_create->setEnabled(root.present);
+    _bound_customer();  // the limit depends on where the share area lies
 }
 
 void Main::choose_onedrive_folder() {

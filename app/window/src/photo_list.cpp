@@ -3,6 +3,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
@@ -73,6 +74,25 @@ void PhotoList::add_photos(const std::vector<std::filesystem::path>& photos) {
     for (int row = first; row < count(); ++row) {
         thumbnails_->load(model()->index(row, 0), photos[static_cast<std::size_t>(row - first)]);
     }
+}
+
+std::size_t PhotoList::remove_selected() {
+    // A thumbnail still coming for a removed entry finds no cell and is dropped.
+    const QList<QListWidgetItem*> chosen = selectedItems();
+    for (QListWidgetItem* entry : chosen) {
+        delete takeItem(row(entry));
+    }
+    return static_cast<std::size_t>(chosen.size());
+}
+
+void PhotoList::keyPressEvent(QKeyEvent* event) {
+    if ((event->matches(QKeySequence::Delete) || event->key() == Qt::Key_Backspace) &&
+        remove_asked) {
+        remove_asked();
+        event->accept();
+        return;
+    }
+    QListWidget::keyPressEvent(event);
 }
 
 std::vector<std::filesystem::path> PhotoList::photos() const {

@@ -7,11 +7,14 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QUrl>
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "window/setup_dialog.h"
+#include "workflows/settings_file.h"
 
 namespace parvelo {
 
@@ -58,10 +61,9 @@ Services Services::real() {
     s.choose_folder = [](QWidget* parent, const QString& caption, const QString& dir) {
         return QFileDialog::getExistingDirectory(parent, caption, dir);
     };
-    s.setup = [chooser = s.choose_folder](
-                  QWidget* parent,
-                  const std::filesystem::path& variable) -> std::optional<SetupAnswer> {
-        SetupDialog dialog(variable, chooser, parent);
+    s.setup = [chooser = s.choose_folder](QWidget* parent, const std::filesystem::path& variable,
+                                          bool ask_client_id) -> std::optional<SetupAnswer> {
+        SetupDialog dialog(variable, chooser, parent, ask_client_id);
         if (dialog.exec() != QDialog::Accepted) {
             return std::nullopt;
         }
@@ -71,14 +73,34 @@ Services Services::real() {
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
                QMessageBox::Yes;
     };
+    s.choose = [](QWidget* parent, const QString& title, const QString& text,
+                  const QStringList& answers) {
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+        std::vector<QAbstractButton*> buttons;
+        for (int i = 0; i < answers.size(); ++i) {
+            const bool last = i + 1 == answers.size();
+            buttons.push_back(box.addButton(
+                answers[i], last ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+        }
+        if (!buttons.empty()) {
+            box.setEscapeButton(buttons.back());
+            box.setDefaultButton(qobject_cast<QPushButton*>(buttons.back()));
+        }
+        box.exec();
+        const auto it = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+        return it == buttons.end() ? static_cast<int>(answers.size()) - 1
+                                   : static_cast<int>(it - buttons.begin());
+    };
     s.popup_menu = [](QMenu& menu, const QPoint& at) { return menu.exec(at); };
     s.open_browser = [](const std::string& url) {
         QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url)));
     };
+    s.built_in_client_id = parvelo::built_in_client_id();
     s.token_store = oauth::make_protected_token_store();
     s.urls = std::make_unique<DesktopUrlOpener>();
     s.mail_automation = mail::make_platform_mail_automation();
     s.launcher = mail::make_platform_process_launcher();
+    s.default_mail = mail::make_platform_default_mail();
     s.now = [] { return std::chrono::steady_clock::now(); };
     s.sleep = pump_events_for;
     s.wall_now = [] { return std::chrono::system_clock::now(); };

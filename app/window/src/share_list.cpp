@@ -7,6 +7,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
+#include <QToolTip>
+
+#include <algorithm>
 
 #include "window/main_window.h"
 #include "window/progress_area.h"
@@ -15,6 +19,27 @@
 #include "workflows/share_preview.h"
 
 namespace parvelo {
+
+void Main::_fit_share_columns() {
+    // What the path column needs for its longest path; the link gives up its room first, down
+    // to a width that still shows the start of the link (the tooltip has the whole of it).
+    constexpr int LINK_MIN = 80;
+    constexpr int LINK_MAX = 250;
+    constexpr int CELL_MARGINS = 24;  // around the icon and the text
+    int others = 0;
+    for (const int column : {0, 1, 4, 5, 6}) {
+        others += table->columnWidth(column);
+    }
+    int path_need = 0;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (const QTableWidgetItem* item = table->item(row, 2)) {
+            path_need = std::max(path_need, table->fontMetrics().horizontalAdvance(item->text()));
+        }
+    }
+    path_need += table->iconSize().width() + CELL_MARGINS;
+    const int room = table->viewport()->width() - others;
+    table->setColumnWidth(3, std::clamp(room - path_need, LINK_MIN, LINK_MAX));
+}
 
 void Main::load_shares() {
     StepRunner::Busy busy(*runner_);
@@ -37,6 +62,8 @@ void Main::load_shares() {
     for (const auto& rec : records) {
         add_share_row(rec);
     }
+    // Once the other columns have taken the width of their new contents.
+    QTimer::singleShot(0, this, &Main::_fit_share_columns);
 
     try {
         const auto drive = _sign_in();
@@ -180,8 +207,13 @@ void Main::open_context_menu(const QPoint& pos) {
     }
     QMenu menu(this);
     QAction* copy = menu.addAction(QStringLiteral("Link kopieren"));
-    if (services_.popup_menu(menu, table->viewport()->mapToGlobal(pos)) == copy) {
-        QApplication::clipboard()->setText(id_item->data(LINK_ROLE).toString());
+    const QPoint at = table->viewport()->mapToGlobal(pos);
+    if (services_.popup_menu(menu, at) == copy) {
+        const QString link = id_item->data(LINK_ROLE).toString();
+        QApplication::clipboard()->setText(link);
+        // The log is on the other tab: a word at the pointer says it too.
+        QToolTip::showText(at, QStringLiteral("Link kopiert"), table);
+        log("Link in die Zwischenablage kopiert: " + link.toStdString());
     }
 }
 

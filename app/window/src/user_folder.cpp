@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/system_text.h"
 #include "workflows/paths.h"
 
 namespace parvelo {
@@ -51,7 +52,7 @@ void enter_user_folder() {
     }
     std::filesystem::current_path(folder, ec);
     if (ec) {
-        fail("kann nicht geöffnet werden (" + ec.message() + ").");
+        fail("kann nicht geöffnet werden (" + system_text(ec) + ").");
     }
 }
 

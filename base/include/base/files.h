@@ -14,7 +14,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 namespace parvelo::files {
 
@@ -118,6 +120,48 @@ bool is_leftover_name(const std::filesystem::path& name);
 // links and everything else stay, nothing is followed. Goes on past every error and returns
 // how many were deleted. Only for folders that no other step is writing into at the time.
 std::size_t remove_leftovers(const std::filesystem::path& folder);
+
+// The longest path that the system's file calls take, in the units of its names (bytes on POSIX,
+// UTF-16 units on Windows, where the program uses no long-path prefix: MAX_PATH less its end).
+std::size_t longest_path();
+
+// How copy_file_cheaply made its copy.
+enum class CopyKind {
+    clone,  // the file system shares the data until one side changes (a reflink, Linux FICLONE)
+    plain,  // the data was copied
+};
+
+// Makes `to`, which must not exist, a copy of the regular file `from` that shares nothing with
+// it: a change to one never reaches the other. Uses the file system's clone where it has one
+// (btrfs, XFS, bcachefs …), which costs no room and no time, else copies the data; keeps the
+// modification time. Throws on failure, with nothing left at `to`.
+// POSIX: ioctl FICLONE, else read and write; Windows: CopyFileW.
+CopyKind copy_file_cheaply(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The running program's file, absolute; empty when the system does not say.
+std::filesystem::path running_program();
+
+// True when a new file can be made in `folder` (tried with a temporary file that goes at once).
+bool can_create_files_in(const std::filesystem::path& folder);
+
+// One name in a folder, and what the name itself is (a link is not followed).
+struct FolderEntry {
+    // A symbolic link, or on Windows any reparse point (a junction, a directory link).
+    enum class Kind { file, folder, link, other };
+    std::filesystem::path path;  // the folder's path and the name
+    Kind kind = Kind::other;
+};
+
+// The names in `folder` (not "." and ".."), in the system's order; none, with the reason in `ec`,
+// when it cannot be listed. On Windows through FindFirstFileExW: mingw's directory_iterator
+// lists the working folder instead of one whose path is longer than 260 characters.
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::error_code& ec);
+
+// Deletes a file or folder with all its content, going on past every error: whatever cannot be
+// deleted stays on the disk. A link inside (a symbolic link; on Windows also a junction or any
+// other reparse point, told by the system's own attributes) is removed as the link, and what it
+// points to stays: libstdc++ on Windows takes a junction for the folder it names.
+void remove_tree_ignoring_errors(const std::filesystem::path& p);
 
 // Puts `from` in the place of `to` in one step, replacing an existing `to`; both lie in the
 // same folder (or at least on the same drive).

@@ -40,8 +40,12 @@ inline std::string narrow(const std::wstring& text) {
     return utf8;
 }
 
-// The system's text for an error code (a Win32 error or an HRESULT), with the code in hex.
-inline std::string error_message(DWORD code) {
+// The system's own text for an error code (a Win32 error or an HRESULT), in the user's language,
+// without the line break and the full stop it ends in; empty when the system has none. Formatted
+// wide and converted, since the narrow FormatMessageA (which mingw's std::error_code::message()
+// uses) gives the ANSI code page, and a German "Ungültiger Name" would reach the UTF-8 log
+// garbled.
+inline std::string system_text(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -54,9 +58,15 @@ inline std::string error_message(DWORD code) {
                              text.back() == L'.')) {
         text.pop_back();
     }
+    return narrow(text);
+}
+
+// The system's text for an error code with the code in hex: "Zugriff verweigert (0x00000005)".
+inline std::string error_message(DWORD code) {
+    const std::string text = system_text(code);
     char hex[16];
     snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
-    return text.empty() ? std::string("Fehler ") + hex : narrow(text) + " (" + hex + ")";
+    return text.empty() ? std::string("Fehler ") + hex : text + " (" + hex + ")";
 }
 
 }  // namespace parvelo::win

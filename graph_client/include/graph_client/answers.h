@@ -21,8 +21,9 @@ std::vector<Permission> permissions_answer(const http::Response& response);
 CreatedLink link_answer(const http::Response& response);
 // drive_id: the signed-in drive's "id"; an answer without one is unreadable.
 std::string drive_answer(const http::Response& response);
-// The same answer's "driveType", empty when it has none.
-std::string drive_type_answer(const http::Response& response);
+// The same answer with its owner; an owner that is missing or not as expected is left empty,
+// since it only names the account to the user.
+DriveFacts drive_facts_answer(const http::Response& response);
 // The DELETE operations: fails on an error status; the body is not read.
 void check_answer(const std::string& op, const http::Response& response);
 

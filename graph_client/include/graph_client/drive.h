@@ -49,6 +49,8 @@ class Drive {
     virtual const std::string& drive_id() = 0;
     // The drive's type ("personal", "business", …), from the same answer as its id.
     virtual const std::string& drive_type() = 0;
+    // Who owns that drive, from the same answer as its id.
+    virtual DriveOwner owner() = 0;
     // The drive's answer for a drive path such as "/Bilder/Share/K_1"; fails on an error status
     // other than 404.
     virtual PathLookup look_up(const std::string& path) = 0;

@@ -36,6 +36,7 @@ class GraphClient : public Drive {
     // asked once, then kept for the client's life.
     const std::string& drive_id() override;
     const std::string& drive_type() override;
+    DriveOwner owner() override;
     // The drive's answer for a drive path such as "/Bilder/Share/K_1"; fails on an error
     // status other than 404.
     PathLookup look_up(const std::string& path) override;
@@ -77,9 +78,9 @@ class GraphClient : public Drive {
     std::unique_ptr<Http> http_;
     std::string root_;
     WaitClock clock_;
-    void read_drive();
-    std::optional<std::string> drive_id_;
-    std::string drive_type_;
+    // The answer to GET /me/drive, asked once.
+    const DriveFacts& facts();
+    std::optional<DriveFacts> facts_;
 };
 
 }  // namespace parvelo::graph

@@ -40,6 +40,19 @@ struct Permission {
     std::string expiration = {};  // expirationDateTime as the drive gave it; empty when none
 };
 
+// Who owns the signed-in drive, as the drive names them; either member may be empty.
+struct DriveOwner {
+    std::string name;   // owner.user.displayName
+    std::string email;  // owner.user.email
+};
+
+// The drive's answer about itself (GET /me/drive).
+struct DriveFacts {
+    std::string id;  // never empty
+    DriveOwner owner;
+    std::string type;  // driveType: "personal", "business", …; empty when not given
+};
+
 // The drive's answer to the creation of a link: its URL, empty when the answer carried none,
 // and the id of its permission, empty when the answer carried none.
 struct CreatedLink {

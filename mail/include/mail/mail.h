@@ -46,6 +46,11 @@ class ProcessLauncher {
 
 std::unique_ptr<MailAutomation> make_platform_mail_automation();
 std::unique_ptr<ProcessLauncher> make_platform_process_launcher();
+// The default mail program through Simple MAPI (MAPISendMailW of the system's mapi32.dll), with
+// its mail window on a thread of its own; none off Windows.
+std::unique_ptr<MailAutomation> make_platform_default_mail();
+// Windows: the same through the Simple MAPI library `library`, for the tests' stand-in.
+std::unique_ptr<MailAutomation> make_simple_mapi_mail(const std::filesystem::path& library);
 
 // Mail URLs without a recipient (RFC 6068); the header values are percent-encoded.
 std::string link_mail_url(const std::string& link);
@@ -55,6 +60,8 @@ struct Services {
     UrlOpener& urls;
     MailAutomation& automation;
     ProcessLauncher& launcher;
+    // Windows's second tier, the default mail program through Simple MAPI; none leaves it out.
+    MailAutomation* default_mail = nullptr;
 };
 
 void send_email_link(const Services& s, const std::string& link);
@@ -67,7 +74,9 @@ void send_email_with_attachment(const Services& s, const Log& log, const Tick& t
                                 const std::string& body = "");
 
 // The chains behind it, built on every platform so that each is tested everywhere.
-// Windows: Outlook's automation, then outlook.exe /a, then the subject-only mail URL.
+// Windows: Outlook's automation, then the default mail program through Simple MAPI, then
+// outlook.exe /a, then the subject-only mail URL, with a line asking to attach the file by hand
+// and Explorer showing it selected in its folder.
 void hand_off_to_outlook(const Services& s, const Log& log, const Tick& tick,
                          const std::filesystem::path& filepath, const std::string& subject,
                          const std::string& body);

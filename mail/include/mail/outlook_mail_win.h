@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // A new Outlook mail made on an existing Outlook.Application object: CreateItem(0), Subject,
-// Body, Attachments.Add(path), Display(true). Apart from creating the object, so that tests can
+// Body, Attachments.Add(path), Display(false). Apart from creating the object, so that tests can
 // hand in one of their own. Throws with the failing step and its reason.
 #include <windows.h>
 

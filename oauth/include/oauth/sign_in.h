@@ -34,6 +34,14 @@ inline constexpr const char* REDIRECT_URI = "http://localhost:5000/callback";
 // The redirect URI to the listener on `port`; the identity platform takes it for REDIRECT_URI.
 std::string redirect_uri_for(std::uint16_t port);
 
+// The application (client) id that the build names (the CMake option PARVELO_CLIENT_ID), or
+// empty text when it names none. A client_id in config.json wins over it.
+std::string built_in_client_id();
+// The scopes that the built-in registration is set up for, used when config.json names none:
+// offline_access makes the identity platform issue a refresh token, without which the browser
+// sign-in would come back every hour.
+inline const std::vector<std::string> REGISTERED_SCOPES = {"Files.ReadWrite", "offline_access"};
+
 struct Settings {
     std::string client_id;
     std::vector<std::string> scopes;
@@ -45,10 +53,14 @@ struct Settings {
     std::string token_url() const { return authority + "/oauth2/v2.0/token"; }
 };
 
-// Reads config.json; throws with a clear message on every fault.
-Settings load_config(const std::filesystem::path& file = "config.json");
+// Reads config.json; throws with a clear message on every fault. With a built-in client id
+// (`built_in`, not empty) the file may be missing or name no client_id: that id is then used,
+// and REGISTERED_SCOPES where the file names no scopes.
+Settings load_config(const std::filesystem::path& file = "config.json",
+                     const std::string& built_in = built_in_client_id());
 // The settings from the text of such a file; `name` is the file name that messages give.
-Settings parse_config(const std::string& text, const std::string& name = "config.json");
+Settings parse_config(const std::string& text, const std::string& name = "config.json",
+                      const std::string& built_in = built_in_client_id());
 
 // What sign-in needs from the outside: the protected store, the browser, and a hook that the
 // window uses to keep painting while the browser's redirect is awaited.
@@ -61,6 +73,7 @@ struct SignIn {
     // The activity log: what the sign-in tells the user besides the notice (may be empty).
     std::function<void(const std::string&)> log;
     std::filesystem::path config_file = "config.json";
+    std::string built_in_client_id = oauth::built_in_client_id();  // see load_config
     std::filesystem::path plain_cache_file = "token_cache.json";
     std::chrono::milliseconds redirect_timeout = std::chrono::minutes(5);
     std::function<double()> now;  // seconds since the epoch; empty means the system clock

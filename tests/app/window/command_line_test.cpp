@@ -168,6 +168,36 @@ TEST(CommandLine, SecondStartFromAnyFolderHandsOverToTheFirstAndEnds) {
     }
 }
 
+// Started in its own folder (a double click in the install folder does that), the program keeps
+// its files in the user folder, as with --user-folder: the history is opened there, and its own
+// folder gets nothing.
+TEST(CommandLine, StartedInItsOwnFolderItWorksInTheUserFolder) {
+    test_support::TempDir dir;
+    const auto config_home = dir / "cfg";
+    const auto user_folder = config_home / from_utf8(USER_FOLDER.mid(1).toStdString());
+    dir.write(user_folder / "config.json",
+              R"({"client_id":"3f2504e0-4f89-41d3-9a0c-0305e82c3301"})");
+    const std::filesystem::path own_folder = std::filesystem::path(PARVELO_PROGRAM).parent_path();
+    const auto before = test_support::names_in(own_folder);
+
+    QProcess p;
+    prepare(p, qt(config_home), qt(own_folder));
+    QProcessEnvironment env = p.processEnvironment();
+    env.insert(QStringLiteral("BROWSER"), QStringLiteral("true"));  // its sign-in opens nothing
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(PARVELO_PROGRAM), {"-platform", "offscreen"});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    bool opened = false;
+    for (int i = 0;
+         i < 300 && !(opened = std::filesystem::exists(user_folder / "share_history.db")); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    p.kill();
+    p.waitForFinished(10000);
+    EXPECT_TRUE(opened) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(test_support::names_in(own_folder), before);
+}
+
 // The real program holds the channel from its start to its end, a kill included: a second start
 // hands over to it, and after the kill the next start is the one.
 TEST(CommandLine, TheRunningProgramHoldsTheChannelUntilItEndsInWhateverWay) {

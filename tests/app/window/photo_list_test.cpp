@@ -253,6 +253,43 @@ TEST_F(WindowTest, DroppedPhotosAreAddedByThePickersRulesOnce) {
     EXPECT_EQ(w.list->photos(), std::vector<fs::path>{root / "more.jpg"});
 }
 
+// A photo chosen by mistake goes again: the Delete key or "Entfernen" in the context menu take
+// the selected ones out, the log gives the new count, and the share holds only what is left.
+TEST_F(WindowTest, SelectedPhotosAreRemovedByKeyOrMenu) {
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
+        write(root / name, "x");
+    }
+    set_root(root);
+    stage.file_choices = {{text_of(root / "a.jpg"), text_of(root / "b.jpg"),
+                           text_of(root / "c.jpg"), text_of(root / "d.jpg")}};
+    Main& w = open();
+    w.pick_files();
+    w.out->clear();
+
+    w.list->item(0)->setSelected(true);
+    w.list->item(2)->setSelected(true);
+    QTest::keyClick(w.list, Qt::Key_Delete);
+    EXPECT_EQ(w.list->photos(), (std::vector<fs::path>{root / "b.jpg", root / "d.jpg"}));
+    EXPECT_EQ(log_lines().back(), "2 Datei(en) entfernt, 2 Datei(en) gewählt.");
+
+    // Without a selection the menu offers nothing to remove.
+    w.list->clearSelection();
+    stage.menu_choice = QStringLiteral("Entfernen");
+    w.open_photo_menu(QPoint(2, 2));
+    EXPECT_EQ(stage.menus, 1);
+    EXPECT_EQ(w.list->count(), 2);
+
+    w.list->item(1)->setSelected(true);
+    w.open_photo_menu(w.list->visualItemRect(w.list->item(1)).center());
+    EXPECT_EQ(w.list->photos(), std::vector<fs::path>{root / "b.jpg"});
+    EXPECT_EQ(log_lines().back(), "1 Datei(en) entfernt, 1 Datei(en) gewählt.");
+
+    w.out->clear();
+    w.create_and_share();
+    ASSERT_FALSE(log_lines().empty());
+    EXPECT_NE(log_lines()[0].find(" | Dateien verlinkt: 1"), std::string::npos) << log_lines()[0];
+}
+
 TEST_F(WindowTest, WithoutARootDropsAreRefusedLikeThePicker) {
     write(root / "a.jpg", "x");
     set_root(tmp / "missing");

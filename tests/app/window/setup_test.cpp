@@ -4,12 +4,10 @@
 #include <sys/stat.h>
 
 #include <QDir>
-#include <QUrl>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "window/readme.h"
 #include "window/setup_dialog.h"
 #include "window/user_folder.h"
 #include "window_test/window_fixture.h"
@@ -133,6 +131,45 @@ TEST_F(SetupTest, AFileWithoutClientIdIsCompletedAndKeepsItsMembers) {
         "scopes": ["Files.ReadWrite", "offline_access"], "client_id": ")" +
                                                std::string(GUID) + "\"}"));
     EXPECT_EQ(mode_of(config()), 0600u);
+}
+
+// With the build's id no client_id is asked or written: the dialog comes only while no folder is
+// known, and sign-in takes the built-in id, while one in config.json still wins.
+TEST_F(SetupTest, ABuiltInIdAsksOnlyForAnUnknownFolder) {
+    stage.built_in_client_id = GUID;
+    const std::string signed_in_needs_keyring =
+        "Warnung: Konnte Cleanup nicht durchführen (Schlüsselbund gesperrt)";
+
+    // No file, no variable: the folder alone is asked, and only it and the scopes are written.
+    fs::create_directories(root);
+    stage.setup_answer = SetupAnswer{"", root};
+    Main& w = open();
+    ASSERT_EQ(stage.setups_asking_id, std::vector<bool>{false});
+    EXPECT_EQ(members(), nlohmann::json::parse(R"({"scopes": ["Files.ReadWrite",
+        "offline_access"], "onedrive": ")" + root.string() +
+                                               "\"}"));
+    EXPECT_EQ(label(w), "OneDrive: " + root.string());
+    // The sign-in got past config.json to the token store.
+    EXPECT_EQ(log_lines().back(), signed_in_needs_keyring);
+
+    // The folder is known now (from the file, or from the variable): no dialog at all.
+    window.reset();
+    open();
+    EXPECT_EQ(stage.setups_asking_id.size(), 1u);
+    fs::remove(config());
+    set_root(root);
+    window.reset();
+    open();
+    EXPECT_EQ(stage.setups_asking_id.size(), 1u);
+    EXPECT_FALSE(fs::exists(config()));
+    EXPECT_EQ(log_lines(), std::vector<std::string>{signed_in_needs_keyring});
+
+    // Without a built-in id the same start asks for the id, as before.
+    stage.built_in_client_id.clear();
+    stage.setup_answer.reset();
+    window.reset();
+    open();
+    EXPECT_EQ(stage.setups_asking_id, (std::vector<bool>{false, true}));
 }
 
 // Root cases: config.json without client_id (sign-in fails, the folder counts all the same).
@@ -335,41 +372,48 @@ TEST(SetupDialog, SaveOnlyForAGuidAndTheFolderFromTheChooser) {
     EXPECT_TRUE(with_variable.answer().onedrive.empty());
 }
 
-// The help link opens the README installed with the program: beside it on Windows and in the
-// build tree, in the documentation folder of the Linux package.
-TEST(SetupDialog, HelpLinkOpensTheInstalledReadme) {
-    const test_support::TempDir tmp{"parvelo_readme_"};
-    const fs::path windows = tmp / "Programme" / "Parvelo";
-    const fs::path linux_bin = tmp / "usr" / "bin";
-    const fs::path linux_doc = tmp / "usr" / "share" / "doc" / "parvelo";
-    fs::create_directories(windows);
-    fs::create_directories(linux_bin);
-    fs::create_directories(linux_doc);
-    std::ofstream(windows / "README.md") << "# Parvelo";
-    std::ofstream(linux_doc / "README.md") << "# Parvelo";
-    EXPECT_EQ(readme_beside(windows), windows / "README.md");
-    EXPECT_EQ(readme_beside(linux_bin), linux_doc / "README.md");
-    EXPECT_EQ(readme_beside(tmp / "leer"), std::nullopt);
-    fs::create_directories(tmp / "ordner" / "README.md");  // a folder of that name is no README
-    EXPECT_EQ(readme_beside(tmp / "ordner"), std::nullopt);
+// The guide to the registration is part of the dialog: no browser, no file beside the program.
+TEST(SetupDialog, TheGuideIsShownInTheDialogItself) {
+    SetupDialog dialog({}, {});
+    ASSERT_NE(dialog.show_guide, nullptr);
+    ASSERT_NE(dialog.guide, nullptr);
+    EXPECT_TRUE(dialog.guide->isHidden());
+    dialog.show_guide->click();
+    EXPECT_FALSE(dialog.guide->isHidden());
+    const QString text = dialog.guide->text();
+    // The admin center's German labels, what to register, and nothing that needs a browser link.
+    for (const char* part : {"App-Registrierungen", "Neue Registrierung",
+                             "Öffentlicher Client/nativ (mobil und Desktop)",
+                             "http://localhost:5000/callback", "Files.ReadWrite", "offline_access",
+                             "Anwendungs-ID (Client)", "persönliche Microsoft-Konten"}) {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part;
+    }
+    EXPECT_FALSE(text.contains("<a ")) << text.toStdString();
+    dialog.show_guide->click();
+    EXPECT_TRUE(dialog.guide->isHidden());
+}
 
-    const auto help = [](const std::optional<fs::path>& readme) {
-        SetupDialog dialog({}, {}, nullptr, readme);
-        QStringList texts;
-        for (QLabel* l : dialog.findChildren<QLabel*>()) {
-            texts << l->text();
-        }
-        return texts.join('\n');
-    };
-    const QString linked = help(windows / "README.md");
-    const QString url =
-        QUrl::fromLocalFile(QString::fromStdString((windows / "README.md").string()))
-            .toString(QUrl::FullyEncoded);
-    EXPECT_TRUE(linked.contains("<a href=\"" + url + "\">Anleitung im README</a>"))
-        << linked.toStdString();
-    const QString unlinked = help(std::nullopt);
-    EXPECT_FALSE(unlinked.contains("<a href")) << unlinked.toStdString();
-    EXPECT_TRUE(unlinked.contains("Using it with your Microsoft account"));
+// With the build's id the dialog asks for the folder alone, and saves only once one is chosen.
+TEST(SetupDialog, WithABuiltInIdOnlyTheFolderIsAsked) {
+    SetupDialog dialog(
+        {},
+        [](QWidget*, const QString&, const QString&) {
+            return QStringLiteral("/srv/Mein OneDrive");
+        },
+        nullptr, false);
+    EXPECT_EQ(dialog.client_id, nullptr);
+    EXPECT_EQ(dialog.show_guide, nullptr);
+    QStringList texts;
+    for (QLabel* l : dialog.findChildren<QLabel*>()) {
+        texts << l->text();
+    }
+    EXPECT_FALSE(texts.join('\n').contains("Anwendungs-ID")) << texts.join('\n').toStdString();
+    EXPECT_FALSE(dialog.save->isEnabled());
+    ASSERT_NE(dialog.choose, nullptr);
+    dialog.choose->click();
+    EXPECT_TRUE(dialog.save->isEnabled());
+    EXPECT_EQ(dialog.answer().onedrive, fs::path("/srv/Mein OneDrive"));
+    EXPECT_EQ(dialog.answer().client_id, "");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "test_support/photos.h"
 #include "test_support/temp_dir.h"
 #include "window_test/window_fixture.h"
+#include "workflows/share_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -393,6 +394,102 @@ TEST_F(WindowTest, HandlersReadRecordsAndPathsNotTheTextsShown) {
     const auto lines = log_lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines[0].find(" | Dateien verlinkt: 1"), std::string::npos) << lines[0];
+}
+
+// The customer field takes no more than the share folder's name can hold, says so at its limit,
+// and a text of that length makes a folder.
+TEST_F(WindowTest, TheCustomerTextIsBoundAndItsLongestFormMakesAFolder) {
+    make_photo(root / "a.jpg", 40, 30);
+    set_root(root);
+    Main& w = open();
+    // The name bounds it where the share area's path is short (232 bytes, so that the name has
+    // 255 with the time stamp); on Windows its path does too.
+    const std::size_t limit = customer_text_limit(root / "Bilder" / "Share");
+#ifndef _WIN32
+    ASSERT_EQ(limit, 232u);
+#endif
+    ASSERT_GT(limit, 40u);
+    const int chars = static_cast<int>(limit);
+
+    w.customer->setText(QString(292, 'K'));
+    EXPECT_EQ(w.customer->text().size(), chars);
+    EXPECT_FALSE(w.customer_hint->isHidden());
+    EXPECT_TRUE(w.customer_hint->text().contains(QString::number(chars)))
+        << w.customer_hint->text().toStdString();
+    w.customer->setText(QStringLiteral("Bäckerei Müller & Söhne"));
+    EXPECT_TRUE(w.customer_hint->isHidden());
+
+    // Umlauts take two bytes each: half as many fill the text to its limit.
+    w.customer->setText(QString(300, QChar(0xFC)));
+    EXPECT_EQ(w.customer->text(), QString(chars / 2, QChar(0xFC)));
+    stage.file_choices = {{QString::fromStdString(to_utf8(root / "a.jpg"))}};
+    w.pick_files();
+    w.out->clear();
+    w.create_and_share();
+    const auto lines = log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("Ordner erstellt: ", 0), 0u) << lines[0];
+    ASSERT_EQ(test_support::names_in(root / "Bilder" / "Share").size(), 1u);
+    EXPECT_EQ(test_support::names_in(root / "Bilder" / "Share")[0].size(),
+              static_cast<std::size_t>(chars / 2 * 2 + 23));
+}
+
+// At the window's own size the share list shows the customer's name: the path cell cuts its end
+// where it must, the columns fill the table, and the tooltip keeps the whole path.
+TEST_F(WindowTest, TheShareListShowsTheCustomersNameAtTheDefaultSize) {
+    set_root(root);
+    db::init_db();
+    const std::string path = "/Bilder/Share/Bäckerei Müller & Söhne_20270104_122357_066589";
+    db::add_share("I1", path, "https://1drv.ms/f/s!AbCdEfGhIjKlMnOp", "", "view", "anonymous",
+                  "2027-01-04T12:24:01", "this-drive");
+    Main& w = open();
+    auto* tabs = w.findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    tabs->setCurrentIndex(1);
+    w.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.table->rowCount(), 1);
+
+    EXPECT_EQ(w.table->item(0, 2)->text().toStdString(), path);
+    EXPECT_EQ(w.table->item(0, 2)->toolTip().toStdString(), path);
+    EXPECT_EQ(w.table->textElideMode(), Qt::ElideRight);
+    // The cell's room for text: its width less the icon and the margins around both.
+    const int room = w.table->columnWidth(2) - w.table->iconSize().width() - 24;
+    const QString shown =
+        w.table->fontMetrics().elidedText(QString::fromStdString(path), Qt::ElideRight, room);
+    const auto columns_text = [&] {
+        std::string text = "window " + std::to_string(w.width()) + ", columns";
+        for (int c = 0; c < w.table->columnCount(); ++c) {
+            text += " " + std::to_string(w.table->columnWidth(c));
+        }
+        return text;
+    };
+    // The link gives up its room first: where it keeps more than its least width, the path has
+    // all it needs.
+    const int link = w.table->columnWidth(3);
+    EXPECT_GE(link, 80) << columns_text();
+    EXPECT_LE(link, 250) << columns_text();
+    const bool name_shown = shown.contains(QString::fromUtf8("Bäckerei Müller & Söhne"));
+    if (link > 80) {
+        EXPECT_TRUE(name_shown) << shown.toStdString() << " in " << room << " px; "
+                                << columns_text();
+    }
+#ifndef _WIN32
+    // With the desktop's fonts the default size has the room. (Under Wine the offscreen
+    // platform's font is about half as wide again, and the buttons take most of the table.)
+    EXPECT_TRUE(name_shown) << shown.toStdString() << " in " << room << " px; " << columns_text();
+#endif
+
+    int columns = 0;
+    for (int c = 0; c < w.table->columnCount(); ++c) {
+        columns += w.table->columnWidth(c);
+    }
+    EXPECT_GE(columns, w.table->viewport()->width() - 2);
+    EXPECT_LE(columns, w.table->viewport()->width() + 2);
+    // The row's buttons keep their full texts.
+    for (auto* b : w.table->cellWidget(0, 6)->findChildren<QPushButton*>()) {
+        EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+    }
 }
 
 }  // namespace

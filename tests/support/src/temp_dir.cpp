@@ -10,6 +10,12 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <winioctl.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "base/win_text.h"
 #endif
 
 namespace parvelo::test_support {
@@ -28,9 +34,14 @@ std::string read_file(const std::filesystem::path& file) {
 }
 
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    // The file layer's listing: mingw's directory_iterator fails beyond 260 characters.
+    std::error_code error;
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(to_utf8(entry.path().filename()));
+    for (const auto& entry : files::list_folder(folder, error)) {
+        names.push_back(to_utf8(entry.path.filename()));
+    }
+    if (error) {
+        throw std::filesystem::filesystem_error("names_in", folder, error);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -67,12 +78,83 @@ bool make_symlink(const std::filesystem::path& target, const std::filesystem::pa
     } else {
         std::filesystem::create_symlink(target, link, error);
     }
-#ifndef _WIN32
+#ifdef _WIN32
+    return !error && GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
     if (error) {
         throw std::filesystem::filesystem_error("symbolic link", target, link, error);
     }
+    return true;
 #endif
-    return !error;
 }
+
+#ifdef _WIN32
+namespace {
+
+// The mount point form of REPARSE_DATA_BUFFER, which mingw's headers leave to the DDK.
+struct MountPointReparse {
+    DWORD tag;
+    WORD data_length;
+    WORD reserved;
+    WORD substitute_offset;
+    WORD substitute_length;
+    WORD print_offset;
+    WORD print_length;
+    wchar_t names[1];
+};
+
+}  // namespace
+
+bool make_folder_link(const std::filesystem::path& target, const std::filesystem::path& link,
+                      std::string& why) {
+    const std::wstring print = std::filesystem::absolute(target).wstring();
+    const std::wstring substitute =
+        L"\\?"
+        L"?\\" +
+        print;  // "\\??\\", no trigraph
+    std::filesystem::create_directory(link);
+    const HANDLE h =
+        CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        throw std::filesystem::filesystem_error(
+            "junction", link,
+            std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+    }
+    const std::size_t names_bytes = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
+    std::vector<char> buffer(offsetof(MountPointReparse, names) + names_bytes);
+    auto* data = reinterpret_cast<MountPointReparse*>(buffer.data());
+    data->tag = IO_REPARSE_TAG_MOUNT_POINT;
+    data->data_length =
+        static_cast<WORD>(buffer.size() - offsetof(MountPointReparse, substitute_offset));
+    data->substitute_offset = 0;
+    data->substitute_length = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+    data->print_offset = static_cast<WORD>(data->substitute_length + sizeof(wchar_t));
+    data->print_length = static_cast<WORD>(print.size() * sizeof(wchar_t));
+    std::memcpy(data->names, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+    std::memcpy(reinterpret_cast<char*>(data->names) + data->print_offset, print.c_str(),
+                (print.size() + 1) * sizeof(wchar_t));
+    DWORD returned = 0;
+    const BOOL made =
+        DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                        static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    if (made && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return true;
+    }
+    RemoveDirectoryW(link.c_str());
+    why = "no junction made (" + parvelo::win::error_message(made ? ERROR_SUCCESS : error) + ")";
+    return false;
+}
+#else
+bool make_folder_link(const std::filesystem::path& target, const std::filesystem::path& link,
+                      std::string&) {
+    std::filesystem::create_directory_symlink(target, link);
+    return true;
+}
+#endif
 
 }  // namespace parvelo::test_support

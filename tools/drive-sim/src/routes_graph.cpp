@@ -287,10 +287,14 @@ void Simulator::Impl::serve_drive(const httplib::Request& req, httplib::Response
     }
 
     if (rest == "/me/drive" && method == "GET") {
-        json_answer(res, 200,
-                    ordered_json{{"id", drive.drive_id()},
-                                 {"driveType", drive.drive_type()},
-                                 {"owner", {{"user", {{"displayName", "Drive Owner"}}}}}});
+        json_answer(
+            res, 200,
+            ordered_json{
+                {"id", drive.drive_id()},
+                {"driveType", drive.drive_type()},
+                {"owner",
+                 {{"user",
+                   {{"displayName", "Drive Owner"}, {"email", "drive.owner@example.org"}}}}}});
         return;
     }
 

@@ -20,11 +20,18 @@ struct DriveSignIn {
     // The notice that asks the user to sign in in the browser, with how long the redirect is
     // waited for.
     std::function<void(const std::string& line, std::chrono::milliseconds limit)> notice;
+    // The application (client) id that the build names, used where config.json names none (see
+    // built_in_client_id in settings_file.h); empty: config.json must name one.
+    std::string built_in_client_id;
     // The activity log: the sign-in's other lines (another port, a renewal refused).
     std::function<void(const std::string& line)> log;
     // The clock, sleep and tick of the drive client's waits and requests.
     graph::WaitClock clock;
 };
+
+// The line that names the signed-in account: "Angemeldet bei OneDrive als {name} ({email})."
+// with what the drive reports of its owner.
+std::string signed_in_line(const graph::DriveOwner& owner);
 
 // Reads config.json once, takes a token issued for its drive (from the cache, by refresh, or
 // through the browser) and returns the drive client with it. A token that the drive refuses

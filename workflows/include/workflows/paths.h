@@ -51,10 +51,6 @@ std::vector<std::string> unrecorded_share_folders(const std::filesystem::path& o
 // The start-up's one line about them: their number and the first three names.
 std::string unrecorded_share_folders_line(const std::vector<std::string>& names);
 
-// Deletes a file or folder with all its content, going on past every error: whatever cannot be
-// deleted stays on the disk. Links are removed, never followed.
-void remove_tree_ignoring_errors(const std::filesystem::path& p);
-
 // The chosen files that lie inside the root (is_inside) and carry a supported extension, as
 // canonical paths in the order given, each photo once: a file dialog may return one twice (Wine's
 // does when its name is typed twice), and a share holds a photo once, not again as "x (2).jpg".

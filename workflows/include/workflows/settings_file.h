@@ -14,8 +14,13 @@
 namespace parvelo {
 
 // The scopes that the first-run setup writes: offline_access makes the identity platform issue a
-// refresh token, without which the browser sign-in would come back every hour.
-inline const std::vector<std::string> SETUP_SCOPES = {"Files.ReadWrite", "offline_access"};
+// refresh token, without which the browser sign-in would come back every hour. The built-in
+// registration is used with the same ones.
+extern const std::vector<std::string> SETUP_SCOPES;
+
+// The application (client) id that the build names (CMake option PARVELO_CLIENT_ID), or empty
+// text. With one, config.json needs no client_id, and one given there still wins.
+std::string built_in_client_id();
 
 // The redirect address that the application's registration must allow, as the first-run setup
 // shows it: the sign-in's loopback listener.
@@ -37,6 +42,17 @@ SettingsFile settings_from_text(const std::string& text);
 // True when the file is missing, or is an object without a usable client_id (absent, empty or an
 // unfilled template): the first-run setup is then asked for.
 bool needs_setup(const SettingsFile& settings);
+
+// What the first-run setup asks at start-up, if anything.
+enum class SetupAsks {
+    nothing,
+    client_id,  // and the OneDrive folder, where the variable does not name it
+    onedrive,   // only the folder: the build names the client id
+};
+// Without a built-in id: the client id whenever needs_setup holds. With one: only the OneDrive
+// folder, and only when needs_setup holds and neither the variable (`variable_set`) nor the file
+// names the folder.
+SetupAsks setup_asks(const SettingsFile& settings, bool built_in_id, bool variable_set);
 
 // The member "onedrive" when it is a non-empty text; none for a missing or broken file.
 std::optional<std::filesystem::path> onedrive_setting(const SettingsFile& settings);
@@ -63,8 +79,9 @@ struct LocalService {
 // None for a missing or broken file, or one whose endpoints are Microsoft's.
 std::optional<LocalService> local_service(const SettingsFile& settings);
 
-// The file's text after the first-run setup: client_id, the setup's scopes and, when one was
-// chosen, onedrive, over whatever members the object held. Not for a Broken file.
+// The file's text after the first-run setup: client_id (none when empty: the built-in one is
+// used), the setup's scopes and, when one was chosen, onedrive, over whatever members the object
+// held. Not for a Broken file.
 std::string settings_after_setup(const SettingsFile& settings, const std::string& client_id,
                                  const std::filesystem::path& onedrive);
 // The file's text with onedrive set and every other member kept. Not for a Broken file.

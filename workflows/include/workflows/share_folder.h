@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Assembling a new share folder: hard links to the chosen photos and their WebP previews.
+// Assembling a new share folder: hard links to the chosen photos (or copies of them) and their
+// WebP previews.
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/progress.h"
@@ -24,10 +26,29 @@ std::string folder_timestamp(std::chrono::system_clock::time_point t);
 // "{customer}_{stamp}", or "Freigabe_{stamp}" when the customer text is empty.
 std::string share_folder_name(const std::string& customer, const std::string& stamp);
 
+// The longest name that a folder may have on every file system the program runs on: 255 bytes
+// on Linux, 255 UTF-16 units on Windows.
+inline constexpr std::size_t LONGEST_NAME = 255;
+// How many UTF-8 bytes of customer text a share folder in `base_share` can take: its name must
+// fit LONGEST_NAME with "_" and the time stamp, and its path, with room for the photos and
+// previews in it, the system's longest path (files::longest_path). Counted in UTF-8 bytes,
+// which are never fewer than UTF-16 units, so the bound holds on Windows too.
+std::size_t customer_text_limit(const std::filesystem::path& base_share);
+// The text cut after the last whole character that fits in `limit` bytes.
+std::string cut_to_bytes(const std::string& utf8, std::size_t limit);
+// Why `folder` could not be made, in the user's words ("der Name ist zu lang"), or empty text
+// where the error says nothing the user could act on. A name or path over the limits counts as
+// too long whatever the error, since systems report it in different ways (Windows as "path not
+// found").
+std::string folder_failure_reason(const std::error_code& ec, const std::filesystem::path& folder);
+
 struct AssembleInput {
     std::filesystem::path base_share;
     std::vector<std::filesystem::path> photos;
     std::string customer;  // as typed
+    // Copies instead of hard links, so that whoever may edit the share cannot change the
+    // originals (files::copy_file_cheaply: the file system's clone where it has one).
+    bool copies = false;
     std::chrono::system_clock::time_point started;
     // Counts the previews; may be null.
     Progress* progress = nullptr;

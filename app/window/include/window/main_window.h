@@ -60,6 +60,9 @@ class Main : public QWidget {
     // Handlers of the buttons and of the share table's rows.
     void pick_files();
     void add_dropped_photos(const std::vector<std::filesystem::path>& dropped);
+    // Takes the selected photos out of the photo list (Delete key, "Entfernen").
+    void remove_selected_photos();
+    void open_photo_menu(const QPoint& pos);
     void choose_onedrive_folder();
     void create_and_share();
     void load_shares();
@@ -94,6 +97,7 @@ class Main : public QWidget {
     QComboBox* cmb_rights = nullptr;
     QComboBox* cmb_expiry = nullptr;
     QLineEdit* customer = nullptr;
+    QLabel* customer_hint = nullptr;  // shown once the customer text reaches its limit
     QPushButton* btn_create = nullptr;
     QPlainTextEdit* out = nullptr;  // plain text: file names and messages shown as they are
     QTableWidget* table = nullptr;
@@ -106,6 +110,8 @@ class Main : public QWidget {
   protected:
     // Closing the window while a step runs cancels the step; the window closes when it ended.
     void closeEvent(QCloseEvent* event) override;
+    // The share table's columns follow its width.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     // A share row's record, kept on its "ID" cell: its number, its drive path, its link, and the
@@ -126,6 +132,8 @@ class Main : public QWidget {
     // Names in the log the share folders that no record knows of, so that the user can find them.
     void _name_unrecorded_folders();
 
+    // Cuts the customer text to what the share folder's name can take, and says so.
+    void _bound_customer();
     void _first_run_setup();
     void _take_root();
     void _apply_root(const OneDriveRoot& root, bool variable_set);
@@ -133,6 +141,8 @@ class Main : public QWidget {
     QWidget* build_new_share_tab();
     QWidget* build_shares_tab();
     void add_share_row(const db::ShareRecord& rec);
+    // Gives the path column what its longest path needs, out of the link column's room.
+    void _fit_share_columns();
     // The "ID" cell of the record's row, or null when the table shows no such record.
     QTableWidgetItem* _share_row_id_item(std::int64_t rec_id) const;
     void _remove_share_row(std::int64_t rec_id);
@@ -142,6 +152,8 @@ class Main : public QWidget {
     void _show_share_path(std::int64_t rec_id, const std::string& path, const std::string& shown);
     void _show_first_preview(int row, const std::string& rel_path);
     std::unique_ptr<graph::Drive> _sign_in();
+    // Writes which account is signed in, as the drive names its owner.
+    void _name_account(graph::Drive& drive);
     // The cloud half of the create action; true when it got as far as the link step.
     bool _publish(const std::filesystem::path& share_folder);
     void _hand_off(const std::filesystem::path& file);
@@ -152,6 +164,8 @@ class Main : public QWidget {
     // The busy state, the ticks, cancel and the progress area of every handler.
     std::unique_ptr<StepRunner> runner_;
     ShareHistory history_;
+    bool account_named_ = false;         // the log has named the signed-in account in this run
+    bool signed_in_in_browser_ = false;  // the latest sign-in went through the browser
 };
 
 }  // namespace parvelo

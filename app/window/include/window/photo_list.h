@@ -30,6 +30,8 @@ class PhotoList : public QListWidget {
     // Appends an entry per photo. Each shows a neutral tile until its thumbnail is ready, or
     // the unreadable icon when the photo cannot be read.
     void add_photos(const std::vector<std::filesystem::path>& photos);
+    // Takes the selected entries out; returns how many.
+    std::size_t remove_selected();
     // The photos in the list's order.
     std::vector<std::filesystem::path> photos() const;
 
@@ -38,12 +40,15 @@ class PhotoList : public QListWidget {
     QIcon placeholder_icon() const { return placeholder_; }
     QIcon unreadable_icon() const { return unreadable_; }
 
+    // The Delete key (or Backspace) asks for the selected photos to be taken out.
+    std::function<void()> remove_asked;
     // Asked on every drag and drop over the list: false refuses it.
     std::function<bool()> accepts_drops;
     // The local files and folders of an accepted drop, in the order dropped.
     std::function<void(const std::vector<std::filesystem::path>&)> dropped;
 
   protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;

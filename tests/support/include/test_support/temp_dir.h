@@ -28,9 +28,17 @@ std::string read_file(const std::filesystem::path& file);
 std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 // Makes a symbolic link to a file or a folder. Windows makes them only for users with a
-// privilege that few have, and Wine makes none: there it gives false and the test goes on without
-// the link. Elsewhere a failure throws.
+// privilege that few have, and Wine makes none (its CreateSymbolicLinkW says yes and makes
+// nothing): there it gives false, checked by looking for the link, and the test goes on without
+// it. Elsewhere a failure throws.
 bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+
+// Makes `link` a link to the folder `target` as a user can without any privilege: a junction on
+// Windows (what "mklink /J" makes), a symbolic link elsewhere. False, with the system's reason in
+// `why`, where the file system makes none (Wine 8 refuses every reparse point); elsewhere a
+// failure throws.
+bool make_folder_link(const std::filesystem::path& target, const std::filesystem::path& link,
+                      std::string& why);
 
 // How many names the file has. std::filesystem says 1 on Windows (mingw's C runtime), whatever
 // the file system knows.

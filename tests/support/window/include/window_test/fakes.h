@@ -113,9 +113,14 @@ struct Stage {
     int folder_dialogs = 0;                     // folder dialogs shown
     std::optional<SetupAnswer> setup_answer;    // what the first-run dialog says; none = cancel
     std::vector<std::filesystem::path> setups;  // the variable's folder, once per dialog shown
+    std::vector<bool> setups_asking_id;         // whether each dialog asked for the client id
+    std::string built_in_client_id;             // the build's id as the window is told it
     bool answer_yes = true;
     int questions = 0;
-    std::optional<QString> menu_choice;  // text of the action to pick; none = dismiss
+    int choice = 0;                     // the index that every question with several answers gets
+    std::vector<QString> choice_texts;  // the text of each such question asked
+    std::vector<QStringList> choice_answers;  // and its answers
+    std::optional<QString> menu_choice;       // text of the action to pick; none = dismiss
     int menus = 0;
     std::vector<std::string> browser_urls;
     std::function<void(const std::string&)> browser;  // follows the sign-in redirect
@@ -156,8 +161,9 @@ struct Stage {
             folder_choices.pop_front();
             return next;
         };
-        s.setup = [this](QWidget*, const std::filesystem::path& variable) {
+        s.setup = [this](QWidget*, const std::filesystem::path& variable, bool asks_id) {
             setups.push_back(variable);
+            setups_asking_id.push_back(asks_id);
             return setup_answer;
         };
         s.confirm = [this](QWidget*, const QString&, const QString&) {
@@ -165,6 +171,13 @@ struct Stage {
             ++questions;
             in_dialog();
             return answer_yes;
+        };
+        s.choose = [this](QWidget*, const QString&, const QString& text,
+                          const QStringList& answers) {
+            choice_texts.push_back(text);
+            choice_answers.push_back(answers);
+            in_dialog();
+            return choice;
         };
         s.popup_menu = [this](QMenu& menu, const QPoint&) -> QAction* {
             fail_if("popup_menu");
@@ -187,6 +200,7 @@ struct Stage {
                 browser(url);
             }
         };
+        s.built_in_client_id = built_in_client_id;
         auto st = std::make_unique<MemoryTokenStore>();
         st->load_error = token_store_error;
         store = st.get();
