@@ -19,7 +19,7 @@
 #include "db/db.h"
 #include "drive_sim/simulator.h"
 #include "graph_client/graph_client.h"
-#include "workflows/sharing.h"
+#include "workflows/share_history.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

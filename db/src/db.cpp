@@ -124,6 +124,15 @@ void delete_share(std::int64_t rec_id, const std::filesystem::path& file) {
     }
 }
 
+void move_share(std::int64_t rec_id, const std::string& path, const std::filesystem::path& file) {
+    sqlite::Connection conn(file, false, "move_share");
+    sqlite::Statement stmt(conn, "UPDATE OR IGNORE shares SET path = ? WHERE id = ?");
+    stmt.bind(1, path);
+    stmt.bind(2, rec_id);
+    while (stmt.step()) {
+    }
+}
+
 void set_drive_if_unknown(std::int64_t rec_id, const std::string& drive_id,
                           const std::filesystem::path& file) {
     sqlite::Connection conn(file, false, "set_drive_if_unknown");

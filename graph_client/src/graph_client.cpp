@@ -165,10 +165,28 @@ WaitClock WaitClock::system() {
 
 namespace {
 
+// The item's drive path from its name and its parent's path ("/drive/root:/Bilder/Share",
+// percent-encoded; what comes before the first ":" names the drive); empty without either.
+std::string item_path(const Reading& reading, const json& answer) {
+    const std::string name = reading.text(answer, "name", "name");
+    const json* parent = reading.object(answer, "parentReference", "parentReference");
+    const std::string above = parent ? reading.text(*parent, "path", "parentReference.path") : "";
+    const auto colon = above.find(':');
+    if (name.empty() || colon == std::string::npos) {
+        return {};
+    }
+    std::string folder = percent_decode(above.substr(colon + 1));
+    while (!folder.empty() && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return folder + "/" + name;
+}
+
 PathLookup item_answer(const char* op, const http::Response& response) {
     const Reading reading(op, response);
     if (response.status == 200) {
-        DriveItem item{reading.text(reading.object(), "id", "id")};
+        const json answer = reading.object();
+        DriveItem item{reading.text(answer, "id", "id"), item_path(reading, answer)};
         if (item.id.empty()) {
             reading.fail("OneDrive-Antwort ohne Element-ID");
         }
@@ -236,6 +254,10 @@ std::vector<Permission> permissions_answer(const http::Response& response) {
     std::vector<Permission> permissions;
     each_value(reading, answer, [&](const json& entry, const std::string& shown) {
         Permission permission{reading.text(entry, "id", shown + ".id"), std::nullopt};
+        permission.inherited =
+            reading.object(entry, "inheritedFrom", shown + ".inheritedFrom") != nullptr;
+        permission.expiration =
+            reading.text(entry, "expirationDateTime", shown + ".expirationDateTime");
         if (const json* link = reading.object(entry, "link", shown + ".link")) {
             permission.link = Link{reading.text(*link, "type", shown + ".link.type"),
                                    reading.text(*link, "scope", shown + ".link.scope"),
@@ -251,7 +273,8 @@ CreatedLink link_answer(const http::Response& response) {
     reading.check_status();
     const json answer = reading.object();
     const json* link = reading.object(answer, "link", "link");
-    return {link ? reading.text(*link, "webUrl", "link.webUrl") : std::string()};
+    return {link ? reading.text(*link, "webUrl", "link.webUrl") : std::string(),
+            reading.text(answer, "id", "id")};
 }
 
 std::string drive_answer(const http::Response& response) {
@@ -281,6 +304,7 @@ DriveFacts drive_facts_answer(const http::Response& response) {
                                                       : std::string();
     };
     facts.owner = {text("displayName"), text("email")};
+    facts.type = reading.text(answer, "driveType", "driveType");
     return facts;
 }
 
@@ -404,6 +428,10 @@ const std::string& GraphClient::drive_id() {
 
 DriveOwner GraphClient::owner() {
     return facts().owner;
+}
+
+const std::string& GraphClient::drive_type() {
+    return facts().type;
 }
 
 PathLookup GraphClient::look_up(const std::string& path) {
@@ -666,16 +694,17 @@ std::vector<Permission> GraphClient::list_permissions(const std::string& item_id
 }
 
 CreatedLink GraphClient::create_link(const std::string& item_id, const std::string& link_type,
-                                     const std::optional<std::string>& expiration_iso) {
+                                     const std::optional<std::string>& expiration_iso,
+                                     const std::string& scope) {
     // The service reads the members in this order; ordered_json keeps it.
     ordered_json body;
     body["type"] = link_type;
-    body["scope"] = "anonymous";
+    body["scope"] = scope;
     if (expiration_iso && !expiration_iso->empty()) {
         body["expirationDateTime"] = *expiration_iso;
     }
     // Asked again after a lost answer: the service answers a second creation with the link of
-    // that type it made the first time.
+    // that type and scope it made the first time.
     return link_answer(http_->send(
         CREATE_LINK, {"POST", root_ + "/me/drive/items/" + id_segment(item_id) + "/createLink",
                       http::Body{"application/json", body.dump()}, true}));

@@ -38,4 +38,14 @@ TEST(PercentEncode, EachStyleKeepsWhatItsUseNeeds) {
     }
 }
 
+// A drive answers with encoded paths: each encoding comes back, and a stray "%" stays.
+TEST(Percent, DecodingUndoesEveryStyleOfEncodingAndKeepsAStrayPercent) {
+    for (const std::string text : {"/Bilder/Share/Müller & Co_1 (2)", "a+b c", "100%", ""}) {
+        EXPECT_EQ(parvelo::percent_decode(parvelo::percent_encode(text, Percent::path)), text);
+        EXPECT_EQ(parvelo::percent_decode(parvelo::percent_encode(text, Percent::component)), text);
+    }
+    EXPECT_EQ(parvelo::percent_decode("%e2%82%AC 100% %4"), "€ 100% %4");
+    EXPECT_EQ(parvelo::percent_decode("%zz%"), "%zz%");
+}
+
 }  // namespace

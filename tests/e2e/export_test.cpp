@@ -59,10 +59,8 @@ TEST_F(Exports, PdfAndZipAreWrittenLinkedAndAttached) {
     EXPECT_EQ(stage.automation->mails[0].subject, "Freigabe");
     EXPECT_EQ(stage.automation->mails[0].body, "");
     EXPECT_TRUE(window->table->isEnabled());
-    // The exported file got its own anonymous view link.
-    const auto links = requests("POST", "/createLink");
-    ASSERT_EQ(links.size(), 2u);
-    EXPECT_EQ(links[1]["body"].get<std::string>(), R"({"type":"view","scope":"anonymous"})");
+    // A file that goes out as an attachment needs no link.
+    EXPECT_EQ(requests("POST", "/createLink").size(), 1u);
 
     window->out->clear();
     row_button(2)->click();
@@ -74,15 +72,16 @@ TEST_F(Exports, PdfAndZipAreWrittenLinkedAndAttached) {
     ASSERT_EQ(stage.automation->mails.size(), 2u);
     EXPECT_EQ(stage.automation->mails[1].attachment, folder / "Bilder.zip");
 
-    // A second PDF export replaces the file and reuses its link.
+    // A second PDF export replaces the file, and makes no link either.
     row_button(1)->click();
-    EXPECT_EQ(requests("POST", "/createLink").size(), 3u);
+    EXPECT_EQ(requests("POST", "/createLink").size(), 1u);
     EXPECT_EQ(stage.automation->mails.size(), 3u);
 }
 
 TEST_F(Exports, FailuresAreReportedAndTheTableIsEnabledAgain) {
     make_share();
-    // Sign-in fails after the file was written: the file stays, nothing is mailed.
+    // A file small enough to attach needs neither a sign-in nor the drive: one that would fail
+    // keeps nothing from being mailed.
     control("POST", "/faults",
             {{"kind", "status"},
              {"method", "POST"},
@@ -90,10 +89,12 @@ TEST_F(Exports, FailuresAreReportedAndTheTableIsEnabledAgain) {
              {"status", 400},
              {"count", 10}});
     stage.store->record.reset();
+    const std::size_t asked = requests("GET", "/v1.0/").size();
     row_button(2)->click();
-    EXPECT_EQ(last_line().rfind("Fehler beim ZIP-Export: ", 0), 0u) << last_line();
-    EXPECT_TRUE(fs::exists(folder / "Bilder.zip"));
-    EXPECT_TRUE(stage.automation->mails.empty());
+    EXPECT_EQ(last_line(), "ZIP erzeugt: " + (folder / "Bilder.zip").string());
+    ASSERT_EQ(stage.automation->mails.size(), 1u);
+    EXPECT_EQ(stage.automation->mails[0].attachment, folder / "Bilder.zip");
+    EXPECT_EQ(requests("GET", "/v1.0/").size(), asked);
     EXPECT_TRUE(window->table->isEnabled());
 
     // A share folder deleted locally.
@@ -186,7 +187,8 @@ TEST_F(Exports, ProgressCountsThePhotosAndCancelKeepsTheEarlierFile) {
     ASSERT_FALSE(seen_counts.empty());
     EXPECT_TRUE(std::is_sorted(seen_counts.begin(), seen_counts.end()));
     EXPECT_EQ(seen_counts.back(), "PDF: Foto 3 von 3");
-    EXPECT_EQ(texts.back().rfind("Warte auf Cloud-Sync … ", 0), 0u) << texts.back();
+    // Small enough to attach: no wait for the cloud follows.
+    EXPECT_EQ(texts.back(), "PDF: Foto 3 von 3");
     EXPECT_TRUE(w.progress->isHidden());
     row_button(2)->click();
     ASSERT_EQ(stage.automation->mails.size(), 2u);

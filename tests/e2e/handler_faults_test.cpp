@@ -218,9 +218,10 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"pdf_file_system",
             [](HandlerFaults& t) { fs::create_directory(t.folder / "Bilder.pdf"); }, pdf,
             "Fehler beim PDF-Export: "},
-        Row{"zip_sign_in", store_fails, zip, "Fehler beim ZIP-Export: Schlüsselbund gesperrt"},
-        Row{"zip_drive", drive_status("GET", "/root:", 503), zip,
-            "Fehler beim ZIP-Export: OneDrive ist gestört (get_item_by_path, HTTP 503"}),
+        // A ZIP small enough to attach needs neither the sign-in nor the drive.
+        Row{"zip_attached_without_sign_in", store_fails, zip, "ZIP erzeugt: "},
+        Row{"zip_attached_without_the_drive", drive_status("GET", "/root:", 503), zip,
+            "ZIP erzeugt: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

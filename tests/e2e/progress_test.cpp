@@ -13,7 +13,7 @@
 #include "graph_client/graph_client.h"
 #include "oauth/listener.h"
 #include "window/progress_area.h"
-#include "workflows/sharing.h"
+#include "workflows/share_deletion.h"
 
 namespace parvelo::testing {
 namespace {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <QCursor>
 #include <QGuiApplication>
+#include <set>
 #include <thread>
 
 #include "e2e_fixture.h"
@@ -50,7 +51,8 @@ TEST_F(EndToEnd, FirstShareFromSignInToClipboardRecordAndTopRow) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].path, rel);
     EXPECT_EQ(records[0].web_url, link);
-    EXPECT_EQ(records[0].permission_id.value_or("?"), "");
+    // The link's permission, which the deletion revokes.
+    EXPECT_FALSE(records[0].permission_id.value_or("").empty());
     EXPECT_EQ(records[0].link_type.value_or(""), "view");
     EXPECT_EQ(records[0].scope.value_or(""), "anonymous");
     EXPECT_EQ(records[0].created_at.value_or("").size(), 19u);
@@ -248,20 +250,147 @@ TEST_F(EndToEnd, FolderThatNeverShowsTimesOutWithoutRecord) {
     EXPECT_TRUE(w.btn_create->isEnabled());
 }
 
-TEST_F(EndToEnd, FolderNameWithBlanksHashAmpersandAndUmlauts) {
+// "#" and "%" are names that work and school drives do not sync: they become "_".
+TEST_F(EndToEnd, FolderNameWithBlanksAmpersandAndUmlautsHashAndPercentDropped) {
     start_drive();
     make_photo(root / "Fotos" / "Blüte 1.jpg", 200, 100);
     Main& w = open();
     choose({root / "Fotos" / "Blüte 1.jpg"});
     const fs::path folder = share("Müller & Co #1 (100%)");
     const std::string name = folder.filename().string();
-    EXPECT_EQ(name.rfind("Müller & Co #1 (100%)_", 0), 0u) << name;
+    EXPECT_EQ(name.rfind("Müller & Co _1 (100_)_", 0), 0u) << name;
     EXPECT_EQ(link_line().rfind("Link: ", 0), 0u) << last_line();
     ASSERT_EQ(w.table->rowCount(), 1);
     EXPECT_EQ(cell(0, 2), "/Bilder/Share/" + name);
-    const auto lookups = requests(
-        "GET", "/me/drive/root:/Bilder/Share/M%C3%BCller%20%26%20Co%20%231%20%28100%25%29_");
+    const auto lookups =
+        requests("GET", "/me/drive/root:/Bilder/Share/M%C3%BCller%20%26%20Co%20_1%20%28100_%29_");
     EXPECT_FALSE(lookups.empty());
+}
+
+// Bilder shared with anyone on the web: its link reaches every share folder's listing, and
+// handing it out would give the customer all of Bilder. Neither kind of drive reuses or revokes
+// it; a work drive whose organization forbids links for anyone says so.
+TEST_F(EndToEnd, AParentsLinkIsNeitherHandedOutNorRevokedAndTheOrganizationsRefusalIsSaid) {
+    start_drive();
+    make_photo(root / "a.jpg", 200, 100);
+    fs::create_directories(root / "Bilder" / "Share");
+    Main& w = open();
+    const nlohmann::json bilder =
+        control("POST", "/permissions", {{"path", "/Bilder"}, {"link", {{"type", "view"}}}});
+    const std::string bilder_url = bilder["link"]["webUrl"].get<std::string>();
+    const std::string bilder_id = bilder["id"].get<std::string>();
+    choose({root / "a.jpg"});
+    for (const char* type : {"personal", "business"}) {
+        SCOPED_TRACE(type);
+        control("POST", "/settings", {{"drive_type", type}});
+        share(type);
+        ASSERT_EQ(link_line().rfind("Link: " + sim->base_url() + "/s/", 0), 0u) << last_line();
+        EXPECT_NE(link_line(), "Link: " + bilder_url);
+        ASSERT_EQ(w.table->rowCount(), 1);
+        w.table->item(0, 0)->setCheckState(Qt::Checked);
+        stage.answer_yes = true;
+        w.out->clear();
+        w.delete_selected();
+        EXPECT_EQ(last_line().rfind("Gelöscht: ", 0), 0u) << last_line();
+        EXPECT_EQ(w.table->rowCount(), 0);
+    }
+    EXPECT_TRUE(requests("DELETE", "/permissions/" + bilder_id).empty());
+
+    control("POST", "/settings", {{"forbid_anonymous_links", true}});
+    w.out->clear();
+    share("verboten");
+    EXPECT_EQ(last_line().rfind("Link-Erstellung fehlgeschlagen: Ihre Organisation erlaubt keine "
+                                "Links für „Jeder mit dem Link“.",
+                                0),
+              0u)
+        << last_line();
+    EXPECT_TRUE(parvelo::db::list_shares().empty());
+
+    // A work drive offers links for the organization, which its policy allows.
+    ASSERT_EQ(w.cmb_rights->count(), 4);
+    w.cmb_rights->setCurrentIndex(2);
+    share("Kollegen");
+    EXPECT_EQ(link_line().rfind("Link: " + sim->base_url() + "/s/", 0), 0u) << last_line();
+    const auto records = parvelo::db::list_shares();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].scope.value_or(""), "organization");
+    EXPECT_EQ(records[0].link_type.value_or(""), "view");
+    EXPECT_EQ(cell(0, 5), "organization");
+    EXPECT_EQ(requests("POST", "/createLink").back()["body"].get<std::string>(),
+              R"({"type":"view","scope":"organization"})");
+}
+
+// A share is its folder, which keeps its item when it is renamed or moved: renamed in the share
+// area, the record follows it; moved out, the row stays and its deletion takes only the links.
+TEST_F(EndToEnd, ARenamedShareIsFollowedAndAMovedOutOneKeepsItsFolder) {
+    start_drive();
+    make_photo(root / "a.jpg", 200, 100);
+    Main& w = open();
+    choose({root / "a.jpg"});
+    const fs::path typo = share("Mueller");
+    const fs::path archived = share("Archiv");
+    const auto rel = [](const std::string& area, const fs::path& f) {
+        return area + "/" + f.filename().string();
+    };
+    const std::string archived_rel = rel("/Bilder/Share", archived);
+    std::string archived_link;
+    for (const auto& rec : parvelo::db::list_shares()) {
+        if (rec.path == archived_rel) {
+            archived_link = rec.web_url;
+        }
+    }
+    ASSERT_FALSE(archived_link.empty());
+    const auto opens = [&](const std::string& url) {
+        httplib::Client c("127.0.0.1", sim->port());
+        const auto res = c.Get(url.substr(sim->base_url().size()));
+        return res && res->status == 200;
+    };
+    ASSERT_TRUE(opens(archived_link));
+
+    const fs::path renamed = typo.parent_path() / ("Müller_" + typo.filename().string());
+    fs::rename(typo, renamed);
+    fs::create_directories(root / "Bilder" / "Archiv");
+    const fs::path moved = root / "Bilder" / "Archiv" / archived.filename();
+    fs::rename(archived, moved);
+    w.out->clear();
+    w.load_shares();
+    const auto lines = log_lines();
+    const auto logged = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(logged("Freigabe umbenannt: " + rel("/Bilder/Share", typo) + " → " +
+                       rel("/Bilder/Share", renamed)))
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(logged("Freigabe liegt nicht mehr im Freigabe-Ordner: " + archived_rel +
+                       " (jetzt " + rel("/Bilder/Archiv", moved) +
+                       "); Löschen entfernt nur ihre Links."))
+        << ::testing::PrintToString(lines);
+    ASSERT_EQ(w.table->rowCount(), 2);
+    EXPECT_EQ(cell(0, 2), archived_rel + " (verschoben nach " + rel("/Bilder/Archiv", moved) + ")");
+    EXPECT_EQ(cell(1, 2), rel("/Bilder/Share", renamed));
+    std::set<std::string> paths;
+    for (const auto& rec : parvelo::db::list_shares()) {
+        paths.insert(rec.path);
+    }
+    EXPECT_EQ(paths, (std::set<std::string>{archived_rel, rel("/Bilder/Share", renamed)}));
+
+    for (int r = 0; r < 2; ++r) {
+        w.table->item(r, 0)->setCheckState(Qt::Checked);
+    }
+    stage.answer_yes = true;
+    w.out->clear();
+    w.delete_selected();
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{
+                  "Gelöscht: " + rel("/Bilder/Share", renamed), "Gelöscht: " + archived_rel,
+                  "Links entfernt; der Ordner liegt nicht mehr im Freigabe-Ordner und bleibt "
+                  "erhalten: " +
+                      rel("/Bilder/Archiv", moved)}));
+    EXPECT_FALSE(fs::exists(renamed));
+    EXPECT_TRUE(fs::exists(moved / "a.jpg"));
+    EXPECT_FALSE(opens(archived_link));
+    EXPECT_TRUE(parvelo::db::list_shares().empty());
+    EXPECT_EQ(w.table->rowCount(), 0);
 }
 
 TEST_F(EndToEnd, DeletesCheckedSharesBottomUpAndKeepsTheOneThatFails) {

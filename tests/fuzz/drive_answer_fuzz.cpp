@@ -167,14 +167,18 @@ void check_permissions(const Answer& a, const parvelo::http::Response& response)
     for (const std::string type : {"view", "edit"}) {
         std::optional<std::string> url;
         for (const auto& perm : list) {
-            if (perm.link && perm.link->scope == "anonymous" && perm.link->type == type) {
+            if (!perm.inherited && perm.link && perm.link->scope == "anonymous" &&
+                perm.link->type == type) {
                 url = perm.link->web_url;
                 break;
             }
         }
-        const auto reused = parvelo::existing_link(list, type);
+        const auto reused = parvelo::own_link(list, type, "anonymous", true);
         check(reused.has_value() == url.has_value(), "reuse of an existing link", type);
-        check(!reused || reused->web_url == *url, "reused link has another URL");
+        check(!reused || reused->link->web_url == *url, "reused link has another URL");
+        check(!reused || !reused->inherited, "an inherited link is reused");
+        check(!parvelo::own_link(list, type, "anonymous", false),
+              "reuse without inheritance marks");
     }
 }
 

@@ -36,7 +36,7 @@ const char* op_name(Op op) {
 
 // A decoded answer as text, so that the tables can say what each answer must give.
 std::string shown(const std::optional<parvelo::graph::DriveItem>& item) {
-    return item ? "item " + item->id : "none";
+    return item ? "item " + item->id + (item->path.empty() ? "" : " at " + item->path) : "none";
 }
 
 std::string shown(const std::vector<parvelo::graph::Permission>& permissions) {
@@ -45,13 +45,14 @@ std::string shown(const std::vector<parvelo::graph::Permission>& permissions) {
         out += "[" + p.id +
                (p.link ? " " + p.link->scope + " " + p.link->type + " " + p.link->web_url
                        : std::string(" no link")) +
-               "]";
+               (p.inherited ? " inherited" : "") +
+               (p.expiration.empty() ? std::string() : " until " + p.expiration) + "]";
     }
     return out.empty() ? "no permissions" : out;
 }
 
 std::string shown(const parvelo::graph::CreatedLink& link) {
-    return "link " + link.web_url;
+    return "link " + link.web_url + (link.permission_id.empty() ? "" : " #" + link.permission_id);
 }
 
 // Runs one operation; its result as text, "done" for the deletions.
@@ -67,7 +68,7 @@ std::string call(GraphClient& gc, Op op) {
         case Op::list_permissions:
             return shown(gc.list_permissions("ITEM1"));
         case Op::create_link:
-            return shown(gc.create_link("ITEM1", "view", std::nullopt));
+            return shown(gc.create_link("ITEM1", "view", std::nullopt, "anonymous"));
         case Op::delete_permission:
             gc.delete_permission("ITEM1", "PERM1");
             return "done";
@@ -186,8 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCell{Op::list_permissions, 429, "", FAILS},
         StatusCell{Op::list_permissions, 503, GRAPH_ERROR, FAILS},
         // createLink: the link of any answer below 400.
-        StatusCell{Op::create_link, 200, LINK, "link https://1drv.ms/f/x"},
-        StatusCell{Op::create_link, 201, LINK, "link https://1drv.ms/f/x"},
+        StatusCell{Op::create_link, 200, LINK, "link https://1drv.ms/f/x #p2"},
+        StatusCell{Op::create_link, 201, LINK, "link https://1drv.ms/f/x #p2"},
         StatusCell{Op::create_link, 400, GRAPH_ERROR, FAILS},
         StatusCell{Op::create_link, 404, "", FAILS},
         // Deletions: every status below 400 is success, and the body is never read.
@@ -234,18 +235,21 @@ TEST(CreateLink, BodyMembersInOrderAsJson) {
     struct Row {
         const char* type;
         std::optional<std::string> expiry;
+        const char* scope;
         const char* body;
     } rows[] = {
-        {"view", std::nullopt, R"({"type":"view","scope":"anonymous"})"},
-        {"edit", std::string(), R"({"type":"edit","scope":"anonymous"})"},
-        {"edit", std::string("2025-03-12T09:04:07Z"),
+        {"view", std::nullopt, "anonymous", R"({"type":"view","scope":"anonymous"})"},
+        {"edit", std::string(), "anonymous", R"({"type":"edit","scope":"anonymous"})"},
+        {"edit", std::string("2025-03-12T09:04:07Z"), "anonymous",
          R"({"type":"edit","scope":"anonymous","expirationDateTime":"2025-03-12T09:04:07Z"})"},
+        {"view", std::nullopt, "organization", R"({"type":"view","scope":"organization"})"},
     };
     test::TestServer server(
         [](const httplib::Request&, httplib::Response& res) { test::answer(res, 200, LINK); });
     GraphClient gc("tok", server.root());
     for (const Row& row : rows) {
-        EXPECT_EQ(shown(gc.create_link("ITEM1", row.type, row.expiry)), "link https://1drv.ms/f/x");
+        EXPECT_EQ(shown(gc.create_link("ITEM1", row.type, row.expiry, row.scope)),
+                  "link https://1drv.ms/f/x #p2");
     }
     const auto seen = server.seen();
     ASSERT_EQ(seen.size(), std::size(rows));
@@ -263,7 +267,7 @@ TEST(Headers, EveryRequestCarriesTheTokenTheProgramsNameAndAnIdOfItsOwn) {
     gc.get_item_by_path("/Bilder");
     gc.wait_until_exists("/Bilder");
     gc.list_permissions("ITEM1");
-    gc.create_link("ITEM1", "view", "2025-03-12T09:04:07Z");
+    gc.create_link("ITEM1", "view", "2025-03-12T09:04:07Z", "anonymous");
     gc.delete_permission("ITEM1", "PERM1");
     gc.delete_item("ITEM1");
 
@@ -307,6 +311,16 @@ TEST(Answers, MembersAreCheckedOnceAndNamedWhenTheyAreWrong) {
     const std::string unreadable = "OneDrive-Antwort nicht lesbar (";
     const Row rows[] = {
         {Op::get_item, R"({"id":"ITEM1","name":"K_1"})", "item ITEM1"},
+        // Where the item is now: its parent's path (encoded, after the drive's part) and name.
+        {Op::get_item,
+         R"({"id":"ITEM1","name":"K 2","parentReference":{"path":"/drive/root:/Bilder/Share%20%C3%A4"}})",
+         "item ITEM1 at /Bilder/Share ä/K 2"},
+        {Op::get_item,
+         R"({"id":"ITEM1","name":"K_1","parentReference":{"path":"/drives/b!x/root:"}})",
+         "item ITEM1 at /K_1"},
+        {Op::get_item, R"({"id":"ITEM1","name":"K_1","parentReference":{"id":"P"}})", "item ITEM1"},
+        {Op::get_item, R"({"id":"ITEM1","name":"K_1","parentReference":{"path":7}})",
+         unreadable + "get_item_by_path, HTTP 200, parentReference.path ist kein Text)"},
         {Op::get_item, R"({"name":"K_1"})",
          "OneDrive-Antwort ohne Element-ID (get_item_by_path, HTTP 200)"},
         {Op::get_item, R"({"id":""})",
@@ -324,6 +338,16 @@ TEST(Answers, MembersAreCheckedOnceAndNamedWhenTheyAreWrong) {
                       {"link":{"scope":"users","type":"edit","webUrl":"https://x/2"}},
                       {"id":"p4","link":{"scope":null,"type":"view","webUrl":"https://x/4"}}]})",
          "[p1 anonymous view ][p2 no link][ users edit https://x/2][p4  view https://x/4]"},
+        // A parent's link as a personal drive marks it, and a link's expiry.
+        {Op::list_permissions,
+         R"({"value":[{"id":"p1","inheritedFrom":{"path":"/drive/root:/Bilder"},
+                       "link":{"scope":"anonymous","type":"view","webUrl":"https://x/1"}},
+                      {"id":"p2","expirationDateTime":"2025-03-12T09:04:07Z",
+                       "link":{"scope":"organization","type":"edit","webUrl":"https://x/2"}}]})",
+         "[p1 anonymous view https://x/1 inherited]"
+         "[p2 organization edit https://x/2 until 2025-03-12T09:04:07Z]"},
+        {Op::list_permissions, R"({"value":[{"id":"p1","inheritedFrom":"Bilder"}]})",
+         unreadable + "list_permissions, HTTP 200, value[0].inheritedFrom ist kein Objekt)"},
         {Op::list_permissions, R"({"value":{"id":"p1"}})",
          unreadable + "list_permissions, HTTP 200, value ist keine Liste)"},
         {Op::list_permissions, R"({"value":[{"id":"p1"},"p2"]})",
@@ -338,7 +362,9 @@ TEST(Answers, MembersAreCheckedOnceAndNamedWhenTheyAreWrong) {
          unreadable + "list_permissions, HTTP 200, kein gültiges JSON)"},
         {Op::create_link, R"({"link":{"webUrl":"https://1drv.ms/f/x","type":"view"}})",
          "link https://1drv.ms/f/x"},
-        {Op::create_link, R"({"id":"p2"})", "link "},
+        {Op::create_link, R"({"id":"p2"})", "link  #p2"},
+        {Op::create_link, R"({"id":"p3","link":{"webUrl":"https://1drv.ms/f/y"}})",
+         "link https://1drv.ms/f/y #p3"},
         {Op::create_link, R"({"link":{"type":"view"}})", "link "},
         {Op::create_link, R"({"link":{"webUrl":5}})",
          unreadable + "create_link, HTTP 200, link.webUrl ist kein Text)"},
@@ -405,6 +431,24 @@ TEST(DriveId, TheDrivesIdIsAskedOnceAndAnAnswerWithoutOneFails) {
         EXPECT_EQ(seen[0].target, "/v1.0/me/drive");
         // Kept once known; asked again after a failure.
         EXPECT_EQ(seen.size(), row.result.find(' ') == std::string::npos ? 1u : 2u);
+    }
+}
+
+TEST(DriveId, TheDrivesTypeComesWithItsIdInOneRequest) {
+    const std::pair<std::string, std::string> rows[] = {
+        {R"({"id":"d1","driveType":"personal"})", "personal"},
+        {R"({"id":"d1","driveType":"business"})", "business"},
+        {R"({"id":"d1"})", ""},
+    };
+    for (const auto& [body, type] : rows) {
+        SCOPED_TRACE(body);
+        test::TestServer server(
+            [&](const httplib::Request&, httplib::Response& res) { test::answer(res, 200, body); });
+        GraphClient gc("tok", server.root());
+        EXPECT_EQ(gc.drive_type(), type);
+        EXPECT_EQ(gc.drive_id(), "d1");
+        EXPECT_EQ(parvelo::graph::is_personal_drive(gc.drive_type()), type == "personal");
+        EXPECT_EQ(server.seen().size(), 1u);
     }
 }
 

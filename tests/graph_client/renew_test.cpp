@@ -40,7 +40,7 @@ TEST(Renew, A401IsRepeatedOnceWithTheRenewedToken) {
         {"GET", [](GraphClient& gc) { gc.list_permissions("ITEM1"); }},
         {"POST",
          [](GraphClient& gc) {
-             EXPECT_EQ(gc.create_link("ITEM1", "view", "2025-03-12T09:04:07Z").web_url,
+             EXPECT_EQ(gc.create_link("ITEM1", "view", "2025-03-12T09:04:07Z", "anonymous").web_url,
                        "https://1drv.ms/f/x");
          }},
         {"DELETE", [](GraphClient& gc) { gc.delete_permission("ITEM1", "P1"); }},

@@ -71,7 +71,9 @@ TEST(Retry, EveryRequestIsAskedAgainAfterThePauseTheDriveAskedFor) {
         {"permissions", 200, R"({"value":[{"id":"P1"}]})",
          [](GraphClient& gc) { return gc.list_permissions("I1").at(0).id; }},
         {"link", 201, R"({"link":{"webUrl":"https://1drv.ms/x"}})",
-         [](GraphClient& gc) { return gc.create_link("I1", "view", std::nullopt).web_url; }},
+         [](GraphClient& gc) {
+             return gc.create_link("I1", "view", std::nullopt, "anonymous").web_url;
+         }},
         {"permission deletion", 204, "",
          [](GraphClient& gc) {
              gc.delete_permission("I1", "P1");
@@ -186,7 +188,7 @@ TEST(Retry, AConnectionThatNeverOpenedIsAskedAgainEvenForALink) {
     PausedTime time;
     GraphClient gc("tok", "http://127.0.0.1:" + std::to_string(port) + "/v1.0", time.clock());
     try {
-        gc.create_link("I1", "view", std::nullopt);
+        gc.create_link("I1", "view", std::nullopt, "anonymous");
         ADD_FAILURE() << "expected a failure";
     } catch (const parvelo::graph::Error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("OneDrive nicht erreichbar (create_link: ", 0), 0u)

@@ -38,9 +38,19 @@ struct History {
         }
         return paths;
     }
+    std::vector<std::string> lines;
+    std::vector<std::string> followed;  // "renamed {id} {path}", "moved out {id} {path}"
     void clean_up() {
         FakeDrive fake(drive);
-        history.clean_up(fake, nullptr, {});
+        Followed follow;
+        follow.log = [this](const std::string& line) { lines.push_back(line); };
+        follow.renamed = [this](std::int64_t, const std::string& at) {
+            followed.push_back("renamed " + at);
+        };
+        follow.moved_out = [this](std::int64_t, const std::string& at) {
+            followed.push_back("moved out " + at);
+        };
+        history.clean_up(fake, nullptr, {}, follow);
     }
 };
 
@@ -62,9 +72,17 @@ TEST(ListingCleanup, TheListingAnswersForEveryShareAndOnlyAGoneItemIsDropped) {
                       {"/Bilder/Alt/outside", "F-outside"}};
     h.clean_up();
 
-    EXPECT_EQ(h.kept(), (std::set<std::string>{"/Bilder/Share/present", "/Bilder/Share/renamed",
+    // The renamed share's record follows it; the one moved out of the area stays as it was.
+    EXPECT_EQ(h.kept(), (std::set<std::string>{"/Bilder/Share/present", "/Bilder/Share/umbenannt",
                                                "/Bilder/Share/moved", "/Bilder/Share/again",
                                                "/Bilder/Share/other", "/Bilder/Alt/outside"}));
+    EXPECT_EQ(h.followed, (std::vector<std::string>{"moved out /Bilder/Archiv/moved",
+                                                    "renamed /Bilder/Share/umbenannt"}));
+    EXPECT_EQ(h.lines,
+              (std::vector<std::string>{
+                  "Freigabe liegt nicht mehr im Freigabe-Ordner: /Bilder/Share/moved (jetzt "
+                  "/Bilder/Archiv/moved); Löschen entfernt nur ihre Links.",
+                  "Freigabe umbenannt: /Bilder/Share/renamed → /Bilder/Share/umbenannt"}));
     // One listing, a look-up by id for each share it lacks (the other drive's aside), and the
     // shares outside the area by their paths. The record made anew at its path counts as
     // present, as the look-up by path always had it.

@@ -13,7 +13,7 @@
 
 #include "fake_drive.h"
 #include "test_support/temp_dir.h"
-#include "workflows/sharing.h"
+#include "workflows/share_deletion.h"
 
 namespace parvelo {
 namespace {
@@ -40,6 +40,14 @@ struct Recorded {
                        "drive-1");
         rec_id = history.records().at(0).id;
         drive->items[drive_path] = "F1";
+    }
+
+    // The record as one made since links' permission ids are recorded.
+    void record_permission(const std::string& permission_id) {
+        history.forget(rec_id);
+        history.record("F1", drive_path, "https://1drv.ms/k1", "view", "2024-03-05T09:04:07",
+                       "drive-1", permission_id, "anonymous");
+        rec_id = history.records().at(0).id;
     }
 };
 
@@ -77,7 +85,8 @@ TEST_P(Deleting, AsksTheDriveAndKeepsOrDropsTheShare) {
     std::optional<std::string> failure;
     try {
         cancelled = delete_recorded_share(drive, share.history, share.onedrive, share.rec_id,
-                                          share.drive_path, share.drive_id);
+                                          share.drive_path, share.drive_id)
+                        .cancelled;
     } catch (const std::exception& e) {
         failure = e.what();
     }
@@ -110,13 +119,50 @@ INSTANTIATE_TEST_SUITE_P(
             std::nullopt,
             false,
             {"drive_id", LOOK_UP, "list_permissions F1", "delete_permission F1 P1",
-             "delete_permission F1 P4", "delete_item F1", GONE},
+             "delete_permission F1 P3", "delete_permission F1 P4", "delete_item F1", GONE},
+            false},
+        // The links of Bilder and the share area reach the folder's listing; they are not the
+        // share's, and the service would refuse to revoke them here.
+        Row{"a_parents_link_on_a_personal_drive_is_never_revoked",
+            [](Recorded& r) {
+                r.record_permission("P1");
+                r.drive->items["/Bilder"] = "B";
+                r.drive->permissions["B"] = {
+                    permission("PB", graph::Link{"view", "anonymous", "https://1drv.ms/b"})};
+                r.drive->permissions["F1"] = {
+                    permission("P1", graph::Link{"view", "anonymous", "https://1drv.ms/k1"})};
+            },
+            std::nullopt,
+            false,
+            {"drive_id", LOOK_UP, "list_permissions F1", "delete_permission F1 P1",
+             "delete_item F1", GONE},
+            false},
+        Row{"a_work_drive_revokes_only_the_recorded_link",
+            [](Recorded& r) {
+                r.record_permission("P1");
+                r.drive->type = "business";
+                r.drive->items["/Bilder"] = "B";
+                r.drive->permissions["B"] = {
+                    permission("PB", graph::Link{"view", "anonymous", "https://1drv.ms/b"})};
+                r.drive->permissions["F1"] = {
+                    permission("P1", graph::Link{"view", "anonymous", "https://1drv.ms/k1"})};
+            },
+            std::nullopt,
+            false,
+            {"drive_id", LOOK_UP, "delete_permission F1 P1", "delete_item F1", GONE},
+            false},
+        Row{"a_refused_revocation_does_not_stop_the_deletion",
+            [](Recorded& r) { r.record_permission("P9"); },
+            std::nullopt,
+            false,
+            {"drive_id", LOOK_UP, "list_permissions F1", "delete_permission F1 P9",
+             "delete_item F1", GONE},
             false},
         Row{"gone_from_the_cloud_already",
             [](Recorded& r) { r.drive->items.clear(); },
             std::nullopt,
             false,
-            {"drive_id", LOOK_UP},
+            {"drive_id", LOOK_UP, "look_up_item F1"},
             false},
         Row{"an_older_record_names_no_drive",
             [](Recorded& r) { r.drive_id.reset(); },
@@ -155,6 +201,54 @@ INSTANTIATE_TEST_SUITE_P(
             {"drive_id", LOOK_UP, "list_permissions F1", "delete_item F1"},
             true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A share is its item: renamed, it is deleted where it is now; moved out of the share area, it
+// loses its links and nothing else.
+TEST(DeletingAFollowedShare, RenamedIsDeletedWhereItIsMovedOutKeepsItsFolder) {
+    struct Case {
+        const char* name;
+        std::string now_at;  // in the cloud and on the disk
+        std::vector<std::string> calls;
+        std::optional<std::string> left_at;
+    };
+    const std::string renamed = "/Bilder/Share/K_1 Müller";
+    const std::string moved = "/Bilder/Archiv/K_1";
+    for (const Case& c : {
+             Case{"renamed within the share area",
+                  renamed,
+                  {"drive_id", LOOK_UP, "look_up_item F1", "list_permissions F1",
+                   "delete_permission F1 P1", "delete_item F1",
+                   "wait_until_gone " + renamed + " 30000"},
+                  std::nullopt},
+             Case{"moved out of the share area",
+                  moved,
+                  {"drive_id", LOOK_UP, "look_up_item F1", "list_permissions F1",
+                   "delete_permission F1 P1"},
+                  moved},
+         }) {
+        SCOPED_TRACE(c.name);
+        Recorded share;
+        share.record_permission("P1");
+        share.drive->items.clear();
+        share.drive->items[c.now_at] = "F1";
+        share.drive->permissions["F1"] = {
+            permission("P1", graph::Link{"view", "anonymous", "https://1drv.ms/k1"})};
+        const fs::path local = share.onedrive / fs::path(c.now_at).relative_path();
+        fs::create_directories(local.parent_path());
+        fs::rename(share.folder, local);
+
+        FakeDrive drive(share.drive);
+        const DeletedShare done = delete_recorded_share(
+            drive, share.history, share.onedrive, share.rec_id, share.drive_path, share.drive_id);
+        EXPECT_FALSE(done.cancelled);
+        EXPECT_EQ(done.left_at, c.left_at);
+        EXPECT_EQ(share.drive->calls, c.calls);
+        EXPECT_TRUE(share.drive->permissions["F1"].empty());
+        EXPECT_EQ(fs::exists(local / "IMG_1.jpg"), c.left_at.has_value());
+        EXPECT_EQ(share.drive->items.count(c.now_at), c.left_at ? 1u : 0u);
+        EXPECT_TRUE(share.history.records().empty());
+    }
+}
 
 }  // namespace
 }  // namespace parvelo

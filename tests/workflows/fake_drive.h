@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // A drive in memory for the workflows: the items it shows by drive path, their permissions, and
-// every request made of it, in order, as one short line each.
+// every request made of it, in order, as one short line each. As the service does, it lists an
+// item's effective permissions: its own and the links of the folders above it, which a personal
+// drive marks as inherited and a work or school drive does not. An item keeps its id when a test
+// moves it to another path. A new link is the item's own; the drive answers a request for a link
+// of a type and scope the item has with that one.
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -22,10 +26,14 @@ namespace parvelo::testing {
 // the workflow has dropped the drive.
 struct DriveState {
     std::string id = "drive-1";
+    std::string type = "personal";  // "business" for a work or school drive
+    // The organization's policy: a link for anyone is refused with a 403.
+    bool anonymous_links_forbidden = false;
     graph::DriveOwner owner;
     std::map<std::string, std::string> items;                           // drive path → item id
-    std::map<std::string, std::vector<graph::Permission>> permissions;  // by item id
+    std::map<std::string, std::vector<graph::Permission>> permissions;  // own ones, by item id
     std::string new_link_url = "https://1drv.ms/neu";
+    int links_made = 0;                  // the new permissions are "L1", "L2", …
     std::set<std::string> undecided;     // drive paths that look-ups answer 202, without a verdict
     std::optional<std::string> failing;  // the operation that fails with a 503
     // How many times each operation is refused with a 429 (as a client that gave up after its
@@ -44,6 +52,8 @@ class FakeDrive : public graph::Drive {
         asked("drive_id", "");
         return s_->id;
     }
+    // Comes with the drive's id from one request, which the client keeps: not noted.
+    const std::string& drive_type() override { return s_->type; }
     graph::DriveOwner owner() override {
         asked("owner", "");
         return s_->owner;
@@ -100,7 +110,7 @@ class FakeDrive : public graph::Drive {
                 graph::PathLookup answer{graph::PathLookup::not_found, std::nullopt, 404};
                 for (const auto& [at, id] : s_->items) {
                     if (id == item_ids[i]) {
-                        answer = {graph::PathLookup::found, graph::DriveItem{id}, 200};
+                        answer = {graph::PathLookup::found, graph::DriveItem{id, at}, 200};
                     }
                 }
                 result.answer = answer;
@@ -121,15 +131,46 @@ class FakeDrive : public graph::Drive {
     }
     std::vector<graph::Permission> list_permissions(const std::string& item_id) override {
         asked("list_permissions", item_id);
-        return s_->permissions[item_id];
+        std::vector<graph::Permission> listed = s_->permissions[item_id];
+        for (const std::string& above : folders_above(item_id)) {
+            for (graph::Permission perm : s_->permissions[above]) {
+                if (perm.link) {
+                    perm.inherited = s_->type == "personal";
+                    listed.push_back(perm);
+                }
+            }
+        }
+        return listed;
     }
     graph::CreatedLink create_link(const std::string& item_id, const std::string& link_type,
-                                   const std::optional<std::string>& expiration_iso) override {
-        asked("create_link", item_id + " " + link_type + " " + expiration_iso.value_or("-"));
-        return graph::CreatedLink{s_->new_link_url};
+                                   const std::optional<std::string>& expiration_iso,
+                                   const std::string& scope) override {
+        asked("create_link", item_id + " " + link_type + " " + expiration_iso.value_or("-") +
+                                 (scope == "anonymous" ? "" : " " + scope));
+        if (scope == "anonymous" && s_->anonymous_links_forbidden) {
+            throw graph::Error(
+                "OneDrive verweigert den Zugriff (create_link, HTTP 403, accessDenied)", 403,
+                "accessDenied");
+        }
+        auto& own = s_->permissions[item_id];
+        for (const graph::Permission& perm : own) {
+            if (perm.link && perm.link->type == link_type && perm.link->scope == scope) {
+                return graph::CreatedLink{perm.link->web_url, perm.id};
+            }
+        }
+        const std::string id = "L" + std::to_string(++s_->links_made);
+        own.push_back(graph::Permission{id, graph::Link{link_type, scope, s_->new_link_url}, false,
+                                        expiration_iso.value_or("")});
+        return graph::CreatedLink{s_->new_link_url, id};
     }
+    // The service refuses to revoke an inherited link on the item that inherits it.
     void delete_permission(const std::string& item_id, const std::string& permission_id) override {
         asked("delete_permission", item_id + " " + permission_id);
+        auto& own = s_->permissions[item_id];
+        if (std::erase_if(own, [&](const auto& perm) { return perm.id == permission_id; }) == 0) {
+            throw graph::Error("OneDrive verweigert den Zugriff (delete_permission, HTTP 403)",
+                               403);
+        }
     }
     void delete_item(const std::string& item_id) override {
         asked("delete_item", item_id);
@@ -151,9 +192,25 @@ class FakeDrive : public graph::Drive {
             throw graph::Error("OneDrive ist überlastet (" + op + ", HTTP 429)", 429);
         }
     }
+    // The ids of the items at the folders above the item's path.
+    std::vector<std::string> folders_above(const std::string& item_id) const {
+        std::vector<std::string> ids;
+        for (const auto& [at, id] : s_->items) {
+            if (id != item_id) {
+                continue;
+            }
+            for (auto slash = at.rfind('/'); slash != std::string::npos && slash > 0;
+                 slash = at.rfind('/', slash - 1)) {
+                if (const auto above = item_at(at.substr(0, slash))) {
+                    ids.push_back(above->id);
+                }
+            }
+        }
+        return ids;
+    }
     std::optional<graph::DriveItem> item_at(const std::string& path) const {
         if (const auto it = s_->items.find(path); it != s_->items.end()) {
-            return graph::DriveItem{it->second};
+            return graph::DriveItem{it->second, it->first};
         }
         return std::nullopt;
     }

@@ -44,6 +44,8 @@ TEST(CustomerText, TrimsUnicodeSpaceAndKeepsTheNameInOneFolder) {
              Case{"Ende. . ", "Ende"},
              Case{"...", "Freigabe"},
              Case{"Zeile\x01Zwei", "Zeile_Zwei"},
+             // Work and school drives do not sync names with these.
+             Case{"Nr. #12 zu 100%", "Nr. _12 zu 100_"},
              Case{"Café Ωmega", "Café Ωmega"},
              // Bytes that are no character are text, even where they would spell a space.
              Case{"\xA0Kunde\xC0\xA0 ", "\xA0Kunde\xC0\xA0"},

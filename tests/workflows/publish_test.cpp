@@ -71,6 +71,8 @@ graph::Permission link_permission(const char* id, const char* scope, const char*
 struct Recorded {
     std::string web_url;
     std::string link_type;
+    std::string permission_id = "L1";  // the fake drive's first new link
+    std::string scope = "anonymous";
 };
 
 struct Row {
@@ -132,9 +134,9 @@ TEST_P(Publishing, EndsWithItsLineRequestsRecordAndHandOver) {
     EXPECT_EQ(rec.item_id, "F1");
     EXPECT_EQ(rec.path, "/Bilder/Share/K_1");
     EXPECT_EQ(rec.web_url, row.record->web_url);
-    EXPECT_EQ(rec.permission_id.value_or("?"), "");
+    EXPECT_EQ(rec.permission_id.value_or("?"), row.record->permission_id);
     EXPECT_EQ(rec.link_type.value_or(""), row.record->link_type);
-    EXPECT_EQ(rec.scope.value_or(""), "anonymous");
+    EXPECT_EQ(rec.scope.value_or(""), row.record->scope);
     EXPECT_EQ(rec.created_at.value_or(""), local_iso_seconds(world.wall));
     EXPECT_EQ(rec.drive_id.value_or(""), "drive-1");
 }
@@ -201,8 +203,64 @@ INSTANTIATE_TEST_SUITE_P(
             Published::recorded,
             {WAITING, "Link: https://1drv.ms/view"},
             {"waiting", WAIT, "drive_id", "list_permissions F1"},
-            Recorded{"https://1drv.ms/view", "view"},
+            Recorded{"https://1drv.ms/view", "view", "P3"},
             "https://1drv.ms/view"},
+        // A link of the parents (Bilder shared with anyone on the web) would give the customer
+        // all of Bilder: never reused, on either kind of drive.
+        Row{"a_parents_link_on_a_personal_drive_is_never_reused",
+            [](World& w) {
+                w.drive->items["/Bilder"] = "B";
+                w.drive->items["/Bilder/Share"] = "S";
+                w.drive->permissions["B"] = {
+                    link_permission("PB", "anonymous", "view", "https://1drv.ms/bilder")};
+                w.drive->permissions["S"] = {
+                    link_permission("PS", "anonymous", "view", "https://1drv.ms/share")};
+            },
+            Published::recorded,
+            {WAITING, "Link: " + NEW},
+            {"waiting", WAIT, "drive_id", "list_permissions F1", "create_link F1 view -"},
+            Recorded{NEW, "view"},
+            NEW},
+        Row{"a_work_drive_takes_nothing_from_the_listing_and_asks_the_drive",
+            [](World& w) {
+                w.drive->type = "business";
+                w.drive->items["/Bilder"] = "B";
+                w.drive->permissions["B"] = {
+                    link_permission("PB", "anonymous", "view", "https://1drv.ms/bilder")};
+                w.drive->permissions["F1"] = {
+                    link_permission("P1", "anonymous", "view", "https://1drv.ms/eigen")};
+            },
+            Published::recorded,
+            {WAITING, "Link: https://1drv.ms/eigen"},
+            {"waiting", WAIT, "drive_id", "create_link F1 view -"},
+            Recorded{"https://1drv.ms/eigen", "view", "P1"},
+            "https://1drv.ms/eigen"},
+        Row{"an_organization_link_on_a_work_drive",
+            [](World& w) {
+                w.drive->type = "business";
+                w.drive->anonymous_links_forbidden = true;
+                w.request.rights_index = 3;
+                w.request.expiry_index = 1;
+            },
+            Published::recorded,
+            {WAITING, "Link: " + NEW},
+            {"waiting", WAIT, "drive_id", "create_link F1 edit 2024-02-07T23:59:59Z organization"},
+            Recorded{NEW, "edit", "L1", "organization"},
+            NEW},
+        Row{"the_organization_forbids_links_for_anyone",
+            [](World& w) {
+                w.drive->type = "business";
+                w.drive->anonymous_links_forbidden = true;
+            },
+            Published::link_failed,
+            {WAITING,
+             "Link-Erstellung fehlgeschlagen: Ihre Organisation erlaubt keine Links für „Jeder mit "
+             "dem Link“. Wählen Sie bei den Rechten „Personen in meiner Organisation“ oder bitten "
+             "Sie Ihre IT-Abteilung, solche Links zuzulassen (OneDrive verweigert den Zugriff "
+             "(create_link, HTTP 403, accessDenied))"},
+            {"waiting", WAIT, "drive_id", "create_link F1 view -"},
+            std::nullopt,
+            std::nullopt},
         Row{"a_link_of_the_other_type_is_not_reused",
             [](World& w) {
                 w.drive->permissions["F1"] = {

@@ -195,6 +195,50 @@ TEST(SharePreviews, WriteFailuresAreSaidOnceUnreadablePhotosNever) {
     }
 }
 
+#ifndef _WIN32
+// A photo on another file system cannot be hard-linked: it is not shared, so it gets no preview,
+// and the line that counts the links says which one and why.
+TEST(SharePreviews, APhotoThatIsNotInTheShareGetsNoPreview) {
+    const TempDir dir;
+    const fs::path elsewhere = fs::path("/dev/shm") / ("parvelo-" + to_utf8(dir.path().filename()));
+    std::error_code ec;
+    if (!fs::is_directory("/dev/shm", ec)) {
+        GTEST_SKIP() << "no second file system at hand";
+    }
+    struct Removed {
+        fs::path path;
+        ~Removed() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } removed{elsewhere};
+    AssembleInput in;
+    in.base_share = dir / "Share";
+    in.customer = "Kunde";
+    in.started = std::chrono::system_clock::now();
+    in.photos = {test_support::write_quadrants(dir / "fotos" / "a.jpg", 64, 48),
+                 test_support::write_quadrants(elsewhere / "b.jpg", 64, 48)};
+
+    Logged log;
+    const auto folder = assemble_share_folder(in, log.log());
+    ASSERT_TRUE(folder.has_value());
+    // What the system says to a hard link across file systems.
+    std::error_code cross;
+    fs::create_hard_link(in.photos[1], dir / "probe.jpg", cross);
+    if (!cross) {
+        GTEST_SKIP() << "/dev/shm is on the same file system";
+    }
+    ASSERT_GE(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[0],
+              "Fehler beim Verlinken b.jpg: Hardlink nicht angelegt (" + cross.message() + ")");
+    EXPECT_EQ(log.lines[1], "Ordner erstellt: " + native_text(*folder) +
+                                " | Dateien verlinkt: 1 | nicht verlinkt: b.jpg (" +
+                                cross.message() + ")");
+    EXPECT_EQ(names_in(*folder), (std::vector<std::string>{"a.jpg", "preview"}));
+    EXPECT_EQ(names_in(*folder / "preview"), std::vector<std::string>{"a.webp"});
+}
+#endif
+
 TEST(ShareAreaCleanUp, RemovesLeftoversInShareFoldersAndPreviewsOnly) {
     const TempDir dir;
     const TempDir outside;

@@ -31,20 +31,31 @@ std::optional<std::filesystem::path> export_share_folder(ExportFormat format,
 
 void hand_off_export(const std::filesystem::path& onedrive, const std::filesystem::path& file,
                      const HandoffDeps& deps) {
+    // A file that goes out as an attachment needs no link: none is made.
+    const bool too_large =
+        deps.too_large ? deps.too_large(file) : too_large_to_mail(file, deps.log);
+    if (!too_large) {
+        deps.send_attachment(file);
+        return;
+    }
     const auto drive = deps.sign_in();
     const std::string rel = to_rel(onedrive, file);
+    const std::string folder_rel = to_rel(onedrive, file.parent_path());
     std::string link;
     if (deps.waiting_for_cloud) {
         deps.waiting_for_cloud();
     }
     if (const auto item = drive->wait_until_exists(rel)) {
-        link = create_link(*drive, item->id, "view", std::nullopt).web_url;
+        // The file's link lasts no longer than the share's own, so that the export opens no
+        // door that outlives the share; it is the file's permission, which goes with the share.
+        const bool personal = graph::is_personal_drive(drive->drive_type());
+        std::optional<std::string> expiry;
+        if (const auto share = drive->look_up(folder_rel).item) {
+            expiry = share_link_expiry(drive->list_permissions(share->id), personal);
+        }
+        link = create_link(*drive, item->id, "view", expiry).web_url;
     }
-    const bool too_large =
-        deps.too_large ? deps.too_large(file) : too_large_to_mail(file, deps.log);
-    if (!too_large) {
-        deps.send_attachment(file);
-    } else if (!link.empty()) {
+    if (!link.empty()) {
         deps.send_link(link);
     } else {
         deps.log("Kein Cloud-Link verfügbar.");

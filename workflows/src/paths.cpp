@@ -125,6 +125,14 @@ std::string share_folder_drive_path(const std::string& rel_path) {
     return "/" + parts[1] + "/" + parts[2] + "/" + parts[3];
 }
 
+bool is_share_folder_path(const std::string& drive_path) {
+    try {
+        return share_folder_drive_path(drive_path) == drive_path;
+    } catch (const PathError&) {
+        return false;
+    }
+}
+
 fs::path ensure_rel_under_share(const fs::path& onedrive, const std::string& rel_path) {
     const auto parts = share_components(rel_path);
     if (onedrive.empty()) {

@@ -43,23 +43,26 @@ Published publish_share_folder(const PublishRequest& request, const ShareHistory
     }
 
     std::string drive_id;
-    std::string link_type;
-    std::string url;
+    const std::string link_type = link_type_for_index(request.rights_index);
+    const std::string scope = link_scope_for_index(request.rights_index);
+    bool personal = true;
+    graph::CreatedLink link;
     try {
         history.require();
         drive_id = drive->drive_id();
-        link_type = link_type_for_index(request.rights_index);
+        personal = graph::is_personal_drive(drive->drive_type());
         const auto expiration = expiration_for_index(request.expiry_index, steps.wall_now());
-        url = create_link(*drive, item->id, link_type, expiration).web_url;
+        link = create_link(*drive, item->id, link_type, expiration, scope);
     } catch (const std::exception& e) {
-        steps.log(std::string("Link-Erstellung fehlgeschlagen: ") + e.what());
+        steps.log("Link-Erstellung fehlgeschlagen: " + link_failure_text(e, scope, personal));
         return Published::link_failed;
     }
+    const std::string& url = link.web_url;
     // From here on the link is live in the cloud, so every end shows it and hands it over.
     Published end = Published::recorded;
     try {
-        history.record(item->id, rel, url, link_type, local_iso_seconds(steps.wall_now()),
-                       drive_id);
+        history.record(item->id, rel, url, link_type, local_iso_seconds(steps.wall_now()), drive_id,
+                       link.permission_id, scope);
         steps.log("Link: " + url);
     } catch (const std::exception& e) {
         steps.log("Link erstellt, aber nicht im Verlauf gespeichert: " + url + " (" + e.what() +

@@ -137,7 +137,7 @@ std::string safe_name_part(const std::string& utf8) {
     for (const char ch : utf8) {
         const auto c = static_cast<unsigned char>(ch);
         const bool refused = c < 0x20 || c == 0x7F ||
-                             std::string_view("\\/:*?\"<>|").find(ch) != std::string_view::npos;
+                             std::string_view("\\/:*?\"<>|#%").find(ch) != std::string_view::npos;
         out.push_back(refused ? '_' : ch);
     }
     while (!out.empty() && (out.back() == '.' || out.back() == ' ')) {
@@ -185,8 +185,10 @@ std::optional<fs::path> assemble_share_folder(const AssembleInput& in, const Log
     // Two photos of the same name from different folders both get in: the later one as
     // "{stem} (2){ext}", its preview as "{stem} (2).webp".
     std::set<fs::path::string_type> planned;
+    // The photos that are in the share, and their names there: only they get a preview.
+    std::vector<fs::path> linked_photos;
     std::vector<fs::path> names;
-    int linked = 0;
+    std::string not_linked;  // "a.jpg (why); b.jpg (why)"
     int cloned = 0;
     int copied = 0;
     for (const auto& source : in.photos) {
@@ -200,34 +202,39 @@ std::optional<fs::path> assemble_share_folder(const AssembleInput& in, const Log
                        fs::exists(fs::symlink_status(folder / n, ec));
             });
         planned.insert(name_key(from_utf8(name)));
-        names.push_back(from_utf8(name));
 
         if (in.copies) {
             try {
                 const files::CopyKind kind =
-                    files::copy_file_cheaply(source, folder / names.back());
+                    files::copy_file_cheaply(source, folder / from_utf8(name));
                 ++(kind == files::CopyKind::clone ? cloned : copied);
             } catch (const std::exception& e) {
                 log("Fehler beim Kopieren " + file + ": " + e.what());
+                continue;
             }
-            continue;
+        } else {
+            std::error_code link_ec;
+            fs::create_hard_link(source, folder / from_utf8(name), link_ec);
+            if (link_ec) {
+                log("Fehler beim Verlinken " + file + ": Hardlink nicht angelegt (" +
+                    system_text(link_ec) + ")");
+                not_linked +=
+                    (not_linked.empty() ? "" : "; ") + file + " (" + system_text(link_ec) + ")";
+                continue;
+            }
         }
-        std::error_code link_ec;
-        fs::create_hard_link(source, folder / names.back(), link_ec);
-        if (link_ec) {
-            log("Fehler beim Verlinken " + file + ": Hardlink nicht angelegt (" +
-                system_text(link_ec) + ")");
-            continue;
-        }
-        ++linked;
+        linked_photos.push_back(source);
+        names.push_back(from_utf8(name));
     }
-    log(in.copies ? "Ordner erstellt: " + shown + " | " + copies_counted(cloned, copied)
-                  : "Ordner erstellt: " + shown + " | Dateien verlinkt: " + std::to_string(linked));
+    log(in.copies
+            ? "Ordner erstellt: " + shown + " | " + copies_counted(cloned, copied)
+            : "Ordner erstellt: " + shown + " | Dateien verlinkt: " + std::to_string(names.size()) +
+                  (not_linked.empty() ? std::string() : " | nicht verlinkt: " + not_linked));
 
     try {
         imaging::RunOptions run;
         run.progress = in.progress;
-        const auto report = imaging::render_previews(in.photos, names, folder / "preview", run);
+        const auto report = imaging::render_previews(linked_photos, names, folder / "preview", run);
         if (report.first_failure) {
             log("Vorschauen fehlen: " + std::to_string(report.unwritten) + " von " +
                 std::to_string(report.previews) + " konnten nicht geschrieben werden, " +

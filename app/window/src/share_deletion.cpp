@@ -5,7 +5,7 @@
 #include "window/main_window.h"
 #include "window/progress_area.h"
 #include "window/step_runner.h"
-#include "workflows/sharing.h"
+#include "workflows/share_deletion.h"
 
 namespace parvelo {
 

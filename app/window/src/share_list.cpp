@@ -2,6 +2,7 @@
 // The "Freigaben" tab: the recorded shares, newest first, after pruning those gone from the cloud.
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
@@ -74,7 +75,21 @@ void Main::load_shares() {
                 id_item->setData(DRIVE_ID_ROLE, QString::fromStdString(drive_id));
             }
         };
-        history_.clean_up(*drive, &runner_->progress(), report);
+        Followed followed;
+        followed.renamed = [this](std::int64_t rec_id, const std::string& now_at) {
+            _show_share_path(rec_id, now_at, now_at);
+        };
+        followed.moved_out = [this](std::int64_t rec_id, const std::string& now_at) {
+            if (const QTableWidgetItem* id_item = _share_row_id_item(rec_id)) {
+                const std::string path = id_item->data(PATH_ROLE).toString().toStdString();
+                _show_share_path(rec_id, path,
+                                 path + " (verschoben nach " +
+                                     (now_at.empty() ? std::string("?") : now_at) + ")");
+            }
+        };
+        followed.log = [this](const std::string& m) { log(m); };
+        history_.clean_up(*drive, &runner_->progress(), report, followed);
+        _offer_organization_links(!graph::is_personal_drive(drive->drive_type()));
     } catch (const Cancelled&) {
         // As after a failed cleanup: the records not yet checked stay, and so do their rows.
         log("Abgebrochen.");
@@ -82,6 +97,18 @@ void Main::load_shares() {
         log(std::string("Warnung: Konnte Cleanup nicht durchführen (") + e.what() + ")");
     }
     progress->end();
+}
+
+void Main::_offer_organization_links(bool offered) {
+    // The entries' order is the rights index's (link_type_for_index, link_scope_for_index).
+    if (offered && cmb_rights->count() == 2) {
+        cmb_rights->addItems({QStringLiteral("Personen in meiner Organisation: Nur lesen"),
+                              QStringLiteral("Personen in meiner Organisation: Bearbeiten")});
+    } else if (!offered) {
+        while (cmb_rights->count() > 2) {
+            cmb_rights->removeItem(cmb_rights->count() - 1);
+        }
+    }
 }
 
 QTableWidgetItem* Main::_share_row_id_item(std::int64_t rec_id) const {
@@ -92,6 +119,17 @@ QTableWidgetItem* Main::_share_row_id_item(std::int64_t rec_id) const {
         }
     }
     return nullptr;
+}
+
+void Main::_show_share_path(std::int64_t rec_id, const std::string& path,
+                            const std::string& shown) {
+    if (QTableWidgetItem* id_item = _share_row_id_item(rec_id)) {
+        id_item->setData(PATH_ROLE, QString::fromStdString(path));
+        if (QTableWidgetItem* cell = table->item(id_item->row(), 2)) {
+            cell->setText(QString::fromStdString(shown));
+            cell->setToolTip(cell->text());
+        }
+    }
 }
 
 void Main::_remove_share_row(std::int64_t rec_id) {
@@ -138,11 +176,16 @@ void Main::add_share_row(const db::ShareRecord& rec) {
     connect(mail, &QPushButton::clicked, this, [this, url = rec.web_url] {
         runner_->guarded("E-Mail senden", [&] { send_email_link(url); });
     });
-    connect(pdf, &QPushButton::clicked, this, [this, p = rec.path] {
-        runner_->guarded("PDF exportieren", [&] { export_pdf_and_mail(p); });
+    // The path as the row holds it when the button is pressed: a renamed share's new one.
+    const auto path_of = [this, id = rec.id] {
+        const QTableWidgetItem* id_item = _share_row_id_item(id);
+        return id_item ? id_item->data(PATH_ROLE).toString().toStdString() : std::string();
+    };
+    connect(pdf, &QPushButton::clicked, this, [this, path_of] {
+        runner_->guarded("PDF exportieren", [&] { export_pdf_and_mail(path_of()); });
     });
-    connect(zip, &QPushButton::clicked, this, [this, p = rec.path] {
-        runner_->guarded("ZIP erstellen", [&] { export_zip_and_mail(p); });
+    connect(zip, &QPushButton::clicked, this, [this, path_of] {
+        runner_->guarded("ZIP erstellen", [&] { export_zip_and_mail(path_of()); });
     });
     h->addWidget(mail);
     h->addWidget(pdf);

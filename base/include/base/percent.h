@@ -15,5 +15,8 @@ enum class Percent {
 };
 
 std::string percent_encode(std::string_view text, Percent style);
+// The text with every "%" and two hexadecimal digits turned back into its byte; a "%" that no
+// two such digits follow stays as it is.
+std::string percent_decode(std::string_view text);
 
 }  // namespace parvelo

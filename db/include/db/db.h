@@ -60,6 +60,9 @@ void add_share(const std::string& item_id, const std::string& path, const std::s
                const std::filesystem::path& file = DB_PATH);
 std::vector<ShareRecord> list_shares(const std::filesystem::path& file = DB_PATH);
 void delete_share(std::int64_t rec_id, const std::filesystem::path& file = DB_PATH);
+// The record names its share's new drive path, after the share's folder was renamed.
+void move_share(std::int64_t rec_id, const std::string& path,
+                const std::filesystem::path& file = DB_PATH);
 // Records the drive of a record that has none yet; a record that names one keeps it.
 void set_drive_if_unknown(std::int64_t rec_id, const std::string& drive_id,
                           const std::filesystem::path& file = DB_PATH);

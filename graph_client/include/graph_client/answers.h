@@ -17,7 +17,7 @@ PathLookup lookup_answer(const http::Response& response);
 std::vector<ChildItem> children_answer(const http::Response& response, std::string& next_link);
 // list_permissions: the permissions of "value", none when the answer has no "value".
 std::vector<Permission> permissions_answer(const http::Response& response);
-// create_link: the new link's URL.
+// create_link: the new link's URL and its permission's id.
 CreatedLink link_answer(const http::Response& response);
 // drive_id: the signed-in drive's "id"; an answer without one is unreadable.
 std::string drive_answer(const http::Response& response);

@@ -47,6 +47,8 @@ class Drive {
 
     // The id of the signed-in user's drive, which tells one account's drive from another's.
     virtual const std::string& drive_id() = 0;
+    // The drive's type ("personal", "business", …), from the same answer as its id.
+    virtual const std::string& drive_type() = 0;
     // Who owns that drive, from the same answer as its id.
     virtual DriveOwner owner() = 0;
     // The drive's answer for a drive path such as "/Bilder/Share/K_1"; fails on an error status
@@ -75,9 +77,12 @@ class Drive {
     virtual void wait_until_gone(const std::string& path, std::chrono::milliseconds limit) = 0;
     // The permissions of the item's one answer (empty when it lists none).
     virtual std::vector<Permission> list_permissions(const std::string& item_id) = 0;
-    // One request: an anonymous link of the type, with the expiry when one is given.
+    // One request: a link of the type and scope ("anonymous", "organization"), with the expiry
+    // when one is given. The drive answers with the link of that type and scope the item
+    // already has, where it has one.
     virtual CreatedLink create_link(const std::string& item_id, const std::string& link_type,
-                                    const std::optional<std::string>& expiration_iso) = 0;
+                                    const std::optional<std::string>& expiration_iso,
+                                    const std::string& scope) = 0;
     virtual void delete_permission(const std::string& item_id,
                                    const std::string& permission_id) = 0;
     virtual void delete_item(const std::string& item_id) = 0;

@@ -35,6 +35,7 @@ class GraphClient : public Drive {
     // The id of the signed-in user's drive, which tells one account's drive from another's;
     // asked once, then kept for the client's life.
     const std::string& drive_id() override;
+    const std::string& drive_type() override;
     DriveOwner owner() override;
     // The drive's answer for a drive path such as "/Bilder/Share/K_1"; fails on an error
     // status other than 404.
@@ -62,9 +63,10 @@ class GraphClient : public Drive {
     void wait_until_gone(const std::string& path, std::chrono::milliseconds limit) override;
     // The permissions of the item's one answer (empty when it lists none).
     std::vector<Permission> list_permissions(const std::string& item_id) override;
-    // One request: an anonymous link of the type, with the expiry when one is given.
+    // One request: a link of the type and scope, with the expiry when one is given.
     CreatedLink create_link(const std::string& item_id, const std::string& link_type,
-                            const std::optional<std::string>& expiration_iso) override;
+                            const std::optional<std::string>& expiration_iso,
+                            const std::string& scope) override;
     // A deletion repeated after its answer was lost, and then answered 404, is done.
     void delete_permission(const std::string& item_id, const std::string& permission_id) override;
     void delete_item(const std::string& item_id) override;

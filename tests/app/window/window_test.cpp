@@ -347,7 +347,11 @@ TEST_F(WindowTest, CreateActionAssemblesTheShareFolder) {
     const auto lines = log_lines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0].rfind("Fehler beim Verlinken gone.png: ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1], "Ordner erstellt: " + native_text(folder) + " | Dateien verlinkt: 2");
+    EXPECT_EQ(lines[1].rfind("Ordner erstellt: " + native_text(folder) +
+                                 " | Dateien verlinkt: 2 | nicht verlinkt: gone.png (",
+                             0),
+              0u)
+        << lines[1];
     // Without settings the sign-in fails and the action ends with the button enabled again.
     EXPECT_EQ(lines[2].rfind("OAuth fehlgeschlagen: ", 0), 0u) << lines[2];
     EXPECT_TRUE(w.btn_create->isEnabled());

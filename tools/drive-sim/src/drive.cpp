@@ -124,10 +124,14 @@ Item* Drive::resolve_one(const std::string& path, bool honour_delay, bool record
     auto it = items_.find(path);
     const bool exists = st && (st->folder || (path != "/" && st->regular));
     if (!exists) {
-        // Gone locally means gone in the cloud: a later entry at this path is a new item.
+        // Gone locally means gone in the cloud: a later entry at this path is a new item. A
+        // folder renamed or moved is the same item at its new place, as the sync client
+        // uploads the move.
         if (it != items_.end()) {
-            ids_.erase(it->second.id);
-            items_.erase(it);
+            if (!(it->second.folder && follow_move(path))) {
+                ids_.erase(it->second.id);
+                items_.erase(it);
+            }
             dirty_ = true;
         }
         return nullptr;
@@ -147,8 +151,14 @@ Item* Drive::resolve_one(const std::string& path, bool honour_delay, bool record
         dirty_ = true;
     }
     Item* item = nullptr;
+    if (it == items_.end() && record && st->folder) {
+        if (Item* moved = moved_here(path, st->device, st->inode)) {
+            it = items_.find(moved->path);
+        }
+    }
     if (it == items_.end()) {
         Item fresh;
+        fresh.folder = st->folder;
         fresh.path = path;
         fresh.device = st->device;
         fresh.inode = st->inode;
@@ -175,6 +185,74 @@ Item* Drive::resolve_one(const std::string& path, bool honour_delay, bool record
         return nullptr;
     }
     return item;
+}
+
+void Drive::rekey(const std::string& from, const std::string& to) {
+    std::vector<Item> moved;
+    for (auto it = items_.begin(); it != items_.end();) {
+        if (it->first == from || it->first.rfind(from + "/", 0) == 0) {
+            Item item = std::move(it->second);
+            item.path = to + item.path.substr(from.size());
+            ids_[item.id] = item.path;
+            moved.push_back(std::move(item));
+            it = items_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (Item& item : moved) {
+        const std::string at = item.path;
+        items_.insert_or_assign(at, std::move(item));
+    }
+    dirty_ = true;
+}
+
+Item* Drive::moved_here(const std::string& to, std::uint64_t device, std::uint64_t inode) {
+    for (auto& [at, item] : items_) {
+        // A folder deleted in the cloud stays deleted; its inode may be a new folder's now.
+        if (item.folder && !item.deleted && at != "/" && at != to && item.device == device &&
+            item.inode == inode && !facts_of(local_path(at))) {
+            const std::string from = at;
+            rekey(from, to);
+            return &items_.at(to);
+        }
+    }
+    return nullptr;
+}
+
+bool Drive::follow_move(const std::string& from) {
+    const Item& item = items_.at(from);
+    if (item.deleted) {
+        return false;
+    }
+    std::error_code ec;
+    for (fs::recursive_directory_iterator
+             it(root_, fs::directory_options::skip_permission_denied, ec),
+         end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_symlink(type_ec)) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_directory(type_ec)) {
+            continue;
+        }
+        const auto st = facts_of(it->path());
+        if (!st || st->device != item.device || st->inode != item.inode) {
+            continue;
+        }
+        std::string to;
+        for (const auto& part : it->path().lexically_relative(root_)) {
+            to += "/" + to_utf8(part);
+        }
+        if (to.empty() || items_.count(to) != 0) {
+            return false;
+        }
+        rekey(from, to);
+        return true;
+    }
+    return false;
 }
 
 Item* Drive::resolve(const std::string& path, bool honour_delay, bool record) {
@@ -205,6 +283,14 @@ Item* Drive::find_by_id(const std::string& id, bool honour_delay) {
     }
     const std::string path = it->second;  // resolve may erase the entry
     Item* item = resolve(path, honour_delay, true);
+    if (item == nullptr) {
+        // Moved meanwhile: the item is at its new path now.
+        const auto moved = ids_.find(id);
+        if (moved != ids_.end() && moved->second != path) {
+            const std::string now_at = moved->second;
+            item = resolve(now_at, honour_delay, true);
+        }
+    }
     return item != nullptr && item->id == id ? item : nullptr;
 }
 
@@ -267,7 +353,7 @@ ordered_json Drive::item_json(const Item& item, const std::string& base_url) {
     j["webUrl"] = base_url + "/items/" + encode_segment(item.id);
     ordered_json parent;
     parent["driveId"] = drive_id_;
-    parent["driveType"] = "personal";
+    parent["driveType"] = drive_type_;
     if (const auto parent_of = parent_path(item.path)) {
         const auto p = items_.find(*parent_of);
         if (p != items_.end()) {
@@ -322,6 +408,33 @@ ordered_json Drive::permission_json(const Permission& permission,
         j["grantedToV2"] = identity;
     }
     return j;
+}
+
+ordered_json Drive::effective_permissions_json(const Item& item, const std::string& base_url) {
+    ordered_json value = ordered_json::array();
+    for (const auto& permission : item.permissions) {
+        value.push_back(permission_json(permission, base_url));
+    }
+    for (auto above = parent_path(item.path); above; above = parent_path(*above)) {
+        const Item* folder = find(*above, false);
+        if (folder == nullptr) {
+            break;
+        }
+        for (const auto& permission : folder->permissions) {
+            if (!permission.is_link()) {
+                continue;
+            }
+            ordered_json j = permission_json(permission, base_url);
+            if (drive_type_ == "personal") {
+                j["inheritedFrom"] = {
+                    {"id", folder->id},
+                    {"path",
+                     "/drive/root:" + (folder->path == "/" ? std::string() : folder->path)}};
+            }
+            value.push_back(std::move(j));
+        }
+    }
+    return value;
 }
 
 Permission& Drive::add_link(Item& item, const std::string& type, const std::string& scope,
@@ -396,6 +509,7 @@ json Drive::to_json() const {
                          {"inode", item.inode},
                          {"since", item.since},
                          {"deleted", item.deleted},
+                         {"folder", item.folder},
                          {"permissions", std::move(perms)}});
     }
     return {{"drive_id", drive_id_}, {"next_item", next_item_}, {"items", std::move(items)}};
@@ -413,6 +527,7 @@ void Drive::load(const json& doc) {
             item.inode = j.at("inode").get<std::uint64_t>();
             item.since = j.at("since").get<double>();
             item.deleted = j.at("deleted").get<bool>();
+            item.folder = j.value("folder", false);
             if (!split_path(item.path) || item.id.empty()) {
                 throw std::runtime_error("bad item " + j.dump());
             }

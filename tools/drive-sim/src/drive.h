@@ -34,6 +34,7 @@ struct Item {
     std::uint64_t inode = 0;
     double since = 0;  // when the local entry began to exist, as far as we can tell
     bool deleted = false;
+    bool folder = false;  // a folder keeps its item (id, links) when it is renamed or moved
     std::vector<Permission> permissions;  // the owner's first
 };
 
@@ -68,6 +69,17 @@ class Drive {
     void mark_deleted(Item& item);
 
     const std::string& drive_id() const { return drive_id_; }
+    // "personal", or "business" for a work or school account's drive, which lists inherited
+    // permissions without marking them.
+    const std::string& drive_type() const { return drive_type_; }
+    void set_drive_type(std::string type) { drive_type_ = std::move(type); }
+    // The organization's policy: links for anyone are refused (403).
+    bool anonymous_links_forbidden() const { return anonymous_links_forbidden_; }
+    void set_anonymous_links_forbidden(bool forbidden) { anonymous_links_forbidden_ = forbidden; }
+    // The item's effective permissions as the service lists them: its own, then the links of
+    // the folders above it, nearest first, marked with inheritedFrom on a personal drive.
+    nlohmann::ordered_json effective_permissions_json(const Item& item,
+                                                      const std::string& base_url);
     void set_sync_delay(double seconds) { sync_delay_ = seconds; }
     double sync_delay() const { return sync_delay_; }
 
@@ -85,12 +97,20 @@ class Drive {
     Item* resolve(const std::string& path, bool honour_delay, bool record);
     Item* resolve_one(const std::string& path, bool honour_delay, bool record);
     std::string new_item_id();
+    // A recorded folder whose local entry is gone, found elsewhere under the root by its
+    // identity: it is moved there (with everything below it), keeping its id. True when found.
+    bool follow_move(const std::string& from);
+    // The recorded folder of this identity whose local entry is gone, moved to `to`; or null.
+    Item* moved_here(const std::string& to, std::uint64_t device, std::uint64_t inode);
+    void rekey(const std::string& from, const std::string& to);
     std::optional<std::string> parent_path(const std::string& path) const;
     std::filesystem::path local_path(const std::string& drive_path) const;
 
     std::filesystem::path root_;
     double sync_delay_;
     std::string drive_id_;
+    std::string drive_type_ = "personal";
+    bool anonymous_links_forbidden_ = false;
     std::uint64_t next_item_ = 1;
     std::map<std::string, Item> items_;       // by drive path
     std::map<std::string, std::string> ids_;  // id -> drive path

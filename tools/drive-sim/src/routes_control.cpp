@@ -148,7 +148,13 @@ void Simulator::Impl::serve_control(const httplib::Request& req, httplib::Respon
     if (route == "/settings" && method == "POST") {
         const auto delay = member<double>(*body, "sync_delay", res, failed);
         const auto lifetime = member<int>(*body, "token_lifetime", res, failed);
+        const auto drive_type = member<std::string>(*body, "drive_type", res, failed);
+        const auto forbid = member<bool>(*body, "forbid_anonymous_links", res, failed);
         if (failed) {
+            return;
+        }
+        if (drive_type && *drive_type != "personal" && *drive_type != "business") {
+            bad(res, "drive_type is \"personal\" or \"business\".");
             return;
         }
         if ((delay && *delay < 0) || (lifetime && *lifetime < 0)) {
@@ -160,6 +166,12 @@ void Simulator::Impl::serve_control(const httplib::Request& req, httplib::Respon
         }
         if (lifetime) {
             auth.set_token_lifetime(*lifetime);
+        }
+        if (drive_type) {
+            drive.set_drive_type(*drive_type);
+        }
+        if (forbid) {
+            drive.set_anonymous_links_forbidden(*forbid);
         }
         json_answer(res, 200, ordered_json{{"sync_delay", drive.sync_delay()}});
         return;

@@ -291,7 +291,7 @@ void Simulator::Impl::serve_drive(const httplib::Request& req, httplib::Response
             res, 200,
             ordered_json{
                 {"id", drive.drive_id()},
-                {"driveType", "personal"},
+                {"driveType", drive.drive_type()},
                 {"owner",
                  {{"user",
                    {{"displayName", "Drive Owner"}, {"email", "drive.owner@example.org"}}}}}});
@@ -340,11 +340,8 @@ void Simulator::Impl::serve_drive(const httplib::Request& req, httplib::Response
     }
 
     if (parts[1] == "permissions" && parts.size() == 2 && method == "GET") {
-        ordered_json value = ordered_json::array();
-        for (const auto& permission : item->permissions) {
-            value.push_back(drive.permission_json(permission, base_url));
-        }
-        json_answer(res, 200, ordered_json{{"value", std::move(value)}});
+        json_answer(res, 200,
+                    ordered_json{{"value", drive.effective_permissions_json(*item, base_url)}});
         persist();
         return;
     }
@@ -404,6 +401,11 @@ void Simulator::Impl::serve_drive(const httplib::Request& req, httplib::Response
         }
         if (!expiry.is_null() && (!expiry.is_string() || !is_iso8601(expiry.get<std::string>()))) {
             graph_error(res, 400, "invalidRequest", "Invalid value for 'expirationDateTime'.");
+            return;
+        }
+        if (scope == "anonymous" && drive.anonymous_links_forbidden()) {
+            graph_error(res, 403, "accessDenied",
+                        "Sharing links for anyone are disabled by the organization's policy.");
             return;
         }
         for (const auto& permission : item->permissions) {

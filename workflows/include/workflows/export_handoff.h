@@ -53,9 +53,11 @@ struct HandoffDeps {
     std::function<bool(const std::filesystem::path& file)> too_large;
 };
 
-// Waits for the drive to show the file, obtains its anonymous view link, and mails the file
-// (at most 18 MiB) or its link. Failures of sign-in, requests and the size check reach the
-// caller; a file the drive does not show in time is no failure.
+// Mails the file as an attachment when it is at most 18 MiB, without a link. A larger one is
+// waited for until the drive shows it and mailed as its anonymous view link, which expires no
+// later than the share folder's own link (share_link_expiry; never when that one never does).
+// Failures of sign-in, requests and the size check reach the caller; a file the drive does not
+// show in time is no failure.
 void hand_off_export(const std::filesystem::path& onedrive, const std::filesystem::path& file,
                      const HandoffDeps& deps);
 

@@ -32,6 +32,9 @@ std::string to_rel(const std::filesystem::path& onedrive, const std::filesystem:
 // gives "/Bilder/Share/K"). Throws PathError "Leerer Pfad" or "Ungültiger Freigabe-Pfad:
 // {rel_path}" otherwise.
 std::string share_folder_drive_path(const std::string& rel_path);
+// Whether a drive path as the drive writes it ("/Bilder/Share/K_1") names one folder directly
+// under the share area.
+bool is_share_folder_path(const std::string& drive_path);
 // The canonical local folder of a recorded share's drive path, checked to lie inside the share
 // area and to exist; throws PathError with the user-facing message otherwise.
 std::filesystem::path ensure_rel_under_share(const std::filesystem::path& onedrive,

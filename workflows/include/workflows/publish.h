@@ -17,8 +17,8 @@ namespace parvelo {
 struct PublishRequest {
     std::filesystem::path onedrive;
     std::filesystem::path share_folder;  // made by assemble_share_folder, under the share area
-    int rights_index = 0;                // of the rights choice: link_type_for_index
-    int expiry_index = 0;                // of the expiry choice: expiration_for_index
+    int rights_index = 0;  // of the rights choice: link_type_for_index, link_scope_for_index
+    int expiry_index = 0;  // of the expiry choice: expiration_for_index
 };
 
 struct PublishSteps {
@@ -50,7 +50,9 @@ inline bool reloads_share_list(Published p) {
 }
 
 // Signs in, waits for the drive to show the share folder, and obtains its link by the reuse rule
-// (create_link) of the chosen type and expiry; then records it in `history` and hands it over.
+// (create_link) of the chosen type, scope and expiry; then records it in `history`, with the
+// link's permission id and scope, and hands it over. A work or school drive that refuses a link
+// for anyone (403) gets a line that says its organization does not allow such links.
 // The history must be usable before a link is made, since a link nobody recorded would be known
 // to nobody; the drive's id is asked first for the same reason. Every end writes its one line;
 // a Cancelled from the drive's waits reaches the caller.

@@ -17,8 +17,9 @@ namespace parvelo {
 
 // The text with leading and trailing Unicode white space removed (the no-break space included).
 std::string trim_unicode_space(const std::string& utf8);
-// A text that stands as one folder name on every platform: characters that Windows refuses in a
-// name (\ / : * ? " < > | and control characters) become "_", trailing dots and blanks go.
+// A text that stands as one folder name on every platform and drive: characters that Windows
+// refuses in a name (\ / : * ? " < > | and control characters) and those that work and school
+// drives refuse to sync (# %) become "_", trailing dots and blanks go.
 std::string safe_name_part(const std::string& utf8);
 // 20240305_090407_012345 for 5 March 2024, 09:04:07.012345 local time.
 std::string folder_timestamp(std::chrono::system_clock::time_point t);
@@ -53,8 +54,10 @@ struct AssembleInput {
     Progress* progress = nullptr;
 };
 
-// Creates the share folder, links every photo into it and renders the previews, writing the
-// action's log lines. Returns the share folder, or none when it could not be created.
+// Creates the share folder, links every photo into it and renders the previews of the photos
+// that are in it, writing the action's log lines; the line that counts the links names the
+// photos that could not be linked, and why. Returns the share folder, or none when it could not
+// be created.
 // Cancelled from the progress's tick() leaves the folder with the previews made so far.
 std::optional<std::filesystem::path> assemble_share_folder(const AssembleInput& in, const Log& log);
 

@@ -146,6 +146,10 @@ class Main : public QWidget {
     // The "ID" cell of the record's row, or null when the table shows no such record.
     QTableWidgetItem* _share_row_id_item(std::int64_t rec_id) const;
     void _remove_share_row(std::int64_t rec_id);
+    // Links for people in the organization, in the rights choice, on a work or school drive.
+    void _offer_organization_links(bool offered);
+    // The row's path (what its actions work on) and the text its path cell shows.
+    void _show_share_path(std::int64_t rec_id, const std::string& path, const std::string& shown);
     void _show_first_preview(int row, const std::string& rel_path);
     std::unique_ptr<graph::Drive> _sign_in();
     // Writes which account is signed in, as the drive names its owner.
