@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "fake_drive.h"
 #include "test_support/temp_dir.h"
 #include "workflows/share_deletion.h"
@@ -233,7 +234,9 @@ TEST(DeletingAFollowedShare, RenamedIsDeletedWhereItIsMovedOutKeepsItsFolder) {
         share.drive->items[c.now_at] = "F1";
         share.drive->permissions["F1"] = {
             permission("P1", graph::Link{"view", "anonymous", "https://1drv.ms/k1"})};
-        const fs::path local = share.onedrive / fs::path(c.now_at).relative_path();
+        // The drive path is UTF-8; a path made of it directly would be in the ANSI code page on
+        // Windows, and "Müller" another folder than the one the deletion finds.
+        const fs::path local = share.onedrive / from_utf8(c.now_at).relative_path();
         fs::create_directories(local.parent_path());
         fs::rename(share.folder, local);
 
