@@ -3,6 +3,7 @@
 // the drive refuses before its time is renewed once instead of failing every action.
 #include "e2e_fixture.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "oauth/sign_in.h"
@@ -130,6 +131,42 @@ TEST_F(EndToEnd, ASecondStartNamesTheAccountWithoutTheBrowser) {
     window->start();
     EXPECT_EQ(stage.browser_urls.size(), 1u);
     EXPECT_EQ(log_lines(), (std::vector<std::string>{local_service_line(), SIM_ACCOUNT_LINE}));
+}
+
+// The folder is a work account's (the sync client names it OneDriveCommercial) and the signed-in
+// drive a personal one, or the other way round: no upload would ever reach the drive, and every
+// share would end in the sync wait's time-out, so the sign-in says so at once.
+TEST_F(EndToEnd, AFolderOfTheOtherAccountKindIsSaidAtTheSignIn) {
+    start_drive();
+    struct Case {
+        const char* variable;
+        const char* drive_type;
+        bool mismatch;
+    };
+    const Case cases[] = {
+        {"OneDriveCommercial", "personal", true},
+        {"OneDriveConsumer", "business", true},
+        {"OneDriveConsumer", "personal", false},
+        {"OneDriveCommercial", "business", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + " " + c.drive_type);
+        control("POST", "/settings", {{"drive_type", c.drive_type}});
+        qputenv(c.variable, QByteArray::fromStdString(root.string()));
+        window.reset();
+        open();
+        qunsetenv(c.variable);
+        const auto lines = log_lines();
+        const auto said = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.rfind("OneDrive-Ordner und Anmeldung passen nicht zusammen: ", 0) == 0;
+        });
+        ASSERT_EQ(said != lines.end(), c.mismatch) << (lines.empty() ? "" : lines.back());
+        if (c.mismatch) {
+            EXPECT_EQ(std::prev(said)->rfind("Angemeldet bei OneDrive als ", 0), 0u)
+                << *std::prev(said);
+            EXPECT_NE(said->find(root.string()), std::string::npos) << *said;
+        }
+    }
 }
 
 // The user takes the app's access away (or changes the password) while the stored sign-in still

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "base/onedrive_accounts.h"
 #include "window/progress_area.h"
 #include "window/step_runner.h"
 #include "window/thumbnail_loader.h"
@@ -367,6 +368,12 @@ void Main::_name_account(graph::Drive& drive) {
     try {
         log(signed_in_line(drive.owner()));
         account_named_ = true;
+        // A work account's folder never reaches a personal drive (nor the other way round), so
+        // every wait for the cloud would time out without saying why.
+        if (const auto line =
+                account_mismatch_line(onedrive_accounts(), onedrive, drive.drive_type())) {
+            log(*line);
+        }
     } catch (const std::exception&) {
         // The drive did not answer; the action's own request says so, and the next sign-in
         // names the account.
