@@ -64,6 +64,7 @@ bool Main::eventFilter(QObject* watched, QEvent* event) {
 
 void Main::closeEvent(QCloseEvent* event) {
     if (runner_->close_now()) {
+        _end_upload_watch();
         event->accept();
     } else {
         event->ignore();
@@ -81,6 +82,7 @@ Main::Main(Services services, QWidget* parent) : QWidget(parent), services_(std:
                                            [this](const std::string& line) { log(line); });
     runner_->set_controls({btn_choose_onedrive, btn_pick, list, cmb_rights, cmb_expiry, customer,
                            btn_create, table, btn_reload, btn_delete});
+    runner_->set_step_begins([this] { _end_upload_watch(); });
     progress = &runner_->area();
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs);
