@@ -88,5 +88,16 @@ TEST_F(UploadWatching, AnotherStepOrClosingEndsItQuietly) {
     }
 }
 
+// A sign-in that the service no longer takes is not made up for in the background: the watch
+// ends with a line and no browser opens until the user starts a step.
+TEST_F(UploadWatching, OpensNoBrowserWhenItsSignInIsRefused) {
+    Main& w = share_three(30);
+    const std::size_t browsers = stage.browser_urls.size();
+    control("POST", "/revoke-tokens");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.progress->isHidden(); }, 5000));
+    EXPECT_EQ(stage.browser_urls.size(), browsers);
+    EXPECT_EQ(last_line().rfind("Upload nicht weiter verfolgt: ", 0), 0u) << last_line();
+}
+
 }  // namespace
 }  // namespace parvelo::testing

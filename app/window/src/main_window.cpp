@@ -16,6 +16,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <stdexcept>
 
 #include "window/progress_area.h"
 #include "window/step_runner.h"
@@ -344,7 +345,15 @@ std::unique_ptr<graph::Drive> Main::_sign_in() {
     DriveSignIn how;
     how.store = services_.token_store.get();
     how.built_in_client_id = services_.built_in_client_id;
-    how.open_browser = services_.open_browser;
+    how.open_browser = [this](const std::string& url) {
+        // The upload watch asks in the background: a sign-in in the browser waits for the next
+        // step that the user starts.
+        if (upload_checking_) {
+            throw std::runtime_error(
+                "die Anmeldung ist abgelaufen, die nächste Aktion meldet im Browser neu an");
+        }
+        services_.open_browser(url);
+    };
     how.while_waiting = [this] { runner_->tick(); };
     how.log = [this](const std::string& line) { log(line); };
     // The drive client keeps the notice for a renewal that signs in again, so the flag is the
