@@ -32,6 +32,34 @@ TEST_F(DriveTest, NewFolderAppearsOnlyAfterTheSyncDelay) {
     EXPECT_EQ(j["size"], 5);
 }
 
+// A sync client uploads a folder's files one after another: the folder shows at once, its files
+// by name one upload delay apart, and a file once shown stays shown when another sorts before it.
+TEST_F(DriveTest, FilesOfAFolderShowOneAfterAnother) {
+    Options options;
+    options.upload_delay = 0.6;
+    start(options);
+    for (const char* name : {"c.jpg", "a.jpg", "b.jpg"}) {
+        root_.write(std::string("Bilder/Share/Neu/") + name, "1");
+    }
+    const auto shown = [this] {
+        const json page = body(get("/v1.0/me/drive/root:/Bilder/Share/Neu:/children"));
+        std::vector<std::string> names;
+        for (const auto& child : page["value"]) {
+            names.push_back(child["name"].get<std::string>());
+        }
+        return names;
+    };
+    EXPECT_EQ(item("/Bilder/Share/Neu")->status, 200);
+    EXPECT_EQ(shown(), std::vector<std::string>{});
+    EXPECT_EQ(item("/Bilder/Share/Neu/a.jpg")->status, 404);
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    EXPECT_EQ(shown(), std::vector<std::string>{"a.jpg"});
+    // Sorts first: it goes up before b and c, and a stays shown.
+    root_.write("Bilder/Share/Neu/0.pdf", "1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"0.pdf", "a.jpg", "b.jpg"}));
+}
+
 TEST_F(DriveTest, IdsAreStableAndAddressTheSameItem) {
     start();
     root_.write("Bilder/Share/x/a.jpg", "abc");

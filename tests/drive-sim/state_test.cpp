@@ -58,10 +58,12 @@ TEST_F(StateTest, BrokenStateFileIsRefusedAndLeftAlone) {
 TEST(OptionsTest, CommandLine) {
     TempDir dir;
     const std::string root = dir.path().string();
-    const auto options = parse_args({"--root", root, "--port", "0", "--sync-delay", "1.5",
-                                     "--token-lifetime", "60", "--client-id", "c", "--consent"});
+    const auto options =
+        parse_args({"--root", root, "--port", "0", "--sync-delay", "1.5", "--upload-delay", "0.25",
+                    "--token-lifetime", "60", "--client-id", "c", "--consent"});
     ASSERT_TRUE(options);
     EXPECT_EQ(options->sync_delay, 1.5);
+    EXPECT_EQ(options->upload_delay, 0.25);
     EXPECT_EQ(options->token_lifetime, 60);
     EXPECT_EQ(options->client_id, "c");
     EXPECT_TRUE(options->consent);
@@ -70,6 +72,7 @@ TEST(OptionsTest, CommandLine) {
          std::vector<std::vector<std::string>>{{},
                                                {"--root", root, "--port", "70000"},
                                                {"--root", root, "--sync-delay", "x"},
+                                               {"--root", root, "--upload-delay", "-1"},
                                                {"--root", root + "/missing"},
                                                {"--root"},
                                                {"--root", root, "--frob"}}) {

@@ -5,7 +5,9 @@
 // item's effective permissions: its own and the links of the folders above it, which a personal
 // drive marks as inherited and a work or school drive does not. An item keeps its id when a test
 // moves it to another path. A new link is the item's own; the drive answers a request for a link
-// of a type and scope the item has with that one.
+// of a type and scope the item has with that one. Files may be on their way up, one after
+// another as a sync client uploads a folder's files: each shows from its moment on the state's
+// clock.
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -42,6 +44,27 @@ struct DriveState {
     std::size_t page_size = 200;              // children per page of list_children
     std::optional<std::string> cancelled_in;  // the operation in which the user cancels
     std::vector<std::string> calls;
+
+    // Files still being uploaded, by drive path: the id each gets, and when the drive shows it.
+    struct Upload {
+        std::string id;
+        std::chrono::steady_clock::time_point shows;
+    };
+    std::map<std::string, Upload> uploading;
+    // The clock that tells whether an upload is done; needed only with uploads.
+    std::function<std::chrono::steady_clock::time_point()> now;
+
+    // The files `names` of the folder at `folder` go up one after another from `start`, each
+    // taking `per_file`: the k-th shows at start + k × per_file. Their ids are "{name}-id".
+    void upload_one_by_one(const std::string& folder, const std::vector<std::string>& names,
+                           std::chrono::steady_clock::time_point start,
+                           std::chrono::milliseconds per_file) {
+        auto shows = start;
+        for (const std::string& name : names) {
+            shows += per_file;
+            uploading[folder + "/" + name] = Upload{name + "-id", shows};
+        }
+    }
 };
 
 class FakeDrive : public graph::Drive {
@@ -82,6 +105,7 @@ class FakeDrive : public graph::Drive {
         }
     }
     std::optional<std::vector<graph::ChildItem>> list_children(const std::string& path) override {
+        arrive();
         const std::string prefix = path + "/";
         std::vector<graph::ChildItem> children;
         for (const auto& [at, id] : s_->items) {
@@ -180,6 +204,7 @@ class FakeDrive : public graph::Drive {
   private:
     // Notes the request, then fails it with a 503 when it is the failing one, or cancels in it.
     void asked(const std::string& op, const std::string& what) {
+        arrive();
         s_->calls.push_back(what.empty() ? op : op + " " + what);
         if (s_->cancelled_in && *s_->cancelled_in == op) {
             throw Cancelled{};
@@ -190,6 +215,21 @@ class FakeDrive : public graph::Drive {
         if (auto it = s_->throttled.find(op); it != s_->throttled.end() && it->second > 0) {
             --it->second;
             throw graph::Error("OneDrive ist überlastet (" + op + ", HTTP 429)", 429);
+        }
+    }
+    // The uploads whose time has come are items now.
+    void arrive() {
+        if (s_->uploading.empty()) {
+            return;
+        }
+        const auto now = s_->now();
+        for (auto it = s_->uploading.begin(); it != s_->uploading.end();) {
+            if (it->second.shows <= now) {
+                s_->items[it->first] = it->second.id;
+                it = s_->uploading.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
     // The ids of the items at the folders above the item's path.

@@ -2,6 +2,7 @@
 #include "workflows/publish.h"
 
 #include <optional>
+#include <utility>
 
 #include "workflows/paths.h"
 #include "workflows/sharing.h"
@@ -71,6 +72,9 @@ Published publish_share_folder(const PublishRequest& request, const ShareHistory
     }
     if (steps.hand_over) {
         steps.hand_over(url);
+    }
+    if (steps.watch_upload) {
+        steps.watch_upload(std::move(drive), rel);
     }
     return end;
 }

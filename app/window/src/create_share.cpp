@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <memory>
+#include <utility>
 
 #include "window/main_window.h"
 #include "window/progress_area.h"
@@ -63,21 +65,25 @@ void Main::create_and_share() {
         }
         copies = answer == share_copies;
     }
-    // Disables the button with the rest of the window until the reload below has ended too, so
-    // that no second create action can start during the reload's ticks.
-    StepRunner::Busy busy(*runner_);
-    AssembleInput in;
-    in.base_share = base_share;
-    in.customer = customer->text().toStdString();
-    in.started = services_.wall_now();
-    in.photos = list->photos();
-    in.copies = copies;
-    in.progress = &runner_->progress();
-    progress->begin_count(QStringLiteral("Vorschauen %1 von %2"), false);
-    const auto folder = assemble_share_folder(in, [this](const std::string& m) { log(m); });
-    if (folder && _publish(*folder)) {
-        load_shares();
+    {
+        // Disables the button with the rest of the window until the reload below has ended too,
+        // so that no second create action can start during the reload's ticks.
+        StepRunner::Busy busy(*runner_);
+        AssembleInput in;
+        in.base_share = base_share;
+        in.customer = customer->text().toStdString();
+        in.started = services_.wall_now();
+        in.photos = list->photos();
+        in.copies = copies;
+        in.progress = &runner_->progress();
+        progress->begin_count(QStringLiteral("Vorschauen %1 von %2"), false);
+        const auto folder = assemble_share_folder(in, [this](const std::string& m) { log(m); });
+        if (folder && _publish(*folder)) {
+            load_shares();
+        }
     }
+    // Once the step is over, with the window usable again.
+    _start_upload_watch();
 }
 
 bool Main::_publish(const std::filesystem::path& share_folder) {
@@ -94,6 +100,14 @@ bool Main::_publish(const std::filesystem::path& share_folder) {
         QApplication::clipboard()->setText(QString::fromStdString(url));
         log(url.empty() ? "Die Antwort nannte keinen Link: die Zwischenablage ist leer."
                         : "Link in die Zwischenablage kopiert.");
+    };
+    steps.watch_upload = [this, share_folder](std::unique_ptr<graph::Drive> drive,
+                                              const std::string& drive_path) {
+        UploadWatch watch = watch_upload(drive_path, share_folder, services_.now());
+        if (!watch.photos.empty()) {
+            upload_watch_ = std::move(watch);
+            upload_drive_ = std::move(drive);
+        }
     };
     steps.log = [this](const std::string& m) { log(m); };
     return reloads_share_list(publish_share_folder(request, history_, steps));

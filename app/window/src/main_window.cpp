@@ -16,6 +16,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <stdexcept>
 
 #include "base/onedrive_accounts.h"
 #include "window/progress_area.h"
@@ -65,6 +66,7 @@ bool Main::eventFilter(QObject* watched, QEvent* event) {
 
 void Main::closeEvent(QCloseEvent* event) {
     if (runner_->close_now()) {
+        _end_upload_watch();
         event->accept();
     } else {
         event->ignore();
@@ -82,6 +84,7 @@ Main::Main(Services services, QWidget* parent) : QWidget(parent), services_(std:
                                            [this](const std::string& line) { log(line); });
     runner_->set_controls({btn_choose_onedrive, btn_pick, list, cmb_rights, cmb_expiry, customer,
                            btn_create, table, btn_reload, btn_delete});
+    runner_->set_step_begins([this] { _end_upload_watch(); });
     progress = &runner_->area();
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs);
@@ -343,7 +346,15 @@ std::unique_ptr<graph::Drive> Main::_sign_in() {
     DriveSignIn how;
     how.store = services_.token_store.get();
     how.built_in_client_id = services_.built_in_client_id;
-    how.open_browser = services_.open_browser;
+    how.open_browser = [this](const std::string& url) {
+        // The upload watch asks in the background: a sign-in in the browser waits for the next
+        // step that the user starts.
+        if (upload_checking_) {
+            throw std::runtime_error(
+                "die Anmeldung ist abgelaufen, die nächste Aktion meldet im Browser neu an");
+        }
+        services_.open_browser(url);
+    };
     how.while_waiting = [this] { runner_->tick(); };
     how.log = [this](const std::string& line) { log(line); };
     // The drive client keeps the notice for a renewal that signs in again, so the flag is the

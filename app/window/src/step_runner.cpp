@@ -30,6 +30,9 @@ StepRunner::Busy::Busy(StepRunner& runner) : r_(runner) {
     if (r_.busy_depth_++ > 0) {
         return;
     }
+    if (r_.step_begins_) {
+        r_.step_begins_();
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     r_.cancel_requested_ = false;
     for (QWidget* w : r_.controls_) {

@@ -114,6 +114,20 @@ std::optional<std::string> Drive::parent_path(const std::string& path) const {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+std::size_t Drive::upload_rank(const std::string& path) const {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    std::size_t rank = 1;
+    std::error_code ec;
+    for (fs::directory_iterator it(local_path(path).parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_regular_file(type_ec) && to_utf8(it->path().filename()) < name) {
+            ++rank;
+        }
+    }
+    return rank;
+}
+
 std::string Drive::new_item_id() {
     dirty_ = true;
     return drive_id_ + "!" + std::to_string(next_item_++);
@@ -183,6 +197,14 @@ Item* Drive::resolve_one(const std::string& path, bool honour_delay, bool record
     }
     if (honour_delay && now_seconds() < item->since + sync_delay_) {
         return nullptr;
+    }
+    if (honour_delay && upload_delay_ > 0 && st->regular && !item->uploaded) {
+        if (now_seconds() <
+            item->since + sync_delay_ + upload_delay_ * static_cast<double>(upload_rank(path))) {
+            return nullptr;
+        }
+        // A later file that sorts before it does not hide it again.
+        item->uploaded = true;
     }
     return item;
 }

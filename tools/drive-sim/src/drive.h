@@ -34,7 +34,8 @@ struct Item {
     std::uint64_t inode = 0;
     double since = 0;  // when the local entry began to exist, as far as we can tell
     bool deleted = false;
-    bool folder = false;  // a folder keeps its item (id, links) when it is renamed or moved
+    bool folder = false;    // a folder keeps its item (id, links) when it is renamed or moved
+    bool uploaded = false;  // a file that has been shown stays shown
     std::vector<Permission> permissions;  // the owner's first
 };
 
@@ -82,6 +83,10 @@ class Drive {
                                                       const std::string& base_url);
     void set_sync_delay(double seconds) { sync_delay_ = seconds; }
     double sync_delay() const { return sync_delay_; }
+    // A sync client uploads a folder's files one after another, by name: the k-th file of a
+    // folder shows k × this many seconds after its sync delay.
+    void set_upload_delay(double seconds) { upload_delay_ = seconds; }
+    double upload_delay() const { return upload_delay_; }
 
     // Forgets every item; ids given from now on are new.
     void clear();
@@ -104,10 +109,13 @@ class Drive {
     Item* moved_here(const std::string& to, std::uint64_t device, std::uint64_t inode);
     void rekey(const std::string& from, const std::string& to);
     std::optional<std::string> parent_path(const std::string& path) const;
+    // The file's place among the files of its folder, by name, counted from 1.
+    std::size_t upload_rank(const std::string& path) const;
     std::filesystem::path local_path(const std::string& drive_path) const;
 
     std::filesystem::path root_;
     double sync_delay_;
+    double upload_delay_ = 0;
     std::string drive_id_;
     std::string drive_type_ = "personal";
     bool anonymous_links_forbidden_ = false;

@@ -23,6 +23,7 @@ T number(const std::string& option, const std::string& text, T min, T max) {
 
 std::string usage() {
     return "usage: parvelo-drive-sim --root DIR [--port N] [--sync-delay SECONDS]\n"
+           "                         [--upload-delay SECONDS]\n"
            "                         [--token-lifetime SECONDS] [--client-id ID]\n"
            "                         [--consent] [--state FILE]\n";
 }
@@ -40,7 +41,8 @@ std::optional<Options> parse_args(const std::vector<std::string>& args) {
             continue;
         }
         if (arg != "--root" && arg != "--port" && arg != "--sync-delay" &&
-            arg != "--token-lifetime" && arg != "--client-id" && arg != "--state") {
+            arg != "--upload-delay" && arg != "--token-lifetime" && arg != "--client-id" &&
+            arg != "--state") {
             throw std::invalid_argument("unknown option: " + arg);
         }
         if (i + 1 >= args.size()) {
@@ -54,6 +56,8 @@ std::optional<Options> parse_args(const std::vector<std::string>& args) {
             options.port = number<int>(arg, value, 0, 65535);
         } else if (arg == "--sync-delay") {
             options.sync_delay = number<double>(arg, value, 0.0, 86400.0);
+        } else if (arg == "--upload-delay") {
+            options.upload_delay = number<double>(arg, value, 0.0, 86400.0);
         } else if (arg == "--token-lifetime") {
             options.token_lifetime = number<int>(arg, value, 0, 100000000);
         } else if (arg == "--client-id") {

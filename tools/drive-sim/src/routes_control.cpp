@@ -147,6 +147,7 @@ void Simulator::Impl::serve_control(const httplib::Request& req, httplib::Respon
     }
     if (route == "/settings" && method == "POST") {
         const auto delay = member<double>(*body, "sync_delay", res, failed);
+        const auto upload_delay = member<double>(*body, "upload_delay", res, failed);
         const auto lifetime = member<int>(*body, "token_lifetime", res, failed);
         const auto drive_type = member<std::string>(*body, "drive_type", res, failed);
         const auto forbid = member<bool>(*body, "forbid_anonymous_links", res, failed);
@@ -157,12 +158,16 @@ void Simulator::Impl::serve_control(const httplib::Request& req, httplib::Respon
             bad(res, "drive_type is \"personal\" or \"business\".");
             return;
         }
-        if ((delay && *delay < 0) || (lifetime && *lifetime < 0)) {
+        if ((delay && *delay < 0) || (upload_delay && *upload_delay < 0) ||
+            (lifetime && *lifetime < 0)) {
             bad(res, "Values must not be negative.");
             return;
         }
         if (delay) {
             drive.set_sync_delay(*delay);
+        }
+        if (upload_delay) {
+            drive.set_upload_delay(*upload_delay);
         }
         if (lifetime) {
             auth.set_token_lifetime(*lifetime);

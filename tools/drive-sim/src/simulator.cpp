@@ -125,6 +125,7 @@ Simulator::Impl::Impl(Options opts)
     : options(std::move(opts)),
       drive(options.root, options.sync_delay),
       auth(options.token_lifetime) {
+    drive.set_upload_delay(options.upload_delay);
     if (!options.state_file) {
         return;
     }

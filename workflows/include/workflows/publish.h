@@ -30,6 +30,10 @@ struct PublishSteps {
     std::function<std::chrono::system_clock::time_point()> wall_now;
     // Gets the link once it is live in the cloud, recorded or not (may be empty).
     std::function<void(const std::string& url)> hand_over;
+    // After the hand-over: the drive and the share folder's drive path, so that the caller can
+    // watch the photos arrive there (may be empty).
+    std::function<void(std::unique_ptr<graph::Drive> drive, const std::string& drive_path)>
+        watch_upload;
     Log log;
 };
 
@@ -54,7 +58,8 @@ inline bool reloads_share_list(Published p) {
 // link's permission id and scope, and hands it over. A work or school drive that refuses a link
 // for anyone (403) gets a line that says its organization does not allow such links.
 // The history must be usable before a link is made, since a link nobody recorded would be known
-// to nobody; the drive's id is asked first for the same reason. Every end writes its one line;
+// to nobody; the drive's id is asked first for the same reason. Once the link is handed over,
+// the drive goes on to `watch_upload`. Every end writes its one line;
 // a Cancelled from the drive's waits reaches the caller.
 Published publish_share_folder(const PublishRequest& request, const ShareHistory& history,
                                const PublishSteps& steps);

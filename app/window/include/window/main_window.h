@@ -15,6 +15,7 @@
 #include "window/photo_list.h"
 #include "window/services.h"
 #include "workflows/share_history.h"
+#include "workflows/upload_watch.h"
 
 class QCloseEvent;
 class QComboBox;
@@ -24,6 +25,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
 class QTableWidgetItem;
+class QTimer;
 class QPoint;
 
 namespace parvelo::db {
@@ -106,6 +108,8 @@ class Main : public QWidget {
     // The first preview of each share, as the icon of its "Pfad" cell.
     std::unique_ptr<ThumbnailLoader> share_thumbnails;
     ProgressArea* progress = nullptr;
+    // How often the watch over a new share's upload asks the drive; tests shorten it.
+    std::chrono::milliseconds upload_check_interval = UPLOAD_CHECK_INTERVAL;
 
   protected:
     // Closing the window while a step runs cancels the step; the window closes when it ended.
@@ -156,6 +160,11 @@ class Main : public QWidget {
     void _name_account(graph::Drive& drive);
     // The cloud half of the create action; true when it got as far as the link step.
     bool _publish(const std::filesystem::path& share_folder);
+    // The watch over the latest share's upload, between the steps: the progress area counts its
+    // photos in the cloud, a timer asks the drive; a step that begins, or closing, ends it.
+    void _start_upload_watch();
+    void _check_upload();
+    void _end_upload_watch();
     void _hand_off(const std::filesystem::path& file);
     void _export_and_mail(const std::string& rel_path, const ExportKind& kind);
     mail::Services mail_services();
@@ -166,6 +175,11 @@ class Main : public QWidget {
     ShareHistory history_;
     bool account_named_ = false;         // the log has named the signed-in account in this run
     bool signed_in_in_browser_ = false;  // the latest sign-in went through the browser
+    std::optional<UploadWatch> upload_watch_;
+    std::unique_ptr<graph::Drive> upload_drive_;  // the watch's, kept from the publication
+    QTimer* upload_timer_ = nullptr;
+    bool upload_checking_ = false;   // a check is asking the drive, whose ticks let events in
+    bool upload_end_asked_ = false;  // end the watch once that check returns
 };
 
 }  // namespace parvelo

@@ -34,6 +34,9 @@ class StepRunner {
 
     // The controls that a running handler disables.
     void set_controls(std::vector<QWidget*> controls) { controls_ = std::move(controls); }
+    // Hears that a step begins (the outermost Busy), before it disables anything: what runs
+    // between the steps ends there.
+    void set_step_begins(std::function<void()> heard) { step_begins_ = std::move(heard); }
 
     // Every slot runs through here, so that nothing a handler throws reaches Qt's event loop:
     // what the handler's own steps do not catch becomes one line in the log. One handler at a
@@ -93,6 +96,7 @@ class StepRunner {
     Sleep sleep_;
     Log log_;
     std::vector<QWidget*> controls_;
+    std::function<void()> step_begins_;
     StepProgress progress_{*this};
     bool handler_running_ = false;  // set by guarded for the handler's whole run
     int busy_depth_ = 0;

@@ -12,10 +12,11 @@
 namespace parvelo::drive_sim {
 
 struct Options {
-    std::filesystem::path root;                       // the mirrored local folder
-    int port = 0;                                     // 0: any free port
-    double sync_delay = 0;                            // seconds before a new entry is visible
-    int token_lifetime = 3600;                        // seconds
+    std::filesystem::path root;  // the mirrored local folder
+    int port = 0;                // 0: any free port
+    double sync_delay = 0;       // seconds before a new entry is visible
+    double upload_delay = 0;     // seconds each file of a folder takes after those before it
+    int token_lifetime = 3600;   // seconds
     std::optional<std::string> client_id;             // accept only this client
     bool consent = false;                             // show a consent page on authorize
     std::optional<std::filesystem::path> state_file;  // kept across runs
