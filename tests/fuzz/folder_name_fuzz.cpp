@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string part = name.substr(0, name.size() - suffix.size());
     for (const char c : part) {
         check(static_cast<unsigned char>(c) >= 0x20 &&
-                  std::string_view("\\/:*?\"<>|").find(c) == std::string_view::npos,
-              "a character that Windows refuses in a name", name);
+                  std::string_view("\\/:*?\"<>|#%").find(c) == std::string_view::npos,
+              "a character that Windows or a work drive refuses in a name", name);
     }
     check(part.back() != '.' && part.back() != ' ', "customer part ends in a dot or a blank", name);
     const std::filesystem::path path(name);
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool plain = !trimmed.empty() && trimmed.back() != '.' &&
                        std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
                            return c >= 0x20 && c < 0x7F &&
-                                  std::string_view("\\/:*?\"<>|").find(c) == std::string_view::npos;
+                                  std::string_view("\\/:*?\"<>|#%").find(c) == std::string_view::npos;
                        });
     if (plain) {
         check(part == trimmed, "text that needs no mending was changed", name);
