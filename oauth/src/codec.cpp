@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Base64url, PKCE and form encoding for the authorization request and the token requests.
+#include <algorithm>
+
 #include "base/percent.h"
 #include "crypto.h"
 #include "internal.h"
@@ -56,34 +58,12 @@ std::pair<std::string, std::string> pkce_pair() {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// A broken escape stays as it is, as browsers and most servers treat it.
+// A "+" is a space; a broken escape stays as it is, as browsers and most servers treat it. An
+// escaped plus ("%2B") is decoded after the pluses, so it stays a plus.
 std::string decode_part(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
+    std::string spaced(text);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    return percent_decode(spaced);
 }
 
 }  // namespace
