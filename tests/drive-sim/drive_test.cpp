@@ -36,7 +36,8 @@ TEST_F(DriveTest, NewFolderAppearsOnlyAfterTheSyncDelay) {
 // by name one upload delay apart, and a file once shown stays shown when another sorts before it.
 TEST_F(DriveTest, FilesOfAFolderShowOneAfterAnother) {
     Options options;
-    options.upload_delay = 0.6;
+    // Wide enough that a slow first request (under Wine, on a loaded machine) stays in its slot.
+    options.upload_delay = 1.2;
     start(options);
     for (const char* name : {"c.jpg", "a.jpg", "b.jpg"}) {
         root_.write(std::string("Bilder/Share/Neu/") + name, "1");
@@ -52,11 +53,11 @@ TEST_F(DriveTest, FilesOfAFolderShowOneAfterAnother) {
     EXPECT_EQ(item("/Bilder/Share/Neu")->status, 200);
     EXPECT_EQ(shown(), std::vector<std::string>{});
     EXPECT_EQ(item("/Bilder/Share/Neu/a.jpg")->status, 404);
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
     EXPECT_EQ(shown(), std::vector<std::string>{"a.jpg"});
     // Sorts first: it goes up before b and c, and a stays shown.
     root_.write("Bilder/Share/Neu/0.pdf", "1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2400));
     EXPECT_EQ(shown(), (std::vector<std::string>{"0.pdf", "a.jpg", "b.jpg"}));
 }
 
