@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench.h"
-#include "export/export.h"
+#include "exporting/export.h"
 
 namespace fs = std::filesystem;
 

@@ -19,8 +19,8 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "bench.h"
-#include "export/detail.h"
-#include "export/export.h"
+#include "exporting/detail.h"
+#include "exporting/export.h"
 #include "imaging/imaging.h"
 
 namespace fs = std::filesystem;

@@ -18,7 +18,7 @@
 #include "bench.h"
 #include "db/db.h"
 #include "drive_sim/simulator.h"
-#include "graph_client/graph_client.h"
+#include "graph/graph_client.h"
 #include "workflows/share_history.h"
 
 namespace fs = std::filesystem;

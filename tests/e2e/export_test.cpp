@@ -3,7 +3,7 @@
 #include <set>
 
 #include "e2e_fixture.h"
-#include "graph_client/graph_client.h"
+#include "graph/graph_client.h"
 #include "window/progress_area.h"
 #include "workflows/export_handoff.h"
 

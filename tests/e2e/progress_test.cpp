@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "e2e_fixture.h"
-#include "graph_client/graph_client.h"
+#include "graph/graph_client.h"
 #include "oauth/listener.h"
 #include "window/progress_area.h"
 #include "workflows/share_deletion.h"

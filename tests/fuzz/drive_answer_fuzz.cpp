@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "graph_client/answers.h"
+#include "graph/answers.h"
 #include "workflows/sharing.h"
 
 using namespace parvelo::fuzz;

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "export/detail.h"
-#include "export/export.h"
+#include "exporting/detail.h"
+#include "exporting/export.h"
 #include "fuzz_check.h"
 #include "imaging/imaging.h"
 #include "test_support/temp_dir.h"

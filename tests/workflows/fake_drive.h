@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/progress.h"
-#include "graph_client/drive.h"
+#include "graph/drive.h"
 
 namespace parvelo::testing {
 

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "graph_client/graph_client.h"
+#include "graph/graph_client.h"
 #include "oauth/sign_in.h"
 
 namespace parvelo {

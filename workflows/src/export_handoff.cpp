@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "workflows/export_handoff.h"
 
-#include "export/export.h"
+#include "exporting/export.h"
 #include "workflows/paths.h"
 #include "workflows/sharing.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "graph_client/drive.h"
+#include "graph/drive.h"
 #include "oauth/token_store.h"
 
 namespace parvelo {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/progress.h"
-#include "graph_client/drive.h"
+#include "graph/drive.h"
 #include "workflows/log.h"
 
 namespace parvelo {

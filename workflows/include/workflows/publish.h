@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "graph_client/drive.h"
+#include "graph/drive.h"
 #include "workflows/log.h"
 #include "workflows/share_history.h"
 

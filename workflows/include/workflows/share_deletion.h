@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "graph_client/drive.h"
+#include "graph/drive.h"
 #include "workflows/share_history.h"
 
 namespace parvelo {

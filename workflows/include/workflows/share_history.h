@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/db.h"
-#include "graph_client/drive.h"
+#include "graph/drive.h"
 #include "workflows/log.h"
 
 namespace parvelo {

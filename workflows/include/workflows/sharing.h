@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "graph_client/drive.h"
+#include "graph/drive.h"
 
 namespace parvelo {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "graph_client/drive.h"
+#include "graph/drive.h"
 #include "workflows/log.h"
 
 namespace parvelo {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "graph_client/drive.h"
+#include "graph/drive.h"
 #include "window/photo_list.h"
 #include "window/services.h"
 #include "workflows/share_history.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/progress.h"
-#include "graph_client/drive.h"
+#include "graph/drive.h"
 
 class QWidget;
 

@@ -40,7 +40,7 @@
 
 #include "base/files.h"
 #include "base/utf8.h"
-#include "export/export.h"
+#include "exporting/export.h"
 #include "imaging/imaging.h"
 #include "test_support/temp_dir.h"
 
@@ -117,7 +117,7 @@ fs::path folder_argument(char**, int i) {
     }
     if (child == 0) {
         const std::string argument = folder.string();
-        ::execl("/proc/self/exe", "export_tests", KILLED_EXPORT, argument.c_str(), nullptr);
+        ::execl("/proc/self/exe", "exporting_tests", KILLED_EXPORT, argument.c_str(), nullptr);
         ::_exit(127);
     }
     int status = 0;

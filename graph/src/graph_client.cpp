@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "graph_client/graph_client.h"
+#include "graph/graph_client.h"
 
 #include <algorithm>
 #include <map>
@@ -8,7 +8,7 @@
 
 #include "base/percent.h"
 #include "base/text.h"
-#include "graph_client/answers.h"
+#include "graph/answers.h"
 #include "http/session.h"
 
 namespace parvelo::graph {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "graph_client/types.h"
+#include "graph/types.h"
 #include "http/session.h"
 
 namespace parvelo::graph {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "export/export.h"
+#include "exporting/export.h"
 #include "imaging/pipeline.h"
 
 namespace parvelo::exporting::detail {

@@ -19,8 +19,8 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "deflated.h"
-#include "export/detail.h"
-#include "export/export.h"
+#include "exporting/detail.h"
+#include "exporting/export.h"
 
 namespace fs = std::filesystem;
 

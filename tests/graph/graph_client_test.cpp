@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "graph_client/graph_client.h"
+#include "graph/graph_client.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "graph_client/answers.h"
+#include "graph/answers.h"
 #include "test_server.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "graph_client/types.h"
+#include "graph/types.h"
 
 namespace parvelo::graph {
 

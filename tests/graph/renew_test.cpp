@@ -3,7 +3,7 @@
 // more; a second refusal fails as any error status does.
 #include <gtest/gtest.h>
 
-#include "graph_client/graph_client.h"
+#include "graph/graph_client.h"
 #include "test_server.h"
 
 namespace {

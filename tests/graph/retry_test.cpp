@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/progress.h"
-#include "graph_client/graph_client.h"
+#include "graph/graph_client.h"
 #include "test_server.h"
 
 namespace {

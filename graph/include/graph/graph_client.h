@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "graph_client/drive.h"
-#include "graph_client/types.h"
+#include "graph/drive.h"
+#include "graph/types.h"
 
 namespace parvelo::graph {
 

@@ -13,8 +13,8 @@
 #include "base/files.h"
 #include "base/system_text.h"
 #include "base/utf8.h"
-#include "export/detail.h"
-#include "export/export.h"
+#include "exporting/detail.h"
+#include "exporting/export.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <vector>
 
-#include "graph_client/graph_client.h"
+#include "graph/graph_client.h"
 #include "test_server.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "base/files.h"
 #include "base/ordered.h"
 #include "base/text.h"
-#include "export/detail.h"
-#include "export/export.h"
+#include "exporting/detail.h"
+#include "exporting/export.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "graph_client/graph_client.h"
+#include "graph/graph_client.h"
 #include "test_server.h"
 
 namespace {
