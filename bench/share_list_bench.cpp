@@ -19,6 +19,7 @@
 #include "db/db.h"
 #include "drive_sim/simulator.h"
 #include "graph/graph_client.h"
+#include "workflows/drive_presence.h"
 #include "workflows/share_history.h"
 
 namespace fs = std::filesystem;

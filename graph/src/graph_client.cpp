@@ -157,12 +157,6 @@ std::chrono::milliseconds to_millis(double seconds) {
 
 }  // namespace
 
-WaitClock WaitClock::system() {
-    return {[] { return std::chrono::steady_clock::now(); },
-            [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
-            {}};
-}
-
 namespace {
 
 // The item's drive path from its name and its parent's path ("/drive/root:/Bilder/Share",

@@ -185,7 +185,7 @@ TEST_F(ChromiumSignIn, StartUpSignsInThroughChromiumWhichShowsTheListenersPages)
     const auto listings = requests("GET", "root:/Bilder/Share:/children");
     ASSERT_EQ(listings.size(), 1u);
     EXPECT_EQ(listings[0]["headers"].value("Authorization", ""), "Bearer " + access_token());
-    ASSERT_EQ(window->table->rowCount(), 1);
+    ASSERT_EQ(parts(*window).table->rowCount(), 1);
     EXPECT_EQ(cell(0, 2), "/Bilder/Share/Kept");
 
     expect_gone(stray);

@@ -139,7 +139,7 @@ class EndToEnd : public WindowTest {
     // One create action with the given customer text; returns the new share folder.
     std::filesystem::path share(const std::string& customer_text = "") {
         stage.wall += std::chrono::seconds(1);
-        window->customer->setText(QString::fromStdString(customer_text));
+        parts(*window).customer->setText(QString::fromStdString(customer_text));
         const auto before = folders();
         window->create_and_share();
         for (const auto& f : folders()) {
@@ -176,7 +176,7 @@ class EndToEnd : public WindowTest {
     }
 
     std::string cell(int row, int column) const {
-        const auto* item = window->table->item(row, column);
+        const auto* item = parts(*window).table->item(row, column);
         return item ? item->text().toStdString() : std::string{};
     }
 

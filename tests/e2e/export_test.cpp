@@ -25,16 +25,16 @@ class Exports : public EndToEnd {
                 root / "Fotos" / "IMG_3.jpg"});
         folder = share("Export");
         rel = "/Bilder/Share/" + folder.filename().string();
-        ASSERT_EQ(window->table->rowCount(), 1);
-        window->out->clear();
+        ASSERT_EQ(parts(*window).table->rowCount(), 1);
+        parts(*window).out->clear();
     }
 
     QPushButton* row_button(int index) {
-        return window->table->cellWidget(0, 6)->findChildren<QPushButton*>().at(index);
+        return parts(*window).table->cellWidget(0, 6)->findChildren<QPushButton*>().at(index);
     }
 
     std::unique_ptr<parvelo::graph::GraphClient> client() {
-        parvelo::graph::WaitClock clock;
+        parvelo::WaitClock clock;
         clock.now = [this] { return stage.clock; };
         clock.sleep = [this](std::chrono::milliseconds d) { stage.clock += d; };
         return std::make_unique<parvelo::graph::GraphClient>(access_token(),
@@ -58,11 +58,11 @@ TEST_F(Exports, PdfAndZipAreWrittenLinkedAndAttached) {
     EXPECT_EQ(stage.automation->mails[0].attachment, pdf);
     EXPECT_EQ(stage.automation->mails[0].subject, "Freigabe");
     EXPECT_EQ(stage.automation->mails[0].body, "");
-    EXPECT_TRUE(window->table->isEnabled());
+    EXPECT_TRUE(parts(*window).table->isEnabled());
     // A file that goes out as an attachment needs no link.
     EXPECT_EQ(requests("POST", "/createLink").size(), 1u);
 
-    window->out->clear();
+    parts(*window).out->clear();
     row_button(2)->click();
     lines = log_lines();
     ASSERT_EQ(lines.size(), 3u) << last_line();
@@ -95,17 +95,17 @@ TEST_F(Exports, FailuresAreReportedAndTheTableIsEnabledAgain) {
     ASSERT_EQ(stage.automation->mails.size(), 1u);
     EXPECT_EQ(stage.automation->mails[0].attachment, folder / "Bilder.zip");
     EXPECT_EQ(requests("GET", "/v1.0/").size(), asked);
-    EXPECT_TRUE(window->table->isEnabled());
+    EXPECT_TRUE(parts(*window).table->isEnabled());
 
     // A share folder deleted locally.
     fs::remove_all(folder);
-    window->out->clear();
+    parts(*window).out->clear();
     row_button(1)->click();
     EXPECT_EQ(log_lines(),
               (std::vector<std::string>{
                   "PDF-Export gestartet …",
                   "Fehler beim PDF-Export: Ordner nicht vorhanden: " + folder.string()}));
-    EXPECT_TRUE(window->table->isEnabled());
+    EXPECT_TRUE(parts(*window).table->isEnabled());
 }
 
 TEST_F(Exports, HandOffFollowsTheSizeRule) {
@@ -157,14 +157,14 @@ std::vector<std::string> watch_progress(Main& w, QPushButton* button,
     std::vector<std::string> texts;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        const std::string text = w.progress->text().toStdString();
-        if (w.progress->isHidden() || (!texts.empty() && texts.back() == text)) {
+        const std::string text = parts(w).progress->text().toStdString();
+        if (parts(w).progress->isHidden() || (!texts.empty() && texts.back() == text)) {
             return;
         }
         texts.push_back(text);
         if (text == cancel_at) {
-            EXPECT_TRUE(w.progress->cancel->isEnabled());
-            w.progress->cancel->click();
+            EXPECT_TRUE(parts(w).progress->cancel->isEnabled());
+            parts(w).progress->cancel->click();
         }
     });
     timer.start(0);
@@ -189,7 +189,7 @@ TEST_F(Exports, ProgressCountsThePhotosAndCancelKeepsTheEarlierFile) {
     EXPECT_EQ(seen_counts.back(), "PDF: Foto 3 von 3");
     // Small enough to attach: no wait for the cloud follows.
     EXPECT_EQ(texts.back(), "PDF: Foto 3 von 3");
-    EXPECT_TRUE(w.progress->isHidden());
+    EXPECT_TRUE(parts(w).progress->isHidden());
     row_button(2)->click();
     ASSERT_EQ(stage.automation->mails.size(), 2u);
 
@@ -210,12 +210,12 @@ TEST_F(Exports, ProgressCountsThePhotosAndCancelKeepsTheEarlierFile) {
     const auto entries_before = entries();
     for (const auto& [button, text] :
          {std::pair{1, "PDF: Foto 1 von 3"}, std::pair{2, "ZIP: Foto 1 von 3"}}) {
-        w.out->clear();
+        parts(w).out->clear();
         watch_progress(w, row_button(button), text);
         EXPECT_EQ(last_line(), "Abgebrochen.") << text;
-        EXPECT_TRUE(w.progress->isHidden()) << text;
-        EXPECT_TRUE(w.table->isEnabled()) << text;
-        EXPECT_TRUE(w.btn_create->isEnabled()) << text;
+        EXPECT_TRUE(parts(w).progress->isHidden()) << text;
+        EXPECT_TRUE(parts(w).table->isEnabled()) << text;
+        EXPECT_TRUE(parts(w).btn_create->isEnabled()) << text;
     }
     // The earlier exports stay as they were, and no temporary file is left beside them.
     EXPECT_EQ(test_support::read_file(pdf), pdf_before);
@@ -226,14 +226,14 @@ TEST_F(Exports, ProgressCountsThePhotosAndCancelKeepsTheEarlierFile) {
     // A new share of the same three photos counts its previews the same way (not cancellable).
     stage.wall += std::chrono::seconds(1);
     QStringList seen_previews;
-    for (const auto& t : watch_progress(w, w.btn_create)) {
+    for (const auto& t : watch_progress(w, parts(w).btn_create)) {
         if (t.rfind("Vorschauen", 0) == 0) {
             seen_previews << QString::fromStdString(t);
         }
     }
     ASSERT_FALSE(seen_previews.isEmpty());
     EXPECT_EQ(seen_previews.back(), "Vorschauen 3 von 3") << seen_previews.join(", ").toStdString();
-    ASSERT_EQ(w.table->rowCount(), 2);
+    ASSERT_EQ(parts(w).table->rowCount(), 2);
 }
 
 }  // namespace

@@ -42,9 +42,9 @@ class HandlerFaults : public EndToEnd, public ::testing::WithParamInterface<Row>
         std::ofstream(work / "share_history.db", std::ios::binary | std::ios::trunc)
             << std::string(5000, 'x');
     }
-    void check_the_row() { window->table->item(0, 0)->setCheckState(Qt::Checked); }
+    void check_the_row() { parts(*window).table->item(0, 0)->setCheckState(Qt::Checked); }
     void row_button(int index) {
-        window->table->cellWidget(0, 6)->findChildren<QPushButton*>().at(index)->click();
+        parts(*window).table->cellWidget(0, 6)->findChildren<QPushButton*>().at(index)->click();
     }
     std::string folder_rel() const { return "/Bilder/Share/" + folder.filename().string(); }
 
@@ -58,8 +58,8 @@ TEST_P(HandlerFaults, TheWindowGoesOnWithOneLine) {
     open();
     choose({root / "a.jpg"});
     folder = share("F");
-    ASSERT_EQ(window->table->rowCount(), 1);
-    window->out->clear();
+    ASSERT_EQ(parts(*window).table->rowCount(), 1);
+    parts(*window).out->clear();
 
     row.arrange(*this);
     row.act(*this);
@@ -74,24 +74,24 @@ TEST_P(HandlerFaults, TheWindowGoesOnWithOneLine) {
         EXPECT_TRUE(found) << "expected a line starting with: " << row.line
                            << "\nlast line: " << last_line();
     }
-    EXPECT_TRUE(window->btn_pick->isEnabled());
-    EXPECT_TRUE(window->btn_create->isEnabled());
-    EXPECT_TRUE(window->table->isEnabled());
+    EXPECT_TRUE(parts(*window).btn_pick->isEnabled());
+    EXPECT_TRUE(parts(*window).btn_create->isEnabled());
+    EXPECT_TRUE(parts(*window).table->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-const auto pick = [](HandlerFaults& t) { t.window->btn_pick->click(); };
+const auto pick = [](HandlerFaults& t) { parts(*t.window).btn_pick->click(); };
 const auto create = [](HandlerFaults& t) {
     t.stage.wall += std::chrono::seconds(1);
-    t.window->btn_create->click();
+    parts(*t.window).btn_create->click();
 };
-const auto reload = [](HandlerFaults& t) { t.window->btn_reload->click(); };
+const auto reload = [](HandlerFaults& t) { parts(*t.window).btn_reload->click(); };
 const auto remove_checked = [](HandlerFaults& t) {
     t.check_the_row();
-    t.window->btn_delete->click();
+    parts(*t.window).btn_delete->click();
 };
 const auto copy_link = [](HandlerFaults& t) {
-    QTableWidget* table = t.window->table;
+    QTableWidget* table = parts(*t.window).table;
     Q_EMIT table->customContextMenuRequested(table->visualItemRect(table->item(0, 3)).center());
 };
 const auto mail = [](HandlerFaults& t) { t.row_button(0); };

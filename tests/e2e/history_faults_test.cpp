@@ -120,26 +120,26 @@ TEST_P(HistoryFaults, WindowComesUpSaysWhyAndLeavesTheFileAlone) {
     const std::string why = history.string() + " " + fault.reason;
     const std::string unusable = "Verlauf nicht nutzbar: " + why;
     EXPECT_EQ(log_lines(), (std::vector<std::string>{local_service_line(), unusable}));
-    EXPECT_EQ(w.table->rowCount(), 0);
+    EXPECT_EQ(parts(w).table->rowCount(), 0);
     EXPECT_TRUE(stage.browser_urls.empty());  // nothing to clean up, so no sign-in yet
 
     // Every later history operation fails with its own line.
-    w.out->clear();
-    w.btn_reload->click();
+    parts(w).out->clear();
+    parts(w).btn_reload->click();
     EXPECT_EQ(log_lines(), (std::vector<std::string>{
                                "Warnung: Konnte Cleanup nicht durchführen (" + unusable + ")",
                                "Freigabeliste konnte nicht gelesen werden: " + unusable}));
     choose({root / "a.jpg"});
-    w.out->clear();
+    parts(w).out->clear();
     stage.wall += std::chrono::seconds(1);
-    w.btn_create->click();
+    parts(w).btn_create->click();
     const auto lines = log_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Link-Erstellung fehlgeschlagen: " + unusable),
               lines.end())
         << last_line();
     EXPECT_TRUE(requests("POST", "/createLink").empty());  // no link that nobody would know of
-    EXPECT_TRUE(w.btn_create->isEnabled());
-    EXPECT_EQ(w.table->rowCount(), 0);
+    EXPECT_TRUE(parts(w).btn_create->isEnabled());
+    EXPECT_EQ(parts(w).table->rowCount(), 0);
 
     EXPECT_EQ(test_support::read_file(history), bytes);
     EXPECT_EQ(entries(work), files);
@@ -147,10 +147,10 @@ TEST_P(HistoryFaults, WindowComesUpSaysWhyAndLeavesTheFileAlone) {
     if (locker) {
         // Once the other program lets go, a reload finds the history usable again.
         locker->release();
-        w.out->clear();
-        w.btn_reload->click();
+        parts(w).out->clear();
+        parts(w).btn_reload->click();
         EXPECT_TRUE(log_lines().empty()) << last_line();
-        EXPECT_EQ(w.table->rowCount(), 40);
+        EXPECT_EQ(parts(w).table->rowCount(), 40);
     }
 }
 
@@ -203,7 +203,7 @@ TEST_P(RecordFaults, ALinkMadeButNotRecordedIsShownAndCopied) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     };
-    w.out->clear();
+    parts(w).out->clear();
     share();
     ASSERT_TRUE(broken);
 
@@ -229,7 +229,7 @@ TEST_P(RecordFaults, ALinkMadeButNotRecordedIsShownAndCopied) {
         EXPECT_NE(line.rfind("Link: ", 0), 0u) << line;
         EXPECT_NE(line.rfind("Link-Erstellung fehlgeschlagen", 0), 0u) << line;
     }
-    EXPECT_TRUE(w.btn_create->isEnabled());
+    EXPECT_TRUE(parts(w).btn_create->isEnabled());
 
     locker.reset();
     fs::permissions(history, fs::perms::owner_read | fs::perms::owner_write);

@@ -55,7 +55,7 @@ class MailWait : public EndToEnd {
     }
 
     QPushButton* pdf_button() const {
-        return window->table->cellWidget(0, 6)->findChildren<QPushButton*>().at(1);
+        return parts(*window).table->cellWidget(0, 6)->findChildren<QPushButton*>().at(1);
     }
 
     // One PDF export through its button. While the hand-off waits, a timer looks at the window
@@ -68,17 +68,17 @@ class MailWait : public EndToEnd {
         std::chrono::steady_clock::time_point first{};
         QTimer look;
         QObject::connect(&look, &QTimer::timeout, [&] {
-            if (window->progress->isHidden() ||
-                !window->progress->text().startsWith(QStringLiteral("Warte auf das Mail"))) {
+            if (parts(*window).progress->isHidden() ||
+                !parts(*window).progress->text().startsWith(QStringLiteral("Warte auf das Mail"))) {
                 return;
             }
             if (passes++ == 0) {
                 first = std::chrono::steady_clock::now();
             }
-            cancellable = cancellable && window->progress->cancel->isEnabled();
-            table_disabled = table_disabled && !window->table->isEnabled();
+            cancellable = cancellable && parts(*window).progress->cancel->isEnabled();
+            table_disabled = table_disabled && !parts(*window).table->isEnabled();
             if (passes == cancel_at) {
-                window->progress->cancel->click();
+                parts(*window).progress->cancel->click();
             }
         });
         look.start(0);
@@ -101,7 +101,7 @@ TEST_F(MailWait, TheWindowTicksAndAbbrechenEndsTheWait) {
     const std::string made = "PDF erzeugt: " + (folder / "Bilder.pdf").string();
 
     // Waited for until the patience ends, then taken as handed over.
-    window->out->clear();
+    parts(*window).out->clear();
     const auto waited = export_and_wait(0);
     EXPECT_GE(passes, 20) << "the window did not tick while it waited";
     EXPECT_TRUE(cancellable);
@@ -109,18 +109,18 @@ TEST_F(MailWait, TheWindowTicksAndAbbrechenEndsTheWait) {
     EXPECT_GE(waited, 1500ms);
     EXPECT_LT(waited, 5s);
     EXPECT_EQ(last_line(), made);
-    EXPECT_TRUE(window->table->isEnabled());
+    EXPECT_TRUE(parts(*window).table->isEnabled());
 
     // "Abbrechen" ends the wait at once; xdg-email is left to itself.
-    window->out->clear();
+    parts(*window).out->clear();
     EXPECT_LT(export_and_wait(10), 1s);
     EXPECT_EQ(passes, 10);
     const auto lines = log_lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], made);
     EXPECT_EQ(lines.back(), "Abgebrochen.");
-    EXPECT_TRUE(window->table->isEnabled());
-    EXPECT_TRUE(window->progress->isHidden());
+    EXPECT_TRUE(parts(*window).table->isEnabled());
+    EXPECT_TRUE(parts(*window).progress->isHidden());
     EXPECT_TRUE(stage.urls->opened.empty()) << "a cancel is no failure to fall back from";
 }
 

@@ -36,13 +36,13 @@ class Progressing : public EndToEnd {
     };
     Seen look() const {
         const Main& w = *window;
-        return {!w.progress->isHidden(), w.progress->text().toStdString(),
-                w.progress->cancel->isEnabled(),
-                !w.btn_reload->isEnabled() && !w.btn_delete->isEnabled() &&
-                    !w.btn_pick->isEnabled() && !w.table->isEnabled() && !w.customer->isEnabled()};
+        return {!parts(w).progress->isHidden(), parts(w).progress->text().toStdString(),
+                parts(w).progress->cancel->isEnabled(),
+                !parts(w).btn_reload->isEnabled() && !parts(w).btn_delete->isEnabled() &&
+                    !parts(w).btn_pick->isEnabled() && !parts(w).table->isEnabled() && !parts(w).customer->isEnabled()};
     }
 
-    void press_cancel() { window->progress->cancel->click(); }
+    void press_cancel() { parts(*window).progress->cancel->click(); }
 
     // The drive takes deletions but keeps showing the items, so that each deletion waits.
     void keep_showing_deleted_items() {
@@ -81,12 +81,12 @@ class Progressing : public EndToEnd {
                 stage.file_filters.size(),
                 stage.urls->opened.size() + stage.urls->browser.size(),
                 stage.automation->mails.size() + stage.launcher->started.size(),
-                window->list->count(),
-                window->table->item(0, 0)};
+                parts(*window).list->count(),
+                parts(*window).table->item(0, 0)};
     }
 
     QPushButton* row_button(int index) const {
-        return window->table->cellWidget(0, 6)->findChildren<QPushButton*>().at(index);
+        return parts(*window).table->cellWidget(0, 6)->findChildren<QPushButton*>().at(index);
     }
 
     // Every way into a handler that the window connects, each fired as its signal would be,
@@ -94,16 +94,16 @@ class Progressing : public EndToEnd {
     std::vector<std::pair<const char*, std::function<void()>>> entries(const fs::path& extra) {
         Main& w = *window;
         return {
-            {"pick", [&w] { Q_EMIT w.btn_pick->clicked(); }},
-            {"drop", [&w, extra] { w.list->dropped({extra}); }},
-            {"choose root", [&w] { Q_EMIT w.btn_choose_onedrive->clicked(); }},
-            {"create", [&w] { Q_EMIT w.btn_create->clicked(); }},
-            {"reload", [&w] { Q_EMIT w.btn_reload->clicked(); }},
-            {"delete", [&w] { Q_EMIT w.btn_delete->clicked(); }},
+            {"pick", [&w] { Q_EMIT parts(w).btn_pick->clicked(); }},
+            {"drop", [&w, extra] { parts(w).list->dropped({extra}); }},
+            {"choose root", [&w] { Q_EMIT parts(w).btn_choose_onedrive->clicked(); }},
+            {"create", [&w] { Q_EMIT parts(w).btn_create->clicked(); }},
+            {"reload", [&w] { Q_EMIT parts(w).btn_reload->clicked(); }},
+            {"delete", [&w] { Q_EMIT parts(w).btn_delete->clicked(); }},
             {"copy link",
              [&w] {
-                 Q_EMIT w.table->customContextMenuRequested(
-                     w.table->visualItemRect(w.table->item(0, 3)).center());
+                 Q_EMIT parts(w).table->customContextMenuRequested(
+                     parts(w).table->visualItemRect(parts(w).table->item(0, 3)).center());
              }},
             {"mail", [this] { Q_EMIT row_button(0)->clicked(); }},
             {"pdf", [this] { Q_EMIT row_button(1)->clicked(); }},
@@ -115,7 +115,7 @@ class Progressing : public EndToEnd {
     fs::path create() {
         stage.wall += std::chrono::seconds(1);
         const auto before = folders();
-        window->btn_create->click();
+        parts(*window).btn_create->click();
         for (const auto& f : folders()) {
             if (std::find(before.begin(), before.end(), f) == before.end()) {
                 return f;
@@ -155,9 +155,9 @@ TEST_F(Progressing, CloudWaitShowsTheSecondsAndCancelEndsItAsATimeOut) {
     EXPECT_TRUE(fs::exists(folder / "a.jpg"));  // the share folder stays
     EXPECT_TRUE(parvelo::db::list_shares().empty());
     EXPECT_TRUE(requests("POST", "/createLink").empty());
-    EXPECT_FALSE(w.progress->isVisible());
-    EXPECT_TRUE(w.btn_create->isEnabled());
-    EXPECT_TRUE(w.btn_reload->isEnabled());
+    EXPECT_FALSE(parts(w).progress->isVisible());
+    EXPECT_TRUE(parts(w).btn_create->isEnabled());
+    EXPECT_TRUE(parts(w).btn_reload->isEnabled());
 }
 
 // The drive throttles the wait's look-ups: the progress area says that OneDrive asked to wait
@@ -187,7 +187,7 @@ TEST_F(Progressing, AThrottledWaitSaysSoAndGoesOnOrIsCancelled) {
                 press_cancel();
             }
         };
-        w.out->clear();
+        parts(w).out->clear();
         create();
         stage.on_sleep = nullptr;
         const auto noted = std::find_if(seen.begin(), seen.end(), [](const Seen& s) {
@@ -213,21 +213,21 @@ TEST_F(Progressing, CreateClickDuringTheListReloadIsRefused) {
     Main& w = open();
     choose({root / "a.jpg"});
     share("eins");  // so that the reload has a share to check, and ticks meanwhile
-    w.out->clear();
+    parts(w).out->clear();
 
     bool clicked = false;
     bool enabled_then = true;
     QTimer during_reload;
     QObject::connect(&during_reload, &QTimer::timeout, [&] {
-        if (clicked || w.progress->isHidden() ||
-            !w.progress->text().startsWith(QStringLiteral("Prüfe Freigabe"))) {
+        if (clicked || parts(w).progress->isHidden() ||
+            !parts(w).progress->text().startsWith(QStringLiteral("Prüfe Freigabe"))) {
             return;
         }
         clicked = true;
-        enabled_then = w.btn_create->isEnabled();
+        enabled_then = parts(w).btn_create->isEnabled();
         stage.wall += std::chrono::seconds(1);  // a second action would get a folder of its own
-        w.btn_create->click();
-        Q_EMIT w.btn_create->clicked();
+        parts(w).btn_create->click();
+        Q_EMIT parts(w).btn_create->clicked();
     });
     during_reload.start(0);
     create();
@@ -241,8 +241,8 @@ TEST_F(Progressing, CreateClickDuringTheListReloadIsRefused) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.rfind("Link: ", 0) == 0; }),
               1);
-    EXPECT_EQ(w.table->rowCount(), 2);
-    EXPECT_TRUE(w.btn_create->isEnabled());
+    EXPECT_EQ(parts(w).table->rowCount(), 2);
+    EXPECT_TRUE(parts(w).btn_create->isEnabled());
 }
 
 // No handler starts while another runs: neither while one waits for the cloud with the rest of
@@ -275,24 +275,24 @@ TEST_F(Progressing, NoHandlerStartsInsideARunningOne) {
              {"status", 404},
              {"code", "itemNotFound"},
              {"count", 2}});
-    w.table->item(0, 0)->setCheckState(Qt::Checked);
+    parts(w).table->item(0, 0)->setCheckState(Qt::Checked);
     stage.on_sleep = start_all_others;
     create();
     stage.on_sleep = nullptr;
     EXPECT_GT(rounds, 0) << "the create action did not wait";
     EXPECT_EQ(link_line().rfind("Link: ", 0), 0u) << last_line();
-    EXPECT_EQ(w.table->rowCount(), 2);
+    EXPECT_EQ(parts(w).table->rowCount(), 2);
 
     rounds = 0;
-    w.table->item(0, 0)->setCheckState(Qt::Checked);
+    parts(w).table->item(0, 0)->setCheckState(Qt::Checked);
     stage.file_choices.push_back({QString::fromStdString((root / "a.jpg").string())});
     stage.during_dialog = start_all_others;
-    w.btn_pick->click();
+    parts(w).btn_pick->click();
     stage.during_dialog = nullptr;
     EXPECT_EQ(rounds, 1);
     EXPECT_EQ(last_line(), "1 Datei(en) gewählt.");
-    EXPECT_TRUE(w.btn_create->isEnabled());
-    EXPECT_TRUE(w.table->isEnabled());
+    EXPECT_TRUE(parts(w).btn_create->isEnabled());
+    EXPECT_TRUE(parts(w).table->isEnabled());
 }
 
 TEST_F(Progressing, EscapeCancelsAndClosingDuringAWaitCancelsAndThenCloses) {
@@ -325,21 +325,21 @@ TEST_F(Progressing, CancelledSignInReleasesThePortAndTheListStillShows) {
     Main& w = open();
     choose({root / "a.jpg"});
     share("bleibt");
-    ASSERT_EQ(w.table->rowCount(), 1);
+    ASSERT_EQ(parts(w).table->rowCount(), 1);
 
     // No token any more, and a browser that never comes back.
     stage.store->record.reset();
     stage.browser = [](const std::string&) {};
     Seen during;
     look_and_cancel_after(300, during);
-    w.out->clear();
-    w.btn_reload->click();
+    parts(w).out->clear();
+    parts(w).btn_reload->click();
     EXPECT_TRUE(during.shown);
     EXPECT_EQ(during.text, "Warte auf Anmeldung im Browser … 0:00");
     EXPECT_TRUE(during.cancellable);
     EXPECT_EQ(log_lines(), (std::vector<std::string>{"Bitte Anmeldung im Browser durchführen...",
                                                      "Abgebrochen."}));
-    EXPECT_EQ(w.table->rowCount(), 1);  // the list is shown from the history as it is
+    EXPECT_EQ(parts(w).table->rowCount(), 1);  // the list is shown from the history as it is
     oauth::Handler handler("S");
     EXPECT_NO_THROW(oauth::Listener listener(handler));  // port 5000 is free again
 }
@@ -351,9 +351,9 @@ TEST_F(Progressing, CancelledDeletionFinishesItsShareAndLeavesTheOthers) {
     choose({root / "a.jpg"});
     const fs::path first = share("eins");
     const fs::path second = share("zwei");
-    ASSERT_EQ(w.table->rowCount(), 2);
-    w.table->item(0, 0)->setCheckState(Qt::Checked);
-    w.table->item(1, 0)->setCheckState(Qt::Checked);
+    ASSERT_EQ(parts(w).table->rowCount(), 2);
+    parts(w).table->item(0, 0)->setCheckState(Qt::Checked);
+    parts(w).table->item(1, 0)->setCheckState(Qt::Checked);
 
     keep_showing_deleted_items();
     const auto before = stage.clock;
@@ -366,8 +366,8 @@ TEST_F(Progressing, CancelledDeletionFinishesItsShareAndLeavesTheOthers) {
             press_cancel();
         }
     };
-    w.out->clear();
-    w.btn_delete->click();
+    parts(w).out->clear();
+    parts(w).btn_delete->click();
     EXPECT_EQ(at_3.text, "Lösche Freigabe 1 von 2 … 2 s");  // refreshed at the last tick
     EXPECT_TRUE(at_3.cancellable);
     // The bottom row (the older share) was handled, as at its deadline; the other stays.
@@ -375,9 +375,9 @@ TEST_F(Progressing, CancelledDeletionFinishesItsShareAndLeavesTheOthers) {
     ASSERT_EQ(lines.size(), 2u) << last_line();
     EXPECT_EQ(lines[0], "Gelöscht: /Bilder/Share/" + first.filename().string());
     EXPECT_EQ(lines[1], "Abgebrochen.");
-    ASSERT_EQ(w.table->rowCount(), 1);
+    ASSERT_EQ(parts(w).table->rowCount(), 1);
     EXPECT_EQ(cell(0, 2), "/Bilder/Share/" + second.filename().string());
-    EXPECT_EQ(w.table->item(0, 0)->checkState(), Qt::Checked);
+    EXPECT_EQ(parts(w).table->item(0, 0)->checkState(), Qt::Checked);
     EXPECT_FALSE(fs::exists(first));  // done as at the deadline: local folder and record go
     EXPECT_TRUE(fs::exists(second));
     EXPECT_EQ(parvelo::db::list_shares().size(), 1u);
@@ -393,7 +393,7 @@ TEST_F(Progressing, TheListShowsBeforeTheLookUpsAnswerAndLosesOnlyTheGoneRows) {
     for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
         share(name);
     }
-    ASSERT_EQ(w.table->rowCount(), 6);
+    ASSERT_EQ(parts(w).table->rowCount(), 6);
     // A share of another account, recorded by another instance: not in the table yet, and kept
     // without a look-up.
     parvelo::db::add_share("I-other", "/Bilder/Share/Fremd", "https://1drv.ms/f/fremd", "", "view",
@@ -414,16 +414,16 @@ TEST_F(Progressing, TheListShowsBeforeTheLookUpsAnswerAndLosesOnlyTheGoneRows) {
     int rows_then = -1;
     std::string first_row_then;
     QTimer::singleShot(200, &w, [&] {
-        rows_then = w.table->rowCount();
+        rows_then = parts(w).table->rowCount();
         first_row_then = cell(0, 2);
     });
-    w.out->clear();
-    w.btn_reload->click();
+    parts(w).out->clear();
+    parts(w).btn_reload->click();
 
     EXPECT_EQ(rows_then, 7);
     EXPECT_EQ(first_row_then, "/Bilder/Share/Fremd");
     EXPECT_EQ(log_lines(), std::vector<std::string>{});
-    ASSERT_EQ(w.table->rowCount(), 4);
+    ASSERT_EQ(parts(w).table->rowCount(), 4);
     for (const auto& [row, kept] : {std::pair{0, 0}, {1, 1}, {2, 4}, {3, 6}}) {
         EXPECT_EQ(cell(row, 1), std::to_string(records[kept].id)) << row;
         EXPECT_EQ(cell(row, 2), records[kept].path) << row;
@@ -449,7 +449,7 @@ TEST_F(Progressing, CancelledCleanupKeepsTheRecordsItHasNotVisited) {
     for (const char* name : {"a", "b", "c"}) {
         share(name);
     }
-    ASSERT_EQ(w.table->rowCount(), 3);
+    ASSERT_EQ(parts(w).table->rowCount(), 3);
     for (const auto& rec : parvelo::db::list_shares()) {
         control("POST", "/delete", {{"path", rec.path}});  // all three gone from the cloud
     }
@@ -462,14 +462,14 @@ TEST_F(Progressing, CancelledCleanupKeepsTheRecordsItHasNotVisited) {
              {"count", 10}});
     Seen during;
     look_and_cancel_after(100, during);
-    w.out->clear();
-    w.btn_reload->click();
+    parts(w).out->clear();
+    parts(w).btn_reload->click();
     EXPECT_EQ(during.text, "Prüfe Freigabe 0 von 3");
     EXPECT_EQ(log_lines(), std::vector<std::string>{"Abgebrochen."});
     // The cancel ended the first look-up while it was under way: no record was visited.
-    EXPECT_EQ(w.table->rowCount(), 3);
+    EXPECT_EQ(parts(w).table->rowCount(), 3);
     EXPECT_EQ(parvelo::db::list_shares().size(), 3u);
-    EXPECT_FALSE(w.progress->isVisible());
+    EXPECT_FALSE(parts(w).progress->isVisible());
 }
 
 // The deletion's steps without the window: each share counted before it is handled, a broken
@@ -488,7 +488,7 @@ TEST_F(Progressing, DeletionCountsItsSharesInOrderAndStopsAfterTheCancelledOne) 
     const std::string token = access_token();
     window.reset();  // and its token store
 
-    graph::WaitClock clock;
+    WaitClock clock;
     clock.now = [this] { return stage.clock; };
     clock.sleep = [this](std::chrono::milliseconds d) { stage.clock += d; };
     graph::GraphClient gc(token, sim->base_url() + "/v1.0", clock);

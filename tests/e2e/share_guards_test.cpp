@@ -39,8 +39,8 @@ class ShareGuards : public EndToEnd {
     }
 
     void check_all_rows() {
-        for (int r = 0; r < window->table->rowCount(); ++r) {
-            window->table->item(r, 0)->setCheckState(Qt::Checked);
+        for (int r = 0; r < parts(*window).table->rowCount(); ++r) {
+            parts(*window).table->item(r, 0)->setCheckState(Qt::Checked);
         }
     }
 
@@ -86,12 +86,12 @@ TEST_F(ShareGuards, ARecordedPathOutsideTheShareFoldersIsNeverSentForDeletion) {
                       "2024-03-05T09:04:07", "");
     }
     Main& w = open();
-    ASSERT_EQ(w.table->rowCount(), static_cast<int>(hostile.size()));
+    ASSERT_EQ(parts(w).table->rowCount(), static_cast<int>(hostile.size()));
     const auto before = tree(root);
     const std::size_t from = request_count();
 
     check_all_rows();
-    w.out->clear();
+    parts(w).out->clear();
     w.delete_selected();
     // Oldest first: the lines follow the records' order.
     std::vector<std::string> expected;
@@ -103,16 +103,16 @@ TEST_F(ShareGuards, ARecordedPathOutsideTheShareFoldersIsNeverSentForDeletion) {
     EXPECT_EQ(drive_requests_since(from), std::vector<std::string>{});
     EXPECT_EQ(tree(root), before);
     EXPECT_EQ(db::list_shares().size(), hostile.size());
-    EXPECT_EQ(w.table->rowCount(), static_cast<int>(hostile.size()));
+    EXPECT_EQ(parts(w).table->rowCount(), static_cast<int>(hostile.size()));
 
     // A record in another writing of a share folder's path is deleted by that folder's own path.
     db::add_share("I-K", "Bilder\\Share\\K", "https://example.org/K", "", "view", "anonymous",
                   "2024-03-05T09:04:07", "");
     w.load_shares();
     ASSERT_EQ(cell(0, 2), "Bilder\\Share\\K");
-    w.table->item(0, 0)->setCheckState(Qt::Checked);
+    parts(w).table->item(0, 0)->setCheckState(Qt::Checked);
     const std::size_t later = request_count();
-    w.out->clear();
+    parts(w).out->clear();
     w.delete_selected();
     EXPECT_EQ(log_lines(), std::vector<std::string>{"Gelöscht: Bilder\\Share\\K"});
     // The listing found K, so its record names the drive now, which the deletion checks first.
@@ -162,16 +162,16 @@ TEST_F(ShareGuards, AnotherAccountNeitherForgetsNorDeletesTheFirstOnesShares) {
              {"count", 100}});
     sign_in_at(*sim);
 
-    w.out->clear();
+    parts(w).out->clear();
     w.load_shares();
     EXPECT_EQ(log_lines(), (std::vector<std::string>{"Bitte Anmeldung im Browser durchführen...",
                                                      SIM_ACCOUNT_LINE}));
-    ASSERT_EQ(w.table->rowCount(), 2);
+    ASSERT_EQ(parts(w).table->rowCount(), 2);
     EXPECT_EQ(db::list_shares().size(), 2u);
     EXPECT_TRUE(requests("GET", "/Bilder/Share/").empty());  // not this drive's to judge
 
-    w.table->item(1, 0)->setCheckState(Qt::Checked);
-    w.out->clear();
+    parts(w).table->item(1, 0)->setCheckState(Qt::Checked);
+    parts(w).out->clear();
     w.delete_selected();
     const std::string rel = "/Bilder/Share/" + first.filename().string();
     EXPECT_EQ(log_lines(), std::vector<std::string>{
@@ -183,17 +183,17 @@ TEST_F(ShareGuards, AnotherAccountNeitherForgetsNorDeletesTheFirstOnesShares) {
     EXPECT_TRUE(requests("GET", "/Bilder/Share/").empty());
     EXPECT_TRUE(fs::exists(first / "a.jpg"));
     EXPECT_EQ(db::list_shares().size(), 2u);
-    EXPECT_EQ(w.table->rowCount(), 2);
+    EXPECT_EQ(parts(w).table->rowCount(), 2);
 
     // Back with the first account, its shares are all there, and deleting works.
     std::swap(sim, other);
     other->stop();
     sign_in_at(*sim);
     w.load_shares();
-    ASSERT_EQ(w.table->rowCount(), 2);
+    ASSERT_EQ(parts(w).table->rowCount(), 2);
     EXPECT_EQ(db::list_shares().size(), 2u);
-    w.table->item(1, 0)->setCheckState(Qt::Checked);
-    w.out->clear();
+    parts(w).table->item(1, 0)->setCheckState(Qt::Checked);
+    parts(w).out->clear();
     w.delete_selected();
     EXPECT_EQ(log_lines(), std::vector<std::string>{"Gelöscht: " + rel});
     EXPECT_FALSE(fs::exists(first));

@@ -20,7 +20,7 @@ TEST_F(EndToEnd, FirstShareFromSignInToClipboardRecordAndTopRow) {
     Main& w = open();
     // Start-up signed in through the browser and loaded an empty history.
     ASSERT_EQ(stage.browser_urls.size(), 1u);
-    EXPECT_EQ(w.table->rowCount(), 0);
+    EXPECT_EQ(parts(w).table->rowCount(), 0);
     // The sign-in names the account, as the drive reports its owner.
     EXPECT_EQ(log_lines(), (std::vector<std::string>{local_service_line(),
                                                      "Bitte Anmeldung im Browser durchführen...",
@@ -40,7 +40,7 @@ TEST_F(EndToEnd, FirstShareFromSignInToClipboardRecordAndTopRow) {
     EXPECT_EQ(lines[6].rfind("Link: " + sim->base_url() + "/s/", 0), 0u) << lines[6];
     EXPECT_EQ(lines[7], "Link in die Zwischenablage kopiert.");
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), link);
-    EXPECT_TRUE(w.btn_create->isEnabled());
+    EXPECT_TRUE(parts(w).btn_create->isEnabled());
     EXPECT_EQ(stage.browser_urls.size(), 1u);  // the cached token served the action
 
     const auto created = requests("POST", "/createLink");
@@ -57,18 +57,18 @@ TEST_F(EndToEnd, FirstShareFromSignInToClipboardRecordAndTopRow) {
     EXPECT_EQ(records[0].scope.value_or(""), "anonymous");
     EXPECT_EQ(records[0].created_at.value_or("").size(), 19u);
 
-    ASSERT_EQ(w.table->rowCount(), 1);
+    ASSERT_EQ(parts(w).table->rowCount(), 1);
     EXPECT_EQ(cell(0, 1), std::to_string(records[0].id));
     EXPECT_EQ(cell(0, 2), rel);
     EXPECT_EQ(cell(0, 3), link);
     EXPECT_EQ(cell(0, 4), "view");
     EXPECT_EQ(cell(0, 5), "anonymous");
-    EXPECT_EQ(w.table->item(0, 0)->flags(), Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-    EXPECT_EQ(w.table->item(0, 0)->checkState(), Qt::Unchecked);
-    EXPECT_EQ(w.table->item(0, 3)->flags(), Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    EXPECT_EQ(parts(w).table->item(0, 0)->flags(), Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    EXPECT_EQ(parts(w).table->item(0, 0)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(parts(w).table->item(0, 3)->flags(), Qt::ItemIsEnabled | Qt::ItemIsSelectable);
 
     // The row's buttons carry the record's values.
-    auto buttons = w.table->cellWidget(0, 6)->findChildren<QPushButton*>();
+    auto buttons = parts(w).table->cellWidget(0, 6)->findChildren<QPushButton*>();
     ASSERT_EQ(buttons.size(), 3);
     EXPECT_EQ(buttons[0]->text(), "E-Mail senden");
     EXPECT_EQ(buttons[1]->text(), "PDF exportieren");
@@ -79,12 +79,12 @@ TEST_F(EndToEnd, FirstShareFromSignInToClipboardRecordAndTopRow) {
 
     // "Link kopieren" on the link column only.
     QGuiApplication::clipboard()->setText("vorher");
-    const QPoint on_path = w.table->visualItemRect(w.table->item(0, 2)).center();
+    const QPoint on_path = parts(w).table->visualItemRect(parts(w).table->item(0, 2)).center();
     w.open_context_menu(on_path);
     EXPECT_EQ(stage.menus, 0);
-    w.open_context_menu(QPoint(5, w.table->viewport()->height() - 2));  // below the last row
+    w.open_context_menu(QPoint(5, parts(w).table->viewport()->height() - 2));  // below the last row
     EXPECT_EQ(stage.menus, 0);
-    const QPoint on_link = w.table->visualItemRect(w.table->item(0, 3)).center();
+    const QPoint on_link = parts(w).table->visualItemRect(parts(w).table->item(0, 3)).center();
     w.open_context_menu(on_link);  // dismissed
     EXPECT_EQ(stage.menus, 1);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "vorher");
@@ -100,8 +100,8 @@ TEST_F(EndToEnd, EditLinkWithThirtyDaysSendsTheExpiry) {
     make_photo(root / "a.jpg", 200, 100);
     Main& w = open();
     choose({root / "a.jpg"});
-    w.cmb_rights->setCurrentIndex(1);
-    w.cmb_expiry->setCurrentIndex(2);
+    parts(w).cmb_rights->setCurrentIndex(1);
+    parts(w).cmb_expiry->setCurrentIndex(2);
     stage.wall = std::chrono::sys_days{std::chrono::year{2024} / 1 / 31} + std::chrono::hours(23) +
                  std::chrono::minutes(59) + std::chrono::seconds(58) +
                  std::chrono::microseconds(999999);
@@ -110,7 +110,7 @@ TEST_F(EndToEnd, EditLinkWithThirtyDaysSendsTheExpiry) {
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0]["body"].get<std::string>(),
               R"({"type":"edit","scope":"anonymous","expirationDateTime":"2024-03-01T23:59:59Z"})");
-    ASSERT_EQ(w.table->rowCount(), 1);
+    ASSERT_EQ(parts(w).table->rowCount(), 1);
     EXPECT_EQ(cell(0, 4), "edit");
 }
 
@@ -123,7 +123,7 @@ TEST_F(EndToEnd, AnEditLinkIsAskedForAndCopiesKeepTheOriginalsApart) {
     Main& w = open();
     choose({photo});
 
-    w.cmb_rights->setCurrentIndex(1);
+    parts(w).cmb_rights->setCurrentIndex(1);
     // Cancel: no folder, no link, and a word that nothing was made.
     stage.choice = 2;
     const auto before = folders();
@@ -136,12 +136,12 @@ TEST_F(EndToEnd, AnEditLinkIsAskedForAndCopiesKeepTheOriginalsApart) {
               (QStringList{"Mit Bearbeitungslink teilen", "Kopien teilen", "Abbrechen"}));
     EXPECT_EQ(folders(), before);
     EXPECT_EQ(last_line(), "Freigabe abgebrochen: nichts erstellt.");
-    EXPECT_TRUE(w.btn_create->isEnabled());
+    EXPECT_TRUE(parts(w).btn_create->isEnabled());
     EXPECT_TRUE(requests("POST", "/createLink").empty());
 
     // Copies: the original keeps its one name, the share gets an edit link all the same.
     stage.choice = 1;
-    w.out->clear();
+    parts(w).out->clear();
     const fs::path copied = share("Kopien");
     EXPECT_EQ(test_support::hard_link_count(photo), 1u);
     EXPECT_EQ(test_support::hard_link_count(copied / "a.jpg"), 1u);
@@ -165,7 +165,7 @@ TEST_F(EndToEnd, AnEditLinkIsAskedForAndCopiesKeepTheOriginalsApart) {
     EXPECT_EQ(requests("POST", "/createLink").size(), 2u);
     EXPECT_EQ(stage.choice_texts.size(), 3u);
 
-    w.cmb_rights->setCurrentIndex(0);
+    parts(w).cmb_rights->setCurrentIndex(0);
     share("Nur lesen");
     EXPECT_EQ(stage.choice_texts.size(), 3u);
     EXPECT_EQ(requests("POST", "/createLink").size(), 3u);
@@ -176,7 +176,7 @@ TEST_F(EndToEnd, ReusesAnAnonymousViewLinkTheFolderAlreadyCarries) {
     make_photo(root / "a.jpg", 200, 100);
     Main& w = open();
     choose({root / "a.jpg"});
-    w.cmb_expiry->setCurrentIndex(1);
+    parts(w).cmb_expiry->setCurrentIndex(1);
     std::string existing;
     stage.on_sleep = [&] {
         if (existing.empty()) {
@@ -215,7 +215,7 @@ TEST_F(EndToEnd, LogStaysPaintedAndCursorWaitsDuringTheCloudWait) {
             return false;
         }
     } counter;
-    w.out->viewport()->installEventFilter(&counter);
+    parts(w).out->viewport()->installEventFilter(&counter);
     int paints_at_wait_line = -1;
     bool painted_during_wait = false;
     bool waited_with_wait_cursor = false;
@@ -247,7 +247,7 @@ TEST_F(EndToEnd, FolderThatNeverShowsTimesOutWithoutRecord) {
     EXPECT_TRUE(fs::exists(folder / "a.jpg"));
     EXPECT_TRUE(parvelo::db::list_shares().empty());
     EXPECT_TRUE(requests("POST", "/createLink").empty());
-    EXPECT_TRUE(w.btn_create->isEnabled());
+    EXPECT_TRUE(parts(w).btn_create->isEnabled());
 }
 
 // "#" and "%" are names that work and school drives do not sync: they become "_".
@@ -260,7 +260,7 @@ TEST_F(EndToEnd, FolderNameWithBlanksAmpersandAndUmlautsHashAndPercentDropped) {
     const std::string name = folder.filename().string();
     EXPECT_EQ(name.rfind("Müller & Co _1 (100_)_", 0), 0u) << name;
     EXPECT_EQ(link_line().rfind("Link: ", 0), 0u) << last_line();
-    ASSERT_EQ(w.table->rowCount(), 1);
+    ASSERT_EQ(parts(w).table->rowCount(), 1);
     EXPECT_EQ(cell(0, 2), "/Bilder/Share/" + name);
     const auto lookups =
         requests("GET", "/me/drive/root:/Bilder/Share/M%C3%BCller%20%26%20Co%20_1%20%28100_%29_");
@@ -286,18 +286,18 @@ TEST_F(EndToEnd, AParentsLinkIsNeitherHandedOutNorRevokedAndTheOrganizationsRefu
         share(type);
         ASSERT_EQ(link_line().rfind("Link: " + sim->base_url() + "/s/", 0), 0u) << last_line();
         EXPECT_NE(link_line(), "Link: " + bilder_url);
-        ASSERT_EQ(w.table->rowCount(), 1);
-        w.table->item(0, 0)->setCheckState(Qt::Checked);
+        ASSERT_EQ(parts(w).table->rowCount(), 1);
+        parts(w).table->item(0, 0)->setCheckState(Qt::Checked);
         stage.answer_yes = true;
-        w.out->clear();
+        parts(w).out->clear();
         w.delete_selected();
         EXPECT_EQ(last_line().rfind("Gelöscht: ", 0), 0u) << last_line();
-        EXPECT_EQ(w.table->rowCount(), 0);
+        EXPECT_EQ(parts(w).table->rowCount(), 0);
     }
     EXPECT_TRUE(requests("DELETE", "/permissions/" + bilder_id).empty());
 
     control("POST", "/settings", {{"forbid_anonymous_links", true}});
-    w.out->clear();
+    parts(w).out->clear();
     share("verboten");
     EXPECT_EQ(last_line().rfind("Link-Erstellung fehlgeschlagen: Ihre Organisation erlaubt keine "
                                 "Links für „Jeder mit dem Link“.",
@@ -307,8 +307,8 @@ TEST_F(EndToEnd, AParentsLinkIsNeitherHandedOutNorRevokedAndTheOrganizationsRefu
     EXPECT_TRUE(parvelo::db::list_shares().empty());
 
     // A work drive offers links for the organization, which its policy allows.
-    ASSERT_EQ(w.cmb_rights->count(), 4);
-    w.cmb_rights->setCurrentIndex(2);
+    ASSERT_EQ(parts(w).cmb_rights->count(), 4);
+    parts(w).cmb_rights->setCurrentIndex(2);
     share("Kollegen");
     EXPECT_EQ(link_line().rfind("Link: " + sim->base_url() + "/s/", 0), 0u) << last_line();
     const auto records = parvelo::db::list_shares();
@@ -352,7 +352,7 @@ TEST_F(EndToEnd, ARenamedShareIsFollowedAndAMovedOutOneKeepsItsFolder) {
     fs::create_directories(root / "Bilder" / "Archiv");
     const fs::path moved = root / "Bilder" / "Archiv" / archived.filename();
     fs::rename(archived, moved);
-    w.out->clear();
+    parts(w).out->clear();
     w.load_shares();
     const auto lines = log_lines();
     const auto logged = [&](const std::string& line) {
@@ -365,7 +365,7 @@ TEST_F(EndToEnd, ARenamedShareIsFollowedAndAMovedOutOneKeepsItsFolder) {
                        " (jetzt " + rel("/Bilder/Archiv", moved) +
                        "); Löschen entfernt nur ihre Links."))
         << ::testing::PrintToString(lines);
-    ASSERT_EQ(w.table->rowCount(), 2);
+    ASSERT_EQ(parts(w).table->rowCount(), 2);
     EXPECT_EQ(cell(0, 2), archived_rel + " (verschoben nach " + rel("/Bilder/Archiv", moved) + ")");
     EXPECT_EQ(cell(1, 2), rel("/Bilder/Share", renamed));
     std::set<std::string> paths;
@@ -375,10 +375,10 @@ TEST_F(EndToEnd, ARenamedShareIsFollowedAndAMovedOutOneKeepsItsFolder) {
     EXPECT_EQ(paths, (std::set<std::string>{archived_rel, rel("/Bilder/Share", renamed)}));
 
     for (int r = 0; r < 2; ++r) {
-        w.table->item(r, 0)->setCheckState(Qt::Checked);
+        parts(w).table->item(r, 0)->setCheckState(Qt::Checked);
     }
     stage.answer_yes = true;
-    w.out->clear();
+    parts(w).out->clear();
     w.delete_selected();
     EXPECT_EQ(log_lines(),
               (std::vector<std::string>{
@@ -390,7 +390,7 @@ TEST_F(EndToEnd, ARenamedShareIsFollowedAndAMovedOutOneKeepsItsFolder) {
     EXPECT_TRUE(fs::exists(moved / "a.jpg"));
     EXPECT_FALSE(opens(archived_link));
     EXPECT_TRUE(parvelo::db::list_shares().empty());
-    EXPECT_EQ(w.table->rowCount(), 0);
+    EXPECT_EQ(parts(w).table->rowCount(), 0);
 }
 
 TEST_F(EndToEnd, DeletesCheckedSharesBottomUpAndKeepsTheOneThatFails) {
@@ -402,23 +402,23 @@ TEST_F(EndToEnd, DeletesCheckedSharesBottomUpAndKeepsTheOneThatFails) {
     const fs::path middle = share("zwei");
     const fs::path newest = share("drei");
     const auto rel = [](const fs::path& f) { return "/Bilder/Share/" + f.filename().string(); };
-    ASSERT_EQ(w.table->rowCount(), 3);
+    ASSERT_EQ(parts(w).table->rowCount(), 3);
     EXPECT_EQ(cell(0, 2), rel(newest));
     EXPECT_EQ(cell(2, 2), rel(oldest));
     const std::string middle_id = parvelo::db::list_shares().at(1).item_id;
-    w.out->clear();
+    parts(w).out->clear();
 
     w.delete_selected();
     EXPECT_EQ(log_lines(), std::vector<std::string>{"Keine Auswahl zum Löschen."});
     EXPECT_EQ(stage.questions, 0);
 
     for (int r = 0; r < 3; ++r) {
-        w.table->item(r, 0)->setCheckState(Qt::Checked);
+        parts(w).table->item(r, 0)->setCheckState(Qt::Checked);
     }
     stage.answer_yes = false;
     w.delete_selected();
     EXPECT_EQ(stage.questions, 1);
-    EXPECT_EQ(w.table->rowCount(), 3);
+    EXPECT_EQ(parts(w).table->rowCount(), 3);
     EXPECT_EQ(log_lines().size(), 1u);
 
     control("POST", "/faults",
@@ -430,7 +430,7 @@ TEST_F(EndToEnd, DeletesCheckedSharesBottomUpAndKeepsTheOneThatFails) {
              {"code", "generalException"},
              {"message", "Serverfehler"}});
     stage.answer_yes = true;
-    w.out->clear();
+    parts(w).out->clear();
     w.delete_selected();
     const auto lines = log_lines();
     ASSERT_EQ(lines.size(), 3u);
@@ -439,9 +439,9 @@ TEST_F(EndToEnd, DeletesCheckedSharesBottomUpAndKeepsTheOneThatFails) {
     EXPECT_NE(lines[1].find("Serverfehler"), std::string::npos) << lines[1];
     EXPECT_EQ(lines[2], "Gelöscht: " + rel(newest));
 
-    ASSERT_EQ(w.table->rowCount(), 1);
+    ASSERT_EQ(parts(w).table->rowCount(), 1);
     EXPECT_EQ(cell(0, 2), rel(middle));
-    EXPECT_EQ(w.table->item(0, 0)->checkState(), Qt::Checked);
+    EXPECT_EQ(parts(w).table->item(0, 0)->checkState(), Qt::Checked);
     EXPECT_FALSE(fs::exists(oldest));
     EXPECT_FALSE(fs::exists(newest));
     EXPECT_TRUE(fs::exists(middle));
@@ -472,17 +472,17 @@ TEST_F(EndToEnd, CleanupDropsOnlySharesTheCloudReportsAsNotFound) {
                  {"path_contains", "/root:"},
                  {"status", status},
                  {"count", 10}});
-        w.out->clear();
+        parts(w).out->clear();
         w.load_shares();
         EXPECT_TRUE(log_lines().empty()) << last_line();
-        EXPECT_EQ(w.table->rowCount(), 2);
+        EXPECT_EQ(parts(w).table->rowCount(), 2);
         EXPECT_EQ(parvelo::db::list_shares().size(), 2u);
         control("DELETE", "/faults");
     }
 
     control("DELETE", "/faults");
     w.load_shares();
-    ASSERT_EQ(w.table->rowCount(), 1);
+    ASSERT_EQ(parts(w).table->rowCount(), 1);
     EXPECT_EQ(cell(0, 2), "/Bilder/Share/" + kept.filename().string());
     EXPECT_TRUE(fs::exists(gone));  // the cleanup only forgets the record
 }
@@ -493,7 +493,7 @@ TEST_F(EndToEnd, FailingSignInIsReportedAndNothingIsChanged) {
     Main& w = open();
     choose({root / "a.jpg"});
     const fs::path first = share("eins");
-    ASSERT_EQ(w.table->rowCount(), 1);
+    ASSERT_EQ(parts(w).table->rowCount(), 1);
 
     // From here on the token endpoint refuses and no token is cached.
     control("POST", "/faults",
@@ -509,19 +509,19 @@ TEST_F(EndToEnd, FailingSignInIsReportedAndNothingIsChanged) {
     EXPECT_NE(last_line().find("400"), std::string::npos) << last_line();
     EXPECT_TRUE(fs::exists(second / "a.jpg"));
     EXPECT_EQ(parvelo::db::list_shares().size(), 1u);
-    EXPECT_TRUE(w.btn_create->isEnabled());
+    EXPECT_TRUE(parts(w).btn_create->isEnabled());
 
-    w.table->item(0, 0)->setCheckState(Qt::Checked);
+    parts(w).table->item(0, 0)->setCheckState(Qt::Checked);
     w.delete_selected();
     EXPECT_EQ(last_line().rfind("OAuth fehlgeschlagen: ", 0), 0u) << last_line();
-    ASSERT_EQ(w.table->rowCount(), 1);
-    EXPECT_EQ(w.table->item(0, 0)->checkState(), Qt::Checked);
+    ASSERT_EQ(parts(w).table->rowCount(), 1);
+    EXPECT_EQ(parts(w).table->item(0, 0)->checkState(), Qt::Checked);
     EXPECT_TRUE(fs::exists(first));
     EXPECT_TRUE(requests("DELETE", "/me/drive").empty());
 
     w.load_shares();
     EXPECT_EQ(last_line().rfind("Warnung: Konnte Cleanup nicht durchführen (", 0), 0u);
-    EXPECT_EQ(w.table->rowCount(), 1);
+    EXPECT_EQ(parts(w).table->rowCount(), 1);
 }
 
 }  // namespace

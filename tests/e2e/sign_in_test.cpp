@@ -115,7 +115,7 @@ TEST_F(EndToEnd, ARefusedTokenIsRefreshedOnceAndTheActionSucceeds) {
     // The next action goes on with the new token, without another refresh.
     control("POST", "/reset");
     window->load_shares();
-    EXPECT_EQ(window->table->rowCount(), 1);
+    EXPECT_EQ(parts(*window).table->rowCount(), 1);
     EXPECT_TRUE(requests("POST", "/oauth2/v2.0/token").empty());
 }
 
@@ -189,7 +189,7 @@ TEST_F(EndToEnd, ARevokedSignInIsForgottenAndTheBrowserSignInFollows) {
     EXPECT_EQ(stage.browser_urls.size(), 2u);
     EXPECT_NE(access_token(), revoked);
     EXPECT_FALSE(access_token().empty());
-    EXPECT_EQ(window->table->rowCount(), 1);
+    EXPECT_EQ(parts(*window).table->rowCount(), 1);
     const auto all = log_lines();
     const std::vector<std::string> lines(all.begin() + static_cast<long>(lines_before), all.end());
     ASSERT_GE(lines.size(), 3u) << ::testing::PrintToString(lines);

@@ -24,24 +24,24 @@ class UploadWatching : public EndToEnd {
             make_photo(root / "Fotos" / name, 120, 80);
         }
         Main& w = open();
-        w.upload_check_interval = std::chrono::milliseconds(50);
+        w.set_upload_check_interval(std::chrono::milliseconds(50));
         choose({root / "Fotos" / "a.jpg", root / "Fotos" / "b.jpg", root / "Fotos" / "c.jpg"});
         share("Kunde");
         return w;
     }
     std::size_t listings() { return requests("GET", "/children").size(); }
-    std::string progress_text() const { return window->progress->text().toStdString(); }
+    std::string progress_text() const { return parts(*window).progress->text().toStdString(); }
 };
 
 TEST_F(UploadWatching, CountsThePhotosInTheCloudAndSaysWhenAllAreThere) {
     Main& w = share_three(0.4);
     // The link came first, as before; the window is usable while the photos go up.
     EXPECT_EQ(last_line(), "Link in die Zwischenablage kopiert.");
-    EXPECT_FALSE(w.progress->isHidden());
-    EXPECT_TRUE(w.btn_create->isEnabled());
-    EXPECT_TRUE(w.btn_reload->isEnabled());
-    EXPECT_TRUE(w.table->isEnabled());
-    EXPECT_FALSE(w.progress->cancel->isEnabled());
+    EXPECT_FALSE(parts(w).progress->isHidden());
+    EXPECT_TRUE(parts(w).btn_create->isEnabled());
+    EXPECT_TRUE(parts(w).btn_reload->isEnabled());
+    EXPECT_TRUE(parts(w).table->isEnabled());
+    EXPECT_FALSE(parts(w).progress->cancel->isEnabled());
 
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return progress_text() == "1 von 3 Fotos in OneDrive"; }, 5000))
@@ -49,7 +49,7 @@ TEST_F(UploadWatching, CountsThePhotosInTheCloudAndSaysWhenAllAreThere) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return last_line() == "Upload fertig: alle 3 Fotos sind in OneDrive."; }, 5000))
         << last_line();
-    EXPECT_TRUE(w.progress->isHidden());
+    EXPECT_TRUE(parts(w).progress->isHidden());
     // Counted from the folder's listing, never by a look-up of each photo.
     EXPECT_TRUE(requests("GET", "/a.jpg").empty());
     const std::size_t asked = listings();
@@ -62,8 +62,8 @@ TEST_F(UploadWatching, AnotherStepOrClosingEndsItQuietly) {
     {
         Main& w = share_three(30);
         ASSERT_TRUE(QTest::qWaitFor([&] { return listings() >= 1; }, 5000));
-        w.btn_reload->click();
-        EXPECT_TRUE(w.progress->isHidden());
+        parts(w).btn_reload->click();
+        EXPECT_TRUE(parts(w).progress->isHidden());
         const std::size_t asked = listings();
         QTest::qWait(200);
         EXPECT_EQ(listings(), asked);
@@ -75,7 +75,7 @@ TEST_F(UploadWatching, AnotherStepOrClosingEndsItQuietly) {
     {
         // A new share is watched again, until the window closes.
         share("Kunde 2");
-        EXPECT_FALSE(window->progress->isHidden());
+        EXPECT_FALSE(parts(*window).progress->isHidden());
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return progress_text() == "0 von 3 Fotos in OneDrive"; }, 5000))
             << progress_text();
@@ -94,7 +94,7 @@ TEST_F(UploadWatching, OpensNoBrowserWhenItsSignInIsRefused) {
     Main& w = share_three(30);
     const std::size_t browsers = stage.browser_urls.size();
     control("POST", "/revoke-tokens");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.progress->isHidden(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return parts(w).progress->isHidden(); }, 5000));
     EXPECT_EQ(stage.browser_urls.size(), browsers);
     EXPECT_EQ(last_line().rfind("Upload nicht weiter verfolgt: ", 0), 0u) << last_line();
 }

@@ -122,7 +122,7 @@ const std::string LINK = R"({"id":"p2","link":{"webUrl":"https://1drv.ms/f/x","t
 class StatusTable : public testing::TestWithParam<StatusCell> {};
 
 // A clock whose pauses pass at once.
-parvelo::graph::WaitClock instant_clock() {
+parvelo::WaitClock instant_clock() {
     auto now = std::make_shared<std::chrono::steady_clock::time_point>();
     return {[now] { return *now; }, [now](std::chrono::milliseconds d) { *now += d; }, {}};
 }
@@ -541,7 +541,7 @@ TEST(Connection, TheTickRunsDuringASlowAnswerAndWhatItThrowsEndsTheRequest) {
     });
     struct Stop {};
     int ticks = 0;
-    parvelo::graph::WaitClock clock = parvelo::graph::WaitClock::system();
+    parvelo::WaitClock clock = parvelo::WaitClock::system();
     clock.tick = [&] {
         if (++ticks == 5) {
             throw Stop{};

@@ -69,7 +69,7 @@ TEST(LookUpAll, OverlappingLookUpsEachGetTheirOwnAnswer) {
         in_flight.leave();
     });
     std::atomic<int> ticks{0};
-    parvelo::graph::WaitClock clock = parvelo::graph::WaitClock::system();
+    parvelo::WaitClock clock = parvelo::WaitClock::system();
     clock.tick = [&] { ++ticks; };
     GraphClient gc("T", server.root(), clock);
     std::vector<std::string> paths;
@@ -134,7 +134,7 @@ TEST(LookUpAll, ARefusedTokenIsRenewedOnceForAllAndEachRefusedLookUpRepeatedOnce
     for (const auto& [what, renewed] : rows) {
         const std::size_t seen_before = server.seen().size();
         int renewals = 0;
-        GraphClient gc("revoked", server.root(), parvelo::graph::WaitClock::system(), [&] {
+        GraphClient gc("revoked", server.root(), parvelo::WaitClock::system(), [&] {
             ++renewals;
             return renewed;
         });

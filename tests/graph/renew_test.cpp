@@ -49,7 +49,7 @@ TEST(Renew, A401IsRepeatedOnceWithTheRenewedToken) {
     for (const auto& [method, call] : calls) {
         test::TestServer server(drive);
         int renewals = 0;
-        GraphClient gc("revoked", server.root(), parvelo::graph::WaitClock::system(), [&] {
+        GraphClient gc("revoked", server.root(), parvelo::WaitClock::system(), [&] {
             ++renewals;
             return std::optional<std::string>("good");
         });
@@ -81,7 +81,7 @@ TEST(Renew, ASecondRefusalOrNoNewTokenFailsAsBefore) {
         SCOPED_TRACE(c.name);
         test::TestServer server(drive);
         int renewals = 0;
-        GraphClient gc("revoked", server.root(), parvelo::graph::WaitClock::system(), [&] {
+        GraphClient gc("revoked", server.root(), parvelo::WaitClock::system(), [&] {
             ++renewals;
             return c.renewed;
         });
@@ -117,7 +117,7 @@ TEST(Renew, OtherErrorStatusesAreNotRenewed) {
             test::answer(res, status, "");
         });
         int renewals = 0;
-        GraphClient gc("tok", server.root(), parvelo::graph::WaitClock::system(), [&] {
+        GraphClient gc("tok", server.root(), parvelo::WaitClock::system(), [&] {
             ++renewals;
             return std::optional<std::string>("good");
         });

@@ -27,8 +27,8 @@ struct PausedTime {
     std::vector<milliseconds> notices;  // what asked_to_wait heard
     bool cancel = false;                // the user cancels in the first pause
 
-    parvelo::graph::WaitClock clock() {
-        parvelo::graph::WaitClock c;
+    parvelo::WaitClock clock() {
+        parvelo::WaitClock c;
         c.now = [this] { return std::chrono::steady_clock::time_point(milliseconds(now_ms)); };
         c.sleep = [this](milliseconds pause) {
             pauses.push_back(pause);

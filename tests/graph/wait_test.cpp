@@ -17,7 +17,7 @@ struct FakeTime {
     std::atomic<long long> now_ms{0};
     std::vector<milliseconds> sleeps;  // touched only by the waiting thread
 
-    parvelo::graph::WaitClock clock() {
+    parvelo::WaitClock clock() {
         return {
             [this] { return std::chrono::steady_clock::time_point(milliseconds(now_ms.load())); },
             [this](milliseconds pause) {

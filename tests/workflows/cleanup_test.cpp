@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db.h"
 #include "fake_drive.h"
 #include "test_support/temp_dir.h"
 #include "workflows/share_history.h"
@@ -42,7 +43,7 @@ struct History {
     std::vector<std::string> followed;  // "renamed {id} {path}", "moved out {id} {path}"
     void clean_up() {
         FakeDrive fake(drive);
-        Followed follow;
+        CleanupSteps follow;
         follow.log = [this](const std::string& line) { lines.push_back(line); };
         follow.renamed = [this](std::int64_t, const std::string& at) {
             followed.push_back("renamed " + at);
@@ -50,7 +51,7 @@ struct History {
         follow.moved_out = [this](std::int64_t, const std::string& at) {
             followed.push_back("moved out " + at);
         };
-        history.clean_up(fake, nullptr, {}, follow);
+        history.clean_up(fake, nullptr, follow);
     }
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "db/db.h"
 #include "fake_drive.h"
 #include "test_support/temp_dir.h"
 #include "workflows/share_deletion.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db.h"
 #include "fake_drive.h"
 #include "test_support/temp_dir.h"
 #include "workflows/sharing.h"

@@ -147,14 +147,14 @@ TEST(UploadWatch, PublicationHandsItsDriveToTheWatchAfterTheLink) {
     auto state = std::make_shared<DriveState>();
     state->items[FOLDER] = "F1";
     std::vector<std::string> order;
-    std::unique_ptr<graph::Drive> kept;
+    SignedInDrive kept;
     PublishSteps steps;
     steps.sign_in = [&]() -> std::unique_ptr<graph::Drive> {
         return std::make_unique<FakeDrive>(state);
     };
     steps.wall_now = [] { return system_clock::time_point{} + hours(24 * 20000); };
     steps.hand_over = [&](const std::string&) { order.push_back("hand_over"); };
-    steps.watch_upload = [&](std::unique_ptr<graph::Drive> drive, const std::string& path) {
+    steps.watch_upload = [&](SignedInDrive drive, const std::string& path) {
         order.push_back("watch " + path);
         kept = std::move(drive);
     };
@@ -162,7 +162,7 @@ TEST(UploadWatch, PublicationHandsItsDriveToTheWatchAfterTheLink) {
 
     EXPECT_EQ(publish_share_folder(request, history, steps), Published::recorded);
     EXPECT_EQ(order, (std::vector<std::string>{"hand_over", "watch " + FOLDER}));
-    ASSERT_NE(kept, nullptr);
+    ASSERT_TRUE(kept);
     EXPECT_TRUE(kept->list_children(FOLDER).has_value());
 }
 

@@ -3,10 +3,30 @@
 
 #include <utility>
 
+#include "base/onedrive_accounts.h"
 #include "graph/graph_client.h"
 #include "oauth/sign_in.h"
 
 namespace parvelo {
+
+SignedInDrive::SignedInDrive() noexcept = default;
+SignedInDrive::SignedInDrive(SignedInDrive&& other) noexcept = default;
+SignedInDrive& SignedInDrive::operator=(SignedInDrive&& other) noexcept = default;
+SignedInDrive::~SignedInDrive() = default;
+
+bool SignedInDrive::personal() const {
+    return graph::is_personal_drive(drive_->drive_type());
+}
+
+std::vector<std::string> SignedInDrive::account_lines(const std::filesystem::path& onedrive) const {
+    std::vector<std::string> lines{signed_in_line(drive_->owner())};
+    // A work account's folder never reaches a personal drive (nor the other way round), so
+    // every wait for the cloud would time out without saying why.
+    if (auto mismatch = account_mismatch_line(onedrive_accounts(), onedrive, drive_->drive_type())) {
+        lines.push_back(std::move(*mismatch));
+    }
+    return lines;
+}
 
 std::string signed_in_line(const graph::DriveOwner& owner) {
     const std::string& name = owner.name;
@@ -20,7 +40,7 @@ std::string signed_in_line(const graph::DriveOwner& owner) {
     return "Angemeldet bei OneDrive als " + name + " (" + email + ").";
 }
 
-std::unique_ptr<graph::Drive> sign_in_to_drive(const DriveSignIn& how) {
+SignedInDrive sign_in_to_drive(const DriveSignIn& how) {
     oauth::SignIn sign_in;
     sign_in.built_in_client_id = how.built_in_client_id;
     sign_in.store = how.store;

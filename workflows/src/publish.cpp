@@ -4,14 +4,18 @@
 #include <optional>
 #include <utility>
 
+#include "graph/drive.h"
 #include "workflows/paths.h"
 #include "workflows/sharing.h"
 
 namespace parvelo {
 
+static_assert(CLOUD_SYNC_WAIT == std::chrono::seconds(static_cast<int>(graph::SYNC_TIMEOUT_SECONDS)),
+              "the window shows the wait that the drive client waits");
+
 Published publish_share_folder(const PublishRequest& request, const ShareHistory& history,
                                const PublishSteps& steps) {
-    std::unique_ptr<graph::Drive> drive;
+    SignedInDrive drive;
     try {
         drive = steps.sign_in();
     } catch (const std::exception& e) {

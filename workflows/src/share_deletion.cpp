@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/progress.h"
 #include "workflows/paths.h"
+#include "db/db.h"
 #include "workflows/sharing.h"
 
 namespace parvelo {

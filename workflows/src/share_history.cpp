@@ -5,9 +5,14 @@
 #include <set>
 #include <stdexcept>
 
+#include "db/db.h"
+#include "graph/drive.h"
+#include "workflows/drive_presence.h"
 #include "workflows/paths.h"
 
 namespace parvelo {
+
+ShareHistory::ShareHistory() : file_(db::DB_PATH) {}
 
 bool ShareHistory::open(const Log& log) {
     try {
@@ -33,6 +38,16 @@ void ShareHistory::require() const {
 
 std::vector<db::ShareRecord> ShareHistory::records() const {
     return db::list_shares(file_);
+}
+
+std::vector<ShareRow> ShareHistory::rows() const {
+    std::vector<ShareRow> rows;
+    for (db::ShareRecord& rec : records()) {
+        rows.push_back({rec.id, std::move(rec.path), std::move(rec.web_url),
+                        rec.link_type.value_or(""), rec.scope.value_or(""),
+                        std::move(rec.drive_id)});
+    }
+    return rows;
 }
 
 void ShareHistory::record(const std::string& item_id, const std::string& drive_path,
@@ -156,26 +171,26 @@ void DrivePresence::presence_of_shares(const std::vector<Share>& shares, const A
 }
 
 void ShareHistory::clean_up(graph::Drive& drive, Progress* progress,
-                            const db::CleanupReport& report, const Followed& followed) const {
+                            const CleanupSteps& steps) const {
     DrivePresence presence(drive);
     // What was applied stays applied, also when the cleanup ends early.
     struct Follow {
         const ShareHistory& history;
         const DrivePresence& presence;
-        const Followed& followed;
+        const CleanupSteps& steps;
         ~Follow() {
             try {
-                history.follow(presence.now_at(), followed);
+                history.follow(presence.now_at(), steps);
             } catch (const std::exception&) {
                 // The next reload follows them.
             }
         }
-    } follow{*this, presence, followed};
-    db::cleanup_missing(presence, file_, progress, report);
+    } follow{*this, presence, steps};
+    db::cleanup_missing(presence, file_, progress, {steps.dropped, steps.drive_recorded});
 }
 
 void ShareHistory::follow(const std::map<std::string, std::string>& now_at,
-                          const Followed& followed) const {
+                          const CleanupSteps& followed) const {
     if (now_at.empty()) {
         return;
     }

@@ -7,6 +7,7 @@
 #include "base/file_names.h"
 #include "base/files.h"
 #include "base/utf8.h"
+#include "graph/drive.h"
 
 namespace parvelo {
 

@@ -15,23 +15,9 @@
 #include "workflows/paths.h"
 #include "workflows/publish.h"
 #include "workflows/share_folder.h"
-#include "workflows/sharing.h"
+#include "workflows/link_choice.h"
 
 namespace parvelo {
-
-std::string Main::_selected_link_type() const {
-    return link_type_for_index(cmb_rights->currentIndex());
-}
-
-std::optional<std::string> Main::_selected_expiration_iso() const {
-    return expiration_for_index(cmb_expiry->currentIndex(), services_.wall_now());
-}
-
-graph::CreatedLink Main::_create_link(graph::Drive& drive, const std::string& item_id,
-                                      const std::string& link_type,
-                                      const std::optional<std::string>& expiration_iso) {
-    return create_link(drive, item_id, link_type, expiration_iso);
-}
 
 namespace {
 
@@ -47,7 +33,7 @@ void Main::create_and_share() {
     // The share folder holds hard links: whoever edits a shared photo through an edit link
     // writes into the user's own file. Asked before anything is made.
     bool copies = false;
-    if (_selected_link_type() == "edit") {
+    if (link_type_for_index(cmb_rights->currentIndex()) == "edit") {
         const int answer = services_.choose(
             this, QStringLiteral("Bearbeitungslink erstellen?"),
             QStringLiteral(
@@ -101,8 +87,7 @@ bool Main::_publish(const std::filesystem::path& share_folder) {
         log(url.empty() ? "Die Antwort nannte keinen Link: die Zwischenablage ist leer."
                         : "Link in die Zwischenablage kopiert.");
     };
-    steps.watch_upload = [this, share_folder](std::unique_ptr<graph::Drive> drive,
-                                              const std::string& drive_path) {
+    steps.watch_upload = [this, share_folder](SignedInDrive drive, const std::string& drive_path) {
         UploadWatch watch = watch_upload(drive_path, share_folder, services_.now());
         if (!watch.photos.empty()) {
             upload_watch_ = std::move(watch);

@@ -26,16 +26,6 @@ void Main::send_email_with_attachment(const std::filesystem::path& filepath,
         filepath, subject, body);
 }
 
-std::filesystem::path Main::_compress_to(const std::filesystem::path& src,
-                                         const std::filesystem::path& dst, imaging::Batch* batch,
-                                         std::size_t index) {
-    return compact_copy(src, dst, batch, index);
-}
-
-bool Main::_maybe_warn_too_large(const std::filesystem::path& file_path) {
-    return too_large_to_mail(file_path, [this](const std::string& m) { log(m); });
-}
-
 void Main::_hand_off(const std::filesystem::path& file) {
     HandoffDeps deps;
     deps.sign_in = [this] { return _sign_in(); };
@@ -44,7 +34,6 @@ void Main::_hand_off(const std::filesystem::path& file) {
         send_email_with_attachment(f, "Freigabe", "");
     };
     deps.log = [this](const std::string& m) { log(m); };
-    deps.too_large = [this](const std::filesystem::path& f) { return _maybe_warn_too_large(f); };
     deps.waiting_for_cloud = [this] { _begin_cloud_wait(); };
     hand_off_export(onedrive, file, deps);
 }
@@ -64,14 +53,11 @@ void Main::_export_and_mail(const std::string& rel_path, const ExportKind& kind)
     const auto logger = [this](const std::string& m) { log(m); };
     log(kind.started);
     try {
-        const auto folder = _ensure_rel_under_share(rel_path);
+        const auto folder = ensure_rel_under_share(onedrive, rel_path);
         log(kind.source + native_text(folder));
         progress->begin_count(QString::fromUtf8(kind.counting), true);
-        const auto file = export_share_folder(
-            kind.format, folder, logger, &runner_->progress(),
-            [this](const std::filesystem::path& src, const std::filesystem::path& dst,
-                   imaging::Batch* batch,
-                   std::size_t index) { return _compress_to(src, dst, batch, index); });
+        const auto file =
+            export_share_folder(kind.format, folder, logger, &runner_->progress());
         if (!file) {
             return;
         }

@@ -18,14 +18,13 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "base/onedrive_accounts.h"
 #include "window/progress_area.h"
 #include "window/step_runner.h"
 #include "window/thumbnail_loader.h"
-#include "workflows/drive_sign_in.h"
 #include "workflows/paths.h"
 #include "workflows/photo_drop.h"
 #include "workflows/settings_file.h"
+#include "workflows/publish.h"
 #include "workflows/share_folder.h"
 
 namespace parvelo {
@@ -52,8 +51,7 @@ QString photo_filter() {
 
 void Main::_begin_cloud_wait() {
     progress->begin_wait(
-        QStringLiteral("Warte auf Cloud-Sync … %1"), services_.now(),
-        std::chrono::milliseconds(static_cast<long long>(graph::SYNC_TIMEOUT_SECONDS * 1000)),
+        QStringLiteral("Warte auf Cloud-Sync … %1"), services_.now(), CLOUD_SYNC_WAIT,
         ProgressArea::Elapsed::seconds, true);
 }
 
@@ -86,6 +84,7 @@ Main::Main(Services services, QWidget* parent) : QWidget(parent), services_(std:
                            btn_create, table, btn_reload, btn_delete});
     runner_->set_step_begins([this] { _end_upload_watch(); });
     progress = &runner_->area();
+    progress->setObjectName(QStringLiteral("progress"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs);
     layout->addWidget(progress);
@@ -116,8 +115,8 @@ void Main::start(bool sole) {
 void Main::_name_unrecorded_folders() {
     std::vector<std::string> recorded;
     try {
-        for (const auto& rec : history_.records()) {
-            recorded.push_back(rec.path);
+        for (ShareRow& share : history_.rows()) {
+            recorded.push_back(std::move(share.path));
         }
     } catch (const std::exception&) {
         return;  // without the records nothing is known; the share list says why
@@ -141,7 +140,9 @@ QWidget* Main::build_new_share_tab() {
     // The label gets its text, and the chooser its visibility, from _apply_root.
     auto* root_row = new QHBoxLayout;
     lbl_onedrive = new QLabel;
+    lbl_onedrive->setObjectName(QStringLiteral("onedrive_label"));
     btn_choose_onedrive = new QPushButton(QStringLiteral("OneDrive-Ordner wählen …"));
+    btn_choose_onedrive->setObjectName(QStringLiteral("choose_onedrive"));
     btn_choose_onedrive->hide();
     connect(btn_choose_onedrive, &QPushButton::clicked, this, [this] {
         runner_->guarded("OneDrive-Ordner wählen", [this] { choose_onedrive_folder(); });
@@ -152,11 +153,13 @@ QWidget* Main::build_new_share_tab() {
     v->addLayout(root_row);
 
     btn_pick = new QPushButton(QStringLiteral("Fotos aus OneDrive wählen"));
+    btn_pick->setObjectName(QStringLiteral("pick"));
     connect(btn_pick, &QPushButton::clicked, this,
             [this] { runner_->guarded("Fotos aus OneDrive wählen", [this] { pick_files(); }); });
     v->addWidget(btn_pick);
 
     list = new PhotoList;
+    list->setObjectName(QStringLiteral("photos"));
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setAccessibleName(QStringLiteral("Gewählte Fotos"));
     // Photos are dropped where they could be picked.
@@ -178,6 +181,7 @@ QWidget* Main::build_new_share_tab() {
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(QStringLiteral("Rechte:")));
     cmb_rights = new QComboBox;
+    cmb_rights->setObjectName(QStringLiteral("rights"));
     cmb_rights->addItems({QStringLiteral("Nur lesen"), QStringLiteral("Bearbeiten")});
     cmb_rights->setAccessibleName(QStringLiteral("Rechte"));
     cmb_rights->setItemData(1,
@@ -188,6 +192,7 @@ QWidget* Main::build_new_share_tab() {
     row->addSpacing(12);
     row->addWidget(new QLabel(QStringLiteral("Ablauf:")));
     cmb_expiry = new QComboBox;
+    cmb_expiry->setObjectName(QStringLiteral("expiry"));
     cmb_expiry->addItems(
         {QStringLiteral("Kein"), QStringLiteral("7 Tage"), QStringLiteral("30 Tage")});
     cmb_expiry->setAccessibleName(QStringLiteral("Ablauf"));
@@ -196,22 +201,26 @@ QWidget* Main::build_new_share_tab() {
     v->addLayout(row);
 
     customer = new QLineEdit;
+    customer->setObjectName(QStringLiteral("customer"));
     customer->setPlaceholderText(QStringLiteral("Kunde / Projekt"));
     // The text names the share folder, whose name and path the file system bounds.
     connect(customer, &QLineEdit::textChanged, this, [this] { _bound_customer(); });
     v->addWidget(customer);
     customer_hint = new QLabel;
+    customer_hint->setObjectName(QStringLiteral("customer_hint"));
     customer_hint->setWordWrap(true);
     customer_hint->hide();
     v->addWidget(customer_hint);
 
     btn_create = new QPushButton(QStringLiteral("Ordner erzeugen + Link erstellen"));
+    btn_create->setObjectName(QStringLiteral("create"));
     connect(btn_create, &QPushButton::clicked, this, [this] {
         runner_->guarded("Ordner erzeugen + Link erstellen", [this] { create_and_share(); });
     });
     v->addWidget(btn_create);
 
     out = new QPlainTextEdit;
+    out->setObjectName(QStringLiteral("log"));
     out->setReadOnly(true);
     out->setAccessibleName(QStringLiteral("Aktivitätsprotokoll"));
     v->addWidget(out, 1);
@@ -223,6 +232,7 @@ QWidget* Main::build_shares_tab() {
     auto* v = new QVBoxLayout(tab);
 
     table = new QTableWidget(0, 7);
+    table->setObjectName(QStringLiteral("shares"));
     table->setHorizontalHeaderLabels({QStringLiteral("Ausw."), QStringLiteral("ID"),
                                       QStringLiteral("Pfad"), QStringLiteral("Link"),
                                       QStringLiteral("Typ"), QStringLiteral("Scope"),
@@ -257,9 +267,11 @@ QWidget* Main::build_shares_tab() {
 
     auto* row = new QHBoxLayout;
     btn_reload = new QPushButton(QStringLiteral("Liste aktualisieren"));
+    btn_reload->setObjectName(QStringLiteral("reload"));
     connect(btn_reload, &QPushButton::clicked, this,
             [this] { runner_->guarded("Liste aktualisieren", [this] { load_shares(); }); });
     btn_delete = new QPushButton(QStringLiteral("Ausgewählte löschen"));
+    btn_delete->setObjectName(QStringLiteral("delete"));
     connect(btn_delete, &QPushButton::clicked, this,
             [this] { runner_->guarded("Ausgewählte löschen", [this] { delete_selected(); }); });
     row->addWidget(btn_reload);
@@ -295,14 +307,6 @@ void Main::log(const std::string& msg) {
         // A handler is working: show the line now, not when the handler returns.
         pump_pending_events();
     }
-}
-
-std::string Main::_to_rel(const std::filesystem::path& local_path) const {
-    return to_rel(onedrive, local_path);
-}
-
-std::filesystem::path Main::_ensure_rel_under_share(const std::string& rel_path) const {
-    return ensure_rel_under_share(onedrive, rel_path);
 }
 
 void Main::pick_files() {
@@ -342,7 +346,7 @@ void Main::add_dropped_photos(const std::vector<std::filesystem::path>& dropped)
     log(std::to_string(photos.size()) + " Datei(en) gewählt.");
 }
 
-std::unique_ptr<graph::Drive> Main::_sign_in() {
+SignedInDrive Main::_sign_in() {
     DriveSignIn how;
     how.store = services_.token_store.get();
     how.built_in_client_id = services_.built_in_client_id;
@@ -370,21 +374,17 @@ std::unique_ptr<graph::Drive> Main::_sign_in() {
     auto drive = sign_in_to_drive(how);
     // Once a run, and after each sign-in in the browser (which may be another account's).
     if (signed_in_in_browser_ || !account_named_) {
-        _name_account(*drive);
+        _name_account(drive);
     }
     return drive;
 }
 
-void Main::_name_account(graph::Drive& drive) {
+void Main::_name_account(const SignedInDrive& drive) {
     try {
-        log(signed_in_line(drive.owner()));
-        account_named_ = true;
-        // A work account's folder never reaches a personal drive (nor the other way round), so
-        // every wait for the cloud would time out without saying why.
-        if (const auto line =
-                account_mismatch_line(onedrive_accounts(), onedrive, drive.drive_type())) {
-            log(*line);
+        for (const std::string& line : drive.account_lines(onedrive)) {
+            log(line);
         }
+        account_named_ = true;
     } catch (const std::exception&) {
         // The drive did not answer; the action's own request says so, and the next sign-in
         // names the account.

@@ -27,7 +27,7 @@ void Main::delete_selected() {
     }
 
     StepRunner::Busy busy(*runner_);
-    std::unique_ptr<graph::Drive> drive;
+    SignedInDrive drive;
     try {
         drive = _sign_in();
     } catch (const std::exception& e) {

@@ -49,18 +49,18 @@ void Main::load_shares() {
     // The recorded shares at once; the cleanup then takes out the rows of those found gone.
     share_thumbnails->cancel();
     table->setRowCount(0);
-    std::vector<db::ShareRecord> records;
+    std::vector<ShareRow> shares;
     try {
         history_.require();
-        records = history_.records();
+        shares = history_.rows();
     } catch (const std::exception& e) {
         // Without the history there is nothing to clean up either.
         log(std::string("Warnung: Konnte Cleanup nicht durchführen (") + e.what() + ")");
         log(std::string("Freigabeliste konnte nicht gelesen werden: ") + e.what());
         return;
     }
-    for (const auto& rec : records) {
-        add_share_row(rec);
+    for (const ShareRow& share : shares) {
+        add_share_row(share);
     }
     // Once the other columns have taken the width of their new contents.
     QTimer::singleShot(0, this, &Main::_fit_share_columns);
@@ -68,18 +68,17 @@ void Main::load_shares() {
     try {
         const auto drive = _sign_in();
         progress->begin_count(QStringLiteral("Prüfe Freigabe %1 von %2"), true);
-        db::CleanupReport report;
-        report.dropped = [this](std::int64_t rec_id) { _remove_share_row(rec_id); };
-        report.drive_recorded = [this](std::int64_t rec_id, const std::string& drive_id) {
+        CleanupSteps steps;
+        steps.dropped = [this](std::int64_t rec_id) { _remove_share_row(rec_id); };
+        steps.drive_recorded = [this](std::int64_t rec_id, const std::string& drive_id) {
             if (QTableWidgetItem* id_item = _share_row_id_item(rec_id)) {
                 id_item->setData(DRIVE_ID_ROLE, QString::fromStdString(drive_id));
             }
         };
-        Followed followed;
-        followed.renamed = [this](std::int64_t rec_id, const std::string& now_at) {
+        steps.renamed = [this](std::int64_t rec_id, const std::string& now_at) {
             _show_share_path(rec_id, now_at, now_at);
         };
-        followed.moved_out = [this](std::int64_t rec_id, const std::string& now_at) {
+        steps.moved_out = [this](std::int64_t rec_id, const std::string& now_at) {
             if (const QTableWidgetItem* id_item = _share_row_id_item(rec_id)) {
                 const std::string path = id_item->data(PATH_ROLE).toString().toStdString();
                 _show_share_path(rec_id, path,
@@ -87,9 +86,9 @@ void Main::load_shares() {
                                      (now_at.empty() ? std::string("?") : now_at) + ")");
             }
         };
-        followed.log = [this](const std::string& m) { log(m); };
-        history_.clean_up(*drive, &runner_->progress(), report, followed);
-        _offer_organization_links(!graph::is_personal_drive(drive->drive_type()));
+        steps.log = [this](const std::string& m) { log(m); };
+        history_.clean_up(*drive, &runner_->progress(), steps);
+        _offer_organization_links(!drive.personal());
     } catch (const Cancelled&) {
         // As after a failed cleanup: the records not yet checked stay, and so do their rows.
         log("Abgebrochen.");
@@ -138,7 +137,11 @@ void Main::_remove_share_row(std::int64_t rec_id) {
     }
 }
 
-void Main::add_share_row(const db::ShareRecord& rec) {
+std::size_t Main::share_thumbnails_pending() const {
+    return share_thumbnails->pending();
+}
+
+void Main::add_share_row(const ShareRow& share) {
     const int row = table->rowCount();
     table->insertRow(row);
 
@@ -153,19 +156,19 @@ void Main::add_share_row(const db::ShareRecord& rec) {
         item->setToolTip(item->text());  // the whole path or link, where the cell cuts it
         table->setItem(row, column, item);
     };
-    text_cell(1, std::to_string(rec.id));
+    text_cell(1, std::to_string(share.id));
     QTableWidgetItem* id_item = table->item(row, 1);
-    id_item->setData(RECORD_ID_ROLE, static_cast<qlonglong>(rec.id));
-    id_item->setData(PATH_ROLE, QString::fromStdString(rec.path));
-    id_item->setData(LINK_ROLE, QString::fromStdString(rec.web_url));
-    if (rec.drive_id) {
-        id_item->setData(DRIVE_ID_ROLE, QString::fromStdString(*rec.drive_id));
+    id_item->setData(RECORD_ID_ROLE, static_cast<qlonglong>(share.id));
+    id_item->setData(PATH_ROLE, QString::fromStdString(share.path));
+    id_item->setData(LINK_ROLE, QString::fromStdString(share.link));
+    if (share.drive_id) {
+        id_item->setData(DRIVE_ID_ROLE, QString::fromStdString(*share.drive_id));
     }
-    text_cell(2, rec.path);
-    _show_first_preview(row, rec.path);
-    text_cell(3, rec.web_url);
-    text_cell(4, rec.link_type.value_or(""));
-    text_cell(5, rec.scope.value_or(""));
+    text_cell(2, share.path);
+    _show_first_preview(row, share.path);
+    text_cell(3, share.link);
+    text_cell(4, share.link_type);
+    text_cell(5, share.scope);
 
     auto* actions = new QWidget;
     auto* h = new QHBoxLayout(actions);
@@ -173,11 +176,11 @@ void Main::add_share_row(const db::ShareRecord& rec) {
     auto* mail = new QPushButton(QStringLiteral("E-Mail senden"));
     auto* pdf = new QPushButton(QStringLiteral("PDF exportieren"));
     auto* zip = new QPushButton(QStringLiteral("ZIP erstellen"));
-    connect(mail, &QPushButton::clicked, this, [this, url = rec.web_url] {
+    connect(mail, &QPushButton::clicked, this, [this, url = share.link] {
         runner_->guarded("E-Mail senden", [&] { send_email_link(url); });
     });
     // The path as the row holds it when the button is pressed: a renamed share's new one.
-    const auto path_of = [this, id = rec.id] {
+    const auto path_of = [this, id = share.id] {
         const QTableWidgetItem* id_item = _share_row_id_item(id);
         return id_item ? id_item->data(PATH_ROLE).toString().toStdString() : std::string();
     };

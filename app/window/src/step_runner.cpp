@@ -99,8 +99,8 @@ bool StepRunner::close_now() {
     return false;
 }
 
-graph::WaitClock StepRunner::wait_clock() {
-    graph::WaitClock clock{now_, [this](std::chrono::milliseconds d) { sleep(d); },
+WaitClock StepRunner::wait_clock() {
+    WaitClock clock{now_, [this](std::chrono::milliseconds d) { sleep(d); },
                            [this] { tick(); }};
     // The drive asked to wait: the progress area says so, and for how long, until it goes on.
     clock.asked_to_wait = [this](std::chrono::milliseconds pause) {

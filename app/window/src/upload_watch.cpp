@@ -58,7 +58,7 @@ void Main::_end_upload_watch() {
     }
     const bool watching = upload_watch_.has_value();
     upload_watch_.reset();
-    upload_drive_.reset();
+    upload_drive_ = {};
     if (watching) {
         progress->end();
     }

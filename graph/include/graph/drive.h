@@ -9,23 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/progress.h"
 #include "graph/types.h"
 
 namespace parvelo::graph {
-
-// Clock and sleep of every wait, so that tests of a 60-second wait take milliseconds
-// and the window can keep painting while it waits.
-struct WaitClock {
-    std::function<std::chrono::steady_clock::time_point()> now;
-    std::function<void(std::chrono::milliseconds)> sleep;
-    // Called while a request is under way (may be empty); what it throws ends the request.
-    std::function<void()> tick;
-    // Hears that the drive asked to wait (or, without saying how long, that it is given a
-    // growing pause) with the pause's length, before the pause; zero when the requests go on.
-    // May be empty.
-    std::function<void(std::chrono::milliseconds)> asked_to_wait = {};
-    static WaitClock system();
-};
 
 // How long a new folder or file is waited for until the drive shows it, and how often it asks.
 inline constexpr double SYNC_TIMEOUT_SECONDS = 60;

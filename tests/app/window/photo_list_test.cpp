@@ -75,7 +75,7 @@ std::array<int, 4> corners(const QImage& image) {
 }
 
 bool thumbnails_done(Main& w) {
-    return QTest::qWaitFor([&] { return w.list->thumbnails_pending() == 0; }, 10000);
+    return QTest::qWaitFor([&] { return parts(w).list->thumbnails_pending() == 0; }, 10000);
 }
 
 TEST_F(WindowTest, ThumbnailsAppearUprightAndUnreadablePhotosGetTheNeutralIcon) {
@@ -110,25 +110,25 @@ TEST_F(WindowTest, ThumbnailsAppearUprightAndUnreadablePhotosGetTheNeutralIcon) 
     w.pick_files();
 
     // At once: every entry, each with the tile, and the path as its text.
-    ASSERT_EQ(w.list->count(), choice.size());
-    EXPECT_EQ(w.list->thumbnails_pending(), static_cast<std::size_t>(choice.size()));
-    const QImage tile = image_of(w.list->placeholder_icon());
+    ASSERT_EQ(parts(w).list->count(), choice.size());
+    EXPECT_EQ(parts(w).list->thumbnails_pending(), static_cast<std::size_t>(choice.size()));
+    const QImage tile = image_of(parts(w).list->placeholder_icon());
     for (int row = 0; row < choice.size(); ++row) {
-        EXPECT_EQ(image_of(w.list->item(row)->icon()), tile) << row;
+        EXPECT_EQ(image_of(parts(w).list->item(row)->icon()), tile) << row;
     }
 
     ASSERT_TRUE(thumbnails_done(w));
     for (const auto& row : rows) {
-        const auto items = w.list->findItems(text_of(row.photo), Qt::MatchExactly);
+        const auto items = parts(w).list->findItems(text_of(row.photo), Qt::MatchExactly);
         ASSERT_EQ(items.size(), 1) << row.photo;
         const QImage thumbnail = photo_on(items[0]->icon());
         EXPECT_EQ(thumbnail.size(), row.size) << row.photo;
         EXPECT_EQ(corners(thumbnail), row.upright) << row.photo;
     }
-    const QImage unreadable = image_of(w.list->item(broken_row)->icon());
-    EXPECT_EQ(unreadable, image_of(w.list->unreadable_icon()));
+    const QImage unreadable = image_of(parts(w).list->item(broken_row)->icon());
+    EXPECT_EQ(unreadable, image_of(parts(w).list->unreadable_icon()));
     EXPECT_NE(unreadable, tile);
-    EXPECT_EQ(w.list->item(broken_row)->text(), text_of(broken));
+    EXPECT_EQ(parts(w).list->item(broken_row)->text(), text_of(broken));
 }
 
 TEST_F(WindowTest, AThousandPhotosListAtOnceAndANewChoiceDropsTheirThumbnails) {
@@ -143,16 +143,16 @@ TEST_F(WindowTest, AThousandPhotosListAtOnceAndANewChoiceDropsTheirThumbnails) {
     timer.start();
     w.pick_files();
     EXPECT_LT(timer.elapsed(), 1000);
-    ASSERT_EQ(w.list->count(), 1000);
-    EXPECT_EQ(w.list->thumbnails_pending(), 1000u);
-    EXPECT_EQ(image_of(w.list->item(999)->icon()), image_of(w.list->placeholder_icon()));
+    ASSERT_EQ(parts(w).list->count(), 1000);
+    EXPECT_EQ(parts(w).list->thumbnails_pending(), 1000u);
+    EXPECT_EQ(image_of(parts(w).list->item(999)->icon()), image_of(parts(w).list->placeholder_icon()));
 
     // Queued behind the thousand, the new thumbnails would take many seconds.
     w.pick_files();
-    ASSERT_EQ(w.list->count(), 2);
+    ASSERT_EQ(parts(w).list->count(), 2);
     ASSERT_TRUE(thumbnails_done(w));
     for (int row = 0; row < 2; ++row) {
-        EXPECT_EQ(photo_on(w.list->item(row)->icon()).size(), QSize(60, 40)) << row;
+        EXPECT_EQ(photo_on(parts(w).list->item(row)->icon()).size(), QSize(60, 40)) << row;
     }
 }
 
@@ -215,7 +215,7 @@ TEST_F(WindowTest, DroppedPhotosAreAddedByThePickersRulesOnce) {
     set_root(root);
     stage.file_choices = {{text_of(root / "more.jpg")}};
     Main& w = open();
-    w.out->clear();
+    parts(w).out->clear();
 
     struct Step {
         const char* what;
@@ -238,19 +238,19 @@ TEST_F(WindowTest, DroppedPhotosAreAddedByThePickersRulesOnce) {
          {root / "top.heic", a / "A.PNG", a / "b.jpg"}},
     };
     for (const auto& step : steps) {
-        ASSERT_TRUE(drop(*w.list, step.urls)) << step.what;
+        ASSERT_TRUE(drop(*parts(w).list, step.urls)) << step.what;
         EXPECT_EQ(log_lines().back(), std::string(step.count) + " Datei(en) gewählt.") << step.what;
-        EXPECT_EQ(w.list->photos(), step.list) << step.what;
+        EXPECT_EQ(parts(w).list->photos(), step.list) << step.what;
     }
     EXPECT_EQ(log_lines().size(), 3u);
 
     // Plain text is no drop for the list.
-    EXPECT_FALSE(drop(*w.list, {}, text_of(root / "more.jpg")));
+    EXPECT_FALSE(drop(*parts(w).list, {}, text_of(root / "more.jpg")));
     EXPECT_EQ(log_lines().size(), 3u);
 
     // The picker still replaces whatever was dropped.
     w.pick_files();
-    EXPECT_EQ(w.list->photos(), std::vector<fs::path>{root / "more.jpg"});
+    EXPECT_EQ(parts(w).list->photos(), std::vector<fs::path>{root / "more.jpg"});
 }
 
 // A photo chosen by mistake goes again: the Delete key or "Entfernen" in the context menu take
@@ -264,27 +264,27 @@ TEST_F(WindowTest, SelectedPhotosAreRemovedByKeyOrMenu) {
                            text_of(root / "c.jpg"), text_of(root / "d.jpg")}};
     Main& w = open();
     w.pick_files();
-    w.out->clear();
+    parts(w).out->clear();
 
-    w.list->item(0)->setSelected(true);
-    w.list->item(2)->setSelected(true);
-    QTest::keyClick(w.list, Qt::Key_Delete);
-    EXPECT_EQ(w.list->photos(), (std::vector<fs::path>{root / "b.jpg", root / "d.jpg"}));
+    parts(w).list->item(0)->setSelected(true);
+    parts(w).list->item(2)->setSelected(true);
+    QTest::keyClick(parts(w).list, Qt::Key_Delete);
+    EXPECT_EQ(parts(w).list->photos(), (std::vector<fs::path>{root / "b.jpg", root / "d.jpg"}));
     EXPECT_EQ(log_lines().back(), "2 Datei(en) entfernt, 2 Datei(en) gewählt.");
 
     // Without a selection the menu offers nothing to remove.
-    w.list->clearSelection();
+    parts(w).list->clearSelection();
     stage.menu_choice = QStringLiteral("Entfernen");
     w.open_photo_menu(QPoint(2, 2));
     EXPECT_EQ(stage.menus, 1);
-    EXPECT_EQ(w.list->count(), 2);
+    EXPECT_EQ(parts(w).list->count(), 2);
 
-    w.list->item(1)->setSelected(true);
-    w.open_photo_menu(w.list->visualItemRect(w.list->item(1)).center());
-    EXPECT_EQ(w.list->photos(), std::vector<fs::path>{root / "b.jpg"});
+    parts(w).list->item(1)->setSelected(true);
+    w.open_photo_menu(parts(w).list->visualItemRect(parts(w).list->item(1)).center());
+    EXPECT_EQ(parts(w).list->photos(), std::vector<fs::path>{root / "b.jpg"});
     EXPECT_EQ(log_lines().back(), "1 Datei(en) entfernt, 1 Datei(en) gewählt.");
 
-    w.out->clear();
+    parts(w).out->clear();
     w.create_and_share();
     ASSERT_FALSE(log_lines().empty());
     EXPECT_NE(log_lines()[0].find(" | Dateien verlinkt: 1"), std::string::npos) << log_lines()[0];
@@ -295,8 +295,8 @@ TEST_F(WindowTest, WithoutARootDropsAreRefusedLikeThePicker) {
     set_root(tmp / "missing");
     Main& w = open();
     const std::size_t lines = log_lines().size();
-    EXPECT_FALSE(drop(*w.list, urls_of({root / "a.jpg"})));
-    EXPECT_EQ(w.list->count(), 0);
+    EXPECT_FALSE(drop(*parts(w).list, urls_of({root / "a.jpg"})));
+    EXPECT_EQ(parts(w).list->count(), 0);
     EXPECT_EQ(log_lines().size(), lines);
 }
 
@@ -316,19 +316,19 @@ TEST_F(WindowTest, EachShareShowsItsFirstPreviewAsTheIconOfItsPath) {
     Main& w = open();
 
     for (int round = 0; round < 2; ++round) {  // at start, and after a reload
-        ASSERT_EQ(w.table->rowCount(), 4);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.share_thumbnails->pending() == 0; }, 10000));
+        ASSERT_EQ(parts(w).table->rowCount(), 4);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.share_thumbnails_pending() == 0; }, 10000));
         for (int row = 0; row < 4; ++row) {
-            const QTableWidgetItem* path = w.table->item(row, 2);
+            const QTableWidgetItem* path = parts(w).table->item(row, 2);
             const bool first_share = path->text() == "/Bilder/Share/K_1";
             EXPECT_EQ(path->icon().isNull(), !first_share) << path->text().toStdString();
             if (first_share) {
-                const QImage icon = photo_on(path->icon(), w.table->iconSize().width());
+                const QImage icon = photo_on(path->icon(), parts(w).table->iconSize().width());
                 EXPECT_EQ(icon.size(), QSize(40, 20));
                 EXPECT_EQ(corners(icon), (std::array<int, 4>{RED, GREEN, BLUE, WHITE}));
             }
         }
-        w.btn_reload->click();
+        parts(w).btn_reload->click();
     }
 }
 

@@ -33,7 +33,7 @@ unsigned mode_of(const fs::path& p) {
 }
 
 std::string label(Main& w) {
-    return w.lbl_onedrive->text().toStdString();
+    return parts(w).lbl_onedrive->text().toStdString();
 }
 
 class SetupTest : public WindowTest {
@@ -62,7 +62,7 @@ TEST_F(SetupTest, AnsweredDialogWritesAPrivateFileAndTheStartGoesOn) {
                                                root.string() + "\"}"));
     // The chosen folder is the root at once, and sign-in reads the new file.
     EXPECT_EQ(label(w), "OneDrive: " + root.string());
-    EXPECT_TRUE(w.btn_pick->isEnabled());
+    EXPECT_TRUE(parts(w).btn_pick->isEnabled());
     EXPECT_TRUE(fs::is_directory(root / "Bilder" / "Share"));
     EXPECT_EQ(log_lines(), (std::vector<std::string>{
                                "Einrichtung gespeichert: " + config().string(),
@@ -105,7 +105,7 @@ TEST_F(SetupTest, ABrokenFileIsNeitherAskedAboutNorOverwritten) {
     Main& w = open();
     EXPECT_TRUE(stage.setups.empty());
 
-    w.out->clear();
+    parts(w).out->clear();
     w.choose_onedrive_folder();
     EXPECT_EQ(read(config()), broken);
     const auto lines = log_lines();
@@ -116,7 +116,7 @@ TEST_F(SetupTest, ABrokenFileIsNeitherAskedAboutNorOverwritten) {
                              0),
               0u)
         << lines[0];
-    EXPECT_TRUE(w.btn_create->isEnabled());  // for this run all the same
+    EXPECT_TRUE(parts(w).btn_create->isEnabled());  // for this run all the same
 }
 
 TEST_F(SetupTest, AFileWithoutClientIdIsCompletedAndKeepsItsMembers) {
@@ -201,9 +201,9 @@ TEST_F(WindowTest, RootFromTheVariableOrTheSetting) {
         }
         Main& w = open();
         EXPECT_EQ(label(w), "OneDrive: " + c.shown) << c.name;
-        EXPECT_EQ(w.btn_pick->isEnabled(), c.present) << c.name;
-        EXPECT_EQ(w.btn_create->isEnabled(), c.present) << c.name;
-        EXPECT_EQ(!w.btn_choose_onedrive->isHidden(), c.chooser) << c.name;
+        EXPECT_EQ(parts(w).btn_pick->isEnabled(), c.present) << c.name;
+        EXPECT_EQ(parts(w).btn_create->isEnabled(), c.present) << c.name;
+        EXPECT_EQ(!parts(w).btn_choose_onedrive->isHidden(), c.chooser) << c.name;
         EXPECT_EQ(log_lines().front() == "Kein OneDrive-Ordner gefunden. OneDrive-Client prüfen.",
                   !c.present)
             << c.name;
@@ -232,8 +232,8 @@ TEST_F(WindowTest, ChosenFolderIsStoredAndTakesEffectAtOnce) {
             write(work / "config.json", *c.before);
         }
         Main& w = open();
-        ASSERT_FALSE(w.btn_choose_onedrive->isHidden()) << c.name;
-        w.out->clear();
+        ASSERT_FALSE(parts(w).btn_choose_onedrive->isHidden()) << c.name;
+        parts(w).out->clear();
 
         stage.folder_choices = {};
         w.choose_onedrive_folder();  // cancelled
@@ -244,8 +244,8 @@ TEST_F(WindowTest, ChosenFolderIsStoredAndTakesEffectAtOnce) {
         EXPECT_EQ(log_lines(), std::vector<std::string>{"OneDrive-Ordner nicht gefunden: " +
                                                         (tmp / "weg").string()})
             << c.name;
-        EXPECT_FALSE(w.btn_pick->isEnabled()) << c.name;
-        w.out->clear();
+        EXPECT_FALSE(parts(w).btn_pick->isEnabled()) << c.name;
+        parts(w).out->clear();
 
         stage.folder_choices = {QString::fromStdString(chosen.string())};
         w.choose_onedrive_folder();
@@ -257,11 +257,11 @@ TEST_F(WindowTest, ChosenFolderIsStoredAndTakesEffectAtOnce) {
             << c.name;
         EXPECT_EQ(mode_of(work / "config.json"), 0600u) << c.name;
         EXPECT_EQ(label(w), "OneDrive: " + chosen.string()) << c.name;
-        EXPECT_TRUE(w.btn_pick->isEnabled()) << c.name;
-        EXPECT_TRUE(w.btn_create->isEnabled()) << c.name;
-        EXPECT_TRUE(w.btn_choose_onedrive->isHidden()) << c.name;
+        EXPECT_TRUE(parts(w).btn_pick->isEnabled()) << c.name;
+        EXPECT_TRUE(parts(w).btn_create->isEnabled()) << c.name;
+        EXPECT_TRUE(parts(w).btn_choose_onedrive->isHidden()) << c.name;
         EXPECT_TRUE(fs::is_directory(chosen / "Bilder" / "Share")) << c.name;
-        EXPECT_EQ(w.onedrive, chosen) << c.name;
+        EXPECT_EQ(w.onedrive_folder(), chosen) << c.name;
         window.reset();
     }
 }

@@ -46,29 +46,29 @@ TEST_F(WindowTest, WidgetTreeTextsAndInitialState) {
     EXPECT_EQ(tabs->tabText(1), "Freigaben");
     EXPECT_EQ(tabs->currentIndex(), 0);
 
-    EXPECT_EQ(w.btn_pick->text(), "Fotos aus OneDrive wählen");
-    EXPECT_EQ(w.list->selectionMode(), QAbstractItemView::ExtendedSelection);
-    EXPECT_EQ(w.list->count(), 0);
-    EXPECT_EQ(w.cmb_rights->currentText(), "Nur lesen");
-    EXPECT_EQ(w.cmb_rights->count(), 2);
-    EXPECT_EQ(w.cmb_rights->itemText(1), "Bearbeiten");
-    EXPECT_EQ(w.cmb_expiry->currentText(), "Kein");
-    EXPECT_EQ(w.cmb_expiry->count(), 3);
-    EXPECT_EQ(w.cmb_expiry->itemText(1), "7 Tage");
-    EXPECT_EQ(w.cmb_expiry->itemText(2), "30 Tage");
-    EXPECT_EQ(w.customer->placeholderText(), "Kunde / Projekt");
-    EXPECT_EQ(w.btn_create->text(), "Ordner erzeugen + Link erstellen");
-    EXPECT_TRUE(w.out->isReadOnly());
+    EXPECT_EQ(parts(w).btn_pick->text(), "Fotos aus OneDrive wählen");
+    EXPECT_EQ(parts(w).list->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(parts(w).list->count(), 0);
+    EXPECT_EQ(parts(w).cmb_rights->currentText(), "Nur lesen");
+    EXPECT_EQ(parts(w).cmb_rights->count(), 2);
+    EXPECT_EQ(parts(w).cmb_rights->itemText(1), "Bearbeiten");
+    EXPECT_EQ(parts(w).cmb_expiry->currentText(), "Kein");
+    EXPECT_EQ(parts(w).cmb_expiry->count(), 3);
+    EXPECT_EQ(parts(w).cmb_expiry->itemText(1), "7 Tage");
+    EXPECT_EQ(parts(w).cmb_expiry->itemText(2), "30 Tage");
+    EXPECT_EQ(parts(w).customer->placeholderText(), "Kunde / Projekt");
+    EXPECT_EQ(parts(w).btn_create->text(), "Ordner erzeugen + Link erstellen");
+    EXPECT_TRUE(parts(w).out->isReadOnly());
 
-    ASSERT_EQ(w.table->columnCount(), 7);
+    ASSERT_EQ(parts(w).table->columnCount(), 7);
     const QStringList headers = {"Ausw.", "ID", "Pfad", "Link", "Typ", "Scope", "Aktionen"};
     for (int c = 0; c < 7; ++c) {
-        EXPECT_EQ(w.table->horizontalHeaderItem(c)->text(), headers[c]);
+        EXPECT_EQ(parts(w).table->horizontalHeaderItem(c)->text(), headers[c]);
     }
-    EXPECT_EQ(w.table->columnWidth(0), 60);
-    EXPECT_EQ(w.table->contextMenuPolicy(), Qt::CustomContextMenu);
-    EXPECT_EQ(w.btn_reload->text(), "Liste aktualisieren");
-    EXPECT_EQ(w.btn_delete->text(), "Ausgewählte löschen");
+    EXPECT_EQ(parts(w).table->columnWidth(0), 60);
+    EXPECT_EQ(parts(w).table->contextMenuPolicy(), Qt::CustomContextMenu);
+    EXPECT_EQ(parts(w).btn_reload->text(), "Liste aktualisieren");
+    EXPECT_EQ(parts(w).btn_delete->text(), "Ausgewählte löschen");
 }
 
 struct StartCase {
@@ -95,9 +95,9 @@ TEST_P(StartStates, LabelLogButtonsAndFolders) {
     EXPECT_EQ(label_text(w).toStdString(),
               "OneDrive: " +
                   (c.root == StartCase::Unset ? std::string("nicht gefunden") : native_text(root)));
-    EXPECT_EQ(w.btn_pick->isEnabled(), present);
-    EXPECT_EQ(w.btn_create->isEnabled(), present);
-    EXPECT_TRUE(w.btn_reload->isEnabled());
+    EXPECT_EQ(parts(w).btn_pick->isEnabled(), present);
+    EXPECT_EQ(parts(w).btn_create->isEnabled(), present);
+    EXPECT_TRUE(parts(w).btn_reload->isEnabled());
     EXPECT_EQ(fs::is_directory(root / "Bilder" / "Share"), present);
     EXPECT_FALSE(fs::exists(work / "Bilder"));
     if (c.root == StartCase::WithShareArea) {
@@ -204,27 +204,27 @@ TEST_F(WindowTest, PhotoSelectionReplacesTheListAndCounts) {
         {QString::fromStdString(to_utf8(tmp / "Desktop" / "d.jpg"))},
     };
     Main& w = open();
-    w.out->clear();
+    parts(w).out->clear();
 
     w.pick_files();
     EXPECT_EQ(stage.file_filters.at(0),
               QStringLiteral("Bilder (*.jpg *.jpeg *.png *.heic *.heif *.tif *.tiff *.webp)"));
-    ASSERT_EQ(w.list->count(), 2);
-    EXPECT_EQ(w.list->item(0)->text().toStdString(), native_text(root / "a" / "IMG_0001.JPG"));
+    ASSERT_EQ(parts(w).list->count(), 2);
+    EXPECT_EQ(parts(w).list->item(0)->text().toStdString(), native_text(root / "a" / "IMG_0001.JPG"));
     EXPECT_EQ(log_lines().back(), "2 Datei(en) gewählt.");
 
     w.pick_files();
-    ASSERT_EQ(w.list->count(), 1);
-    EXPECT_EQ(w.list->item(0)->text().toStdString(), native_text(root / "b.png"));
+    ASSERT_EQ(parts(w).list->count(), 1);
+    EXPECT_EQ(parts(w).list->item(0)->text().toStdString(), native_text(root / "b.png"));
 
     w.pick_files();  // outside the root only
-    EXPECT_EQ(w.list->count(), 0);
+    EXPECT_EQ(parts(w).list->count(), 0);
     EXPECT_EQ(log_lines().back(), "0 Datei(en) gewählt.");
 
     stage.file_choices = {{QString::fromStdString(to_utf8(root / "b.png"))}};
     w.pick_files();
     w.pick_files();  // cancelled
-    EXPECT_EQ(w.list->count(), 0);
+    EXPECT_EQ(parts(w).list->count(), 0);
     EXPECT_EQ(log_lines().back(), "0 Datei(en) gewählt.");
 }
 
@@ -237,12 +237,12 @@ TEST_F(WindowTest, PhotoNamedTwiceByTheDialogIsListedOnce) {
     const QString photo = QString::fromStdString(to_utf8(root / "IMG_3107.jpg"));
     stage.file_choices = {{flower, photo, flower}};
     Main& w = open();
-    w.out->clear();
+    parts(w).out->clear();
 
     w.pick_files();
-    ASSERT_EQ(w.list->count(), 2);
-    EXPECT_EQ(w.list->item(0)->text().toStdString(), native_text(root / "b.png"));
-    EXPECT_EQ(w.list->item(1)->text().toStdString(), native_text(root / "IMG_3107.jpg"));
+    ASSERT_EQ(parts(w).list->count(), 2);
+    EXPECT_EQ(parts(w).list->item(0)->text().toStdString(), native_text(root / "b.png"));
+    EXPECT_EQ(parts(w).list->item(1)->text().toStdString(), native_text(root / "IMG_3107.jpg"));
     EXPECT_EQ(log_lines().back(), "2 Datei(en) gewählt.");
 }
 
@@ -250,7 +250,7 @@ TEST_F(WindowTest, PhotoNamedTwiceByTheDialogIsListedOnce) {
 TEST_F(WindowTest, LogShowsTextAsItIsAndKeepsTheNewestLineInView) {
     Main& w = open();
     w.show();
-    w.out->clear();
+    parts(w).out->clear();
     const std::vector<std::string> messages = {
         "<b>fett</b>.jpg",
         "Übersprungen: <img src=x>.png (kaputt)",
@@ -262,7 +262,7 @@ TEST_F(WindowTest, LogShowsTextAsItIsAndKeepsTheNewestLineInView) {
         w.log(m);
     }
     EXPECT_EQ(log_lines(), messages);
-    const QTextDocument* doc = w.out->document();
+    const QTextDocument* doc = parts(w).out->document();
     EXPECT_EQ(doc->blockCount(), static_cast<int>(messages.size()));
     EXPECT_TRUE(doc->rootFrame()->childFrames().isEmpty()) << "a table was made";
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
@@ -276,7 +276,7 @@ TEST_F(WindowTest, LogShowsTextAsItIsAndKeepsTheNewestLineInView) {
     for (int i = 0; i < 200; ++i) {
         w.log("Zeile " + std::to_string(i));
     }
-    const QScrollBar* bar = w.out->verticalScrollBar();
+    const QScrollBar* bar = parts(w).out->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum()) << "the newest line is out of view";
 }
@@ -320,7 +320,7 @@ TEST_F(WindowTest, CreateActionAssemblesTheShareFolder) {
 
     w.create_and_share();
     EXPECT_EQ(log_lines().back(), "Keine Dateien gewählt.");
-    EXPECT_TRUE(w.btn_create->isEnabled());
+    EXPECT_TRUE(parts(w).btn_create->isEnabled());
     EXPECT_TRUE(fs::is_empty(root / "Bilder" / "Share"));
 
     stage.file_choices = {{QString::fromStdString(to_utf8(root / "a" / "IMG_1.jpg")),
@@ -328,10 +328,10 @@ TEST_F(WindowTest, CreateActionAssemblesTheShareFolder) {
                            QString::fromStdString(to_utf8(root / "c" / "gone.png"))}};
     w.pick_files();
     fs::remove(root / "c" / "gone.png");
-    w.customer->setText(QString::fromUtf8("\u00a0 Kunde: A/B \t"));
+    parts(w).customer->setText(QString::fromUtf8("\u00a0 Kunde: A/B \t"));
     stage.wall =
         std::chrono::system_clock::from_time_t(1709625847) + std::chrono::microseconds(12345);
-    w.out->clear();
+    parts(w).out->clear();
     w.create_and_share();
 
     std::vector<fs::path> folders;
@@ -354,7 +354,7 @@ TEST_F(WindowTest, CreateActionAssemblesTheShareFolder) {
         << lines[1];
     // Without settings the sign-in fails and the action ends with the button enabled again.
     EXPECT_EQ(lines[2].rfind("OAuth fehlgeschlagen: ", 0), 0u) << lines[2];
-    EXPECT_TRUE(w.btn_create->isEnabled());
+    EXPECT_TRUE(parts(w).btn_create->isEnabled());
 
     // The second IMG_1.jpg is linked beside the first, and each has its own preview.
     EXPECT_TRUE(fs::equivalent(folder / "IMG_1.jpg", root / "a" / "IMG_1.jpg"));
@@ -376,20 +376,20 @@ TEST_F(WindowTest, HandlersReadRecordsAndPathsNotTheTextsShown) {
     stage.file_choices = {{QString::fromStdString(to_utf8(root / "a" / "IMG_1.jpg"))}};
     Main& w = open();
     w.show();
-    ASSERT_EQ(w.table->rowCount(), 1);
+    ASSERT_EQ(parts(w).table->rowCount(), 1);
     for (int column = 1; column <= 3; ++column) {
-        w.table->item(0, column)->setText(QStringLiteral("anders"));
+        parts(w).table->item(0, column)->setText(QStringLiteral("anders"));
     }
     QGuiApplication::clipboard()->setText(QStringLiteral("vorher"));
     stage.menu_choice = QStringLiteral("Link kopieren");
-    w.open_context_menu(w.table->visualItemRect(w.table->item(0, 3)).center());
+    w.open_context_menu(parts(w).table->visualItemRect(parts(w).table->item(0, 3)).center());
     EXPECT_EQ(stage.menus, 1);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "https://1drv.ms/k1");
 
     w.pick_files();
-    ASSERT_EQ(w.list->count(), 1);
-    w.list->item(0)->setText(QString::fromStdString(to_utf8(root / "a" / "anders.jpg")));
-    w.out->clear();
+    ASSERT_EQ(parts(w).list->count(), 1);
+    parts(w).list->item(0)->setText(QString::fromStdString(to_utf8(root / "a" / "anders.jpg")));
+    parts(w).out->clear();
     w.create_and_share();
     const auto lines = log_lines();
     ASSERT_FALSE(lines.empty());
@@ -411,20 +411,20 @@ TEST_F(WindowTest, TheCustomerTextIsBoundAndItsLongestFormMakesAFolder) {
     ASSERT_GT(limit, 40u);
     const int chars = static_cast<int>(limit);
 
-    w.customer->setText(QString(292, 'K'));
-    EXPECT_EQ(w.customer->text().size(), chars);
-    EXPECT_FALSE(w.customer_hint->isHidden());
-    EXPECT_TRUE(w.customer_hint->text().contains(QString::number(chars)))
-        << w.customer_hint->text().toStdString();
-    w.customer->setText(QStringLiteral("Bäckerei Müller & Söhne"));
-    EXPECT_TRUE(w.customer_hint->isHidden());
+    parts(w).customer->setText(QString(292, 'K'));
+    EXPECT_EQ(parts(w).customer->text().size(), chars);
+    EXPECT_FALSE(parts(w).customer_hint->isHidden());
+    EXPECT_TRUE(parts(w).customer_hint->text().contains(QString::number(chars)))
+        << parts(w).customer_hint->text().toStdString();
+    parts(w).customer->setText(QStringLiteral("Bäckerei Müller & Söhne"));
+    EXPECT_TRUE(parts(w).customer_hint->isHidden());
 
     // Umlauts take two bytes each: half as many fill the text to its limit.
-    w.customer->setText(QString(300, QChar(0xFC)));
-    EXPECT_EQ(w.customer->text(), QString(chars / 2, QChar(0xFC)));
+    parts(w).customer->setText(QString(300, QChar(0xFC)));
+    EXPECT_EQ(parts(w).customer->text(), QString(chars / 2, QChar(0xFC)));
     stage.file_choices = {{QString::fromStdString(to_utf8(root / "a.jpg"))}};
     w.pick_files();
-    w.out->clear();
+    parts(w).out->clear();
     w.create_and_share();
     const auto lines = log_lines();
     ASSERT_FALSE(lines.empty());
@@ -448,25 +448,25 @@ TEST_F(WindowTest, TheShareListShowsTheCustomersNameAtTheDefaultSize) {
     tabs->setCurrentIndex(1);
     w.show();
     QCoreApplication::processEvents();
-    ASSERT_EQ(w.table->rowCount(), 1);
+    ASSERT_EQ(parts(w).table->rowCount(), 1);
 
-    EXPECT_EQ(w.table->item(0, 2)->text().toStdString(), path);
-    EXPECT_EQ(w.table->item(0, 2)->toolTip().toStdString(), path);
-    EXPECT_EQ(w.table->textElideMode(), Qt::ElideRight);
+    EXPECT_EQ(parts(w).table->item(0, 2)->text().toStdString(), path);
+    EXPECT_EQ(parts(w).table->item(0, 2)->toolTip().toStdString(), path);
+    EXPECT_EQ(parts(w).table->textElideMode(), Qt::ElideRight);
     // The cell's room for text: its width less the icon and the margins around both.
-    const int room = w.table->columnWidth(2) - w.table->iconSize().width() - 24;
+    const int room = parts(w).table->columnWidth(2) - parts(w).table->iconSize().width() - 24;
     const QString shown =
-        w.table->fontMetrics().elidedText(QString::fromStdString(path), Qt::ElideRight, room);
+        parts(w).table->fontMetrics().elidedText(QString::fromStdString(path), Qt::ElideRight, room);
     const auto columns_text = [&] {
         std::string text = "window " + std::to_string(w.width()) + ", columns";
-        for (int c = 0; c < w.table->columnCount(); ++c) {
-            text += " " + std::to_string(w.table->columnWidth(c));
+        for (int c = 0; c < parts(w).table->columnCount(); ++c) {
+            text += " " + std::to_string(parts(w).table->columnWidth(c));
         }
         return text;
     };
     // The link gives up its room first: where it keeps more than its least width, the path has
     // all it needs.
-    const int link = w.table->columnWidth(3);
+    const int link = parts(w).table->columnWidth(3);
     EXPECT_GE(link, 80) << columns_text();
     EXPECT_LE(link, 250) << columns_text();
     const bool name_shown = shown.contains(QString::fromUtf8("Bäckerei Müller & Söhne"));
@@ -481,13 +481,13 @@ TEST_F(WindowTest, TheShareListShowsTheCustomersNameAtTheDefaultSize) {
 #endif
 
     int columns = 0;
-    for (int c = 0; c < w.table->columnCount(); ++c) {
-        columns += w.table->columnWidth(c);
+    for (int c = 0; c < parts(w).table->columnCount(); ++c) {
+        columns += parts(w).table->columnWidth(c);
     }
-    EXPECT_GE(columns, w.table->viewport()->width() - 2);
-    EXPECT_LE(columns, w.table->viewport()->width() + 2);
+    EXPECT_GE(columns, parts(w).table->viewport()->width() - 2);
+    EXPECT_LE(columns, parts(w).table->viewport()->width() + 2);
     // The row's buttons keep their full texts.
-    for (auto* b : w.table->cellWidget(0, 6)->findChildren<QPushButton*>()) {
+    for (auto* b : parts(w).table->cellWidget(0, 6)->findChildren<QPushButton*>()) {
         EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
     }
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/progress.h"
-#include "graph/drive.h"
+#include "workflows/drive_sign_in.h"
 #include "workflows/log.h"
 
 namespace parvelo {
@@ -42,7 +42,7 @@ std::optional<std::filesystem::path> export_share_folder(ExportFormat format,
                                                          const CompactCopy& copy = {});
 
 struct HandoffDeps {
-    std::function<std::unique_ptr<graph::Drive>()> sign_in;
+    std::function<SignedInDrive()> sign_in;
     std::function<void(const std::string& link)> send_link;
     std::function<void(const std::filesystem::path& file)> send_attachment;
     Log log;

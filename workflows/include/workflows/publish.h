@@ -8,11 +8,14 @@
 #include <memory>
 #include <string>
 
-#include "graph/drive.h"
+#include "workflows/drive_sign_in.h"
 #include "workflows/log.h"
 #include "workflows/share_history.h"
 
 namespace parvelo {
+
+// How long a new share folder is waited for until the drive shows it.
+inline constexpr std::chrono::seconds CLOUD_SYNC_WAIT{60};
 
 struct PublishRequest {
     std::filesystem::path onedrive;
@@ -23,7 +26,7 @@ struct PublishRequest {
 
 struct PublishSteps {
     // Throws when there is no drive to be had.
-    std::function<std::unique_ptr<graph::Drive>()> sign_in;
+    std::function<SignedInDrive()> sign_in;
     // Told right before the wait for the drive to show the folder begins (may be empty).
     std::function<void()> waiting_for_cloud;
     // The wall clock of the expiry and of the record's time, read after the wait.
@@ -32,8 +35,7 @@ struct PublishSteps {
     std::function<void(const std::string& url)> hand_over;
     // After the hand-over: the drive and the share folder's drive path, so that the caller can
     // watch the photos arrive there (may be empty).
-    std::function<void(std::unique_ptr<graph::Drive> drive, const std::string& drive_path)>
-        watch_upload;
+    std::function<void(SignedInDrive drive, const std::string& drive_path)> watch_upload;
     Log log;
 };
 

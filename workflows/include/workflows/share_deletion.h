@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "graph/drive.h"
 #include "workflows/share_history.h"
+
+namespace parvelo::graph {
+class Drive;
+}
 
 namespace parvelo {
 

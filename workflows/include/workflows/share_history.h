@@ -10,41 +10,38 @@
 #include <string>
 #include <vector>
 
-#include "db/db.h"
-#include "graph/drive.h"
+#include "base/progress.h"
 #include "workflows/log.h"
+
+namespace parvelo::db {
+struct ShareRecord;
+}
+namespace parvelo::graph {
+class Drive;
+}
 
 namespace parvelo {
 
-// The history cleanup's view of the drive: only the drive's "not found" counts as absent;
-// any other answer without an item leaves the verdict open, so the record stays.
-class DrivePresence : public db::DriveLookup {
-  public:
-    explicit DrivePresence(graph::Drive& drive) : drive_(drive) {}
-    std::string drive_id() override;
-    db::Presence presence(const std::string& drive_path) override;
-    // Several look-ups under way at once, over the client's connections.
-    void presence_all(const std::vector<std::string>& drive_paths,
-                      const Answered& answered) override;
-    // The share area listed once (every page): a share whose item or folder name the listing
-    // holds is present. One it lacks is looked up by its item id, since the item may have been
-    // renamed or moved: found anywhere, it is present; "not found" makes it absent. A share
-    // outside the share area, or without an item id, is looked up by its path. A listing that
-    // fails leaves the shares it would have answered for unknown.
-    void presence_of_shares(const std::vector<Share>& shares, const Answered& answered) override;
-    // Where presence_of_shares found shares that were not at their recorded path, by item id:
-    // the share area's listing under another name, or a look-up by id anywhere (empty text
-    // when the drive did not say where).
-    const std::map<std::string, std::string>& now_at() const { return now_at_; }
-
-  private:
-    graph::Drive& drive_;
-    std::map<std::string, std::string> now_at_;
+// A recorded share as the share list shows it; the list's actions work on its path.
+struct ShareRow {
+    std::int64_t id = 0;
+    std::string path;       // the share folder's drive path
+    std::string link;       // the link handed out
+    std::string link_type;  // "view" or "edit"; empty in the oldest records
+    std::string scope;      // "anonymous" or "organization"; empty in the oldest records
+    // The drive (the Microsoft account's) that holds the share; none in records written before
+    // the history knew it.
+    std::optional<std::string> drive_id;
 };
 
-// What the cleanup tells of shares whose folder is no longer at its recorded path but still
-// exists; each is also logged through `log` (may be empty).
-struct Followed {
+// What the cleanup tells its caller, each as it happens (any may be empty): of every record it
+// has applied, in the history's order, and of the shares whose folder is no longer at its
+// recorded path but still exists, which are also logged through `log`.
+struct CleanupSteps {
+    // The share's folder is gone: its record is dropped.
+    std::function<void(std::int64_t rec_id)> dropped;
+    // A record that named no drive is the signed-in drive's from now on.
+    std::function<void(std::int64_t rec_id, const std::string& drive_id)> drive_recorded;
     // Renamed (or moved) within the share area: the record names the new path from now on.
     std::function<void(std::int64_t rec_id, const std::string& now_at)> renamed;
     // Moved out of the share area: the record stays as it is, and its deletion revokes the
@@ -55,7 +52,9 @@ struct Followed {
 
 class ShareHistory {
   public:
-    explicit ShareHistory(std::filesystem::path file = db::DB_PATH) : file_(std::move(file)) {}
+    // The history file in the working folder.
+    ShareHistory();
+    explicit ShareHistory(std::filesystem::path file) : file_(std::move(file)) {}
 
     // Creates the table when missing and checks that the file takes a write. When it cannot be
     // used, the reason is kept and logged as "Verlauf nicht nutzbar: {reason}", once until the
@@ -66,8 +65,10 @@ class ShareHistory {
     // Throws, with the kept reason, when the history is not usable.
     void require() const;
 
-    // The records, newest first.
+    // The records, newest first, with every column.
     std::vector<db::ShareRecord> records() const;
+    // The records, newest first, as the share list shows them.
+    std::vector<ShareRow> rows() const;
     // Records a share just published on the drive `drive_id`, stamped with the local time `at`,
     // with its link's permission id (empty when the drive gave none) and scope.
     void record(const std::string& item_id, const std::string& drive_path,
@@ -81,10 +82,10 @@ class ShareHistory {
     // the shares found elsewhere follow them: "Freigabe umbenannt: {alt} → {neu}" for one within
     // the share area, "Freigabe liegt nicht mehr im Freigabe-Ordner: {alt} (jetzt {ort}); Löschen
     // entfernt nur ihre Links." for one moved out of it.
-    void clean_up(graph::Drive& drive, Progress* progress, const db::CleanupReport& report,
-                  const Followed& followed = {}) const;
+    // `progress` (may be null) counts the records applied.
+    void clean_up(graph::Drive& drive, Progress* progress, const CleanupSteps& steps = {}) const;
     // Applies where shares are now (DrivePresence::now_at) to their records, as clean_up does.
-    void follow(const std::map<std::string, std::string>& now_at, const Followed& followed) const;
+    void follow(const std::map<std::string, std::string>& now_at, const CleanupSteps& steps) const;
 
     const std::filesystem::path& file() const { return file_; }
 

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "graph/drive.h"
 #include "workflows/log.h"
+
+namespace parvelo::graph {
+class Drive;
+}
 
 namespace parvelo {
 

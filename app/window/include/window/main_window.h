@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The program's one window: two tabs, the activity log, and a handler per button. Each handler
-// reads its widgets, calls a workflow, and puts the outcome back into the widgets.
+// reads its widgets, calls a workflow, and puts the outcome back into the widgets. The widgets
+// are the window's own; tests find them by their object names (window_test/parts.h), as
+// accessibility tools do.
 #include <QWidget>
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "graph/drive.h"
 #include "window/photo_list.h"
 #include "window/services.h"
+#include "workflows/drive_sign_in.h"
 #include "workflows/share_history.h"
 #include "workflows/upload_watch.h"
 
@@ -28,15 +30,7 @@ class QTableWidgetItem;
 class QTimer;
 class QPoint;
 
-namespace parvelo::db {
-struct ShareRecord;
-}
-
 namespace parvelo {
-
-namespace imaging {
-class Batch;
-}
 
 struct ExportKind;
 struct OneDriveRoot;
@@ -77,20 +71,31 @@ class Main : public QWidget {
     void export_pdf_and_mail(const std::string& rel_path);
     void export_zip_and_mail(const std::string& rel_path);
 
-    std::string _to_rel(const std::filesystem::path& local_path) const;
-    std::filesystem::path _ensure_rel_under_share(const std::string& rel_path) const;
-    std::string _selected_link_type() const;
-    std::optional<std::string> _selected_expiration_iso() const;
-    graph::CreatedLink _create_link(graph::Drive& drive, const std::string& item_id,
-                                    const std::string& link_type,
-                                    const std::optional<std::string>& expiration_iso);
-    // Touches no widget: the ZIP export calls it on its workers, with its batch.
-    std::filesystem::path _compress_to(const std::filesystem::path& src,
-                                       const std::filesystem::path& dst,
-                                       imaging::Batch* batch = nullptr, std::size_t index = 0);
-    bool _maybe_warn_too_large(const std::filesystem::path& file_path);
+    // The OneDrive folder in use (empty while none is found).
+    const std::filesystem::path& onedrive_folder() const { return onedrive; }
+    // The share table's first previews asked for and not shown yet.
+    std::size_t share_thumbnails_pending() const;
+    // How often the watch over a new share's upload asks the drive; tests shorten it.
+    void set_upload_check_interval(std::chrono::milliseconds interval) {
+        upload_check_interval = interval;
+    }
+
+  protected:
+    // Closing the window while a step runs cancels the step; the window closes when it ended.
+    void closeEvent(QCloseEvent* event) override;
+    // The share table's columns follow its width.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    // A share row's record, kept on its "ID" cell: its number, its drive path, its link, and the
+    // drive it names (absent for older records). The handlers read these, never the cells' text.
+    static constexpr int RECORD_ID_ROLE = Qt::UserRole;
+    static constexpr int DRIVE_ID_ROLE = Qt::UserRole + 1;
+    static constexpr int PATH_ROLE = Qt::UserRole + 2;
+    static constexpr int LINK_ROLE = Qt::UserRole + 3;
 
     std::filesystem::path onedrive;
+    std::filesystem::path base_share;  // the share area in it, Bilder/Share
 
     QLabel* lbl_onedrive = nullptr;
     QPushButton* btn_choose_onedrive = nullptr;  // shown while no root is found
@@ -108,24 +113,7 @@ class Main : public QWidget {
     // The first preview of each share, as the icon of its "Pfad" cell.
     std::unique_ptr<ThumbnailLoader> share_thumbnails;
     ProgressArea* progress = nullptr;
-    // How often the watch over a new share's upload asks the drive; tests shorten it.
     std::chrono::milliseconds upload_check_interval = UPLOAD_CHECK_INTERVAL;
-
-  protected:
-    // Closing the window while a step runs cancels the step; the window closes when it ended.
-    void closeEvent(QCloseEvent* event) override;
-    // The share table's columns follow its width.
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-  private:
-    // A share row's record, kept on its "ID" cell: its number, its drive path, its link, and the
-    // drive it names (absent for older records). The handlers read these, never the cells' text.
-    static constexpr int RECORD_ID_ROLE = Qt::UserRole;
-    static constexpr int DRIVE_ID_ROLE = Qt::UserRole + 1;
-    static constexpr int PATH_ROLE = Qt::UserRole + 2;
-    static constexpr int LINK_ROLE = Qt::UserRole + 3;
-
-    std::filesystem::path base_share;
 
     // Shows the wait for the drive to show a new folder or file, cancellable.
     void _begin_cloud_wait();
@@ -144,7 +132,7 @@ class Main : public QWidget {
     std::string _store_onedrive(const std::filesystem::path& folder);
     QWidget* build_new_share_tab();
     QWidget* build_shares_tab();
-    void add_share_row(const db::ShareRecord& rec);
+    void add_share_row(const ShareRow& share);
     // Gives the path column what its longest path needs, out of the link column's room.
     void _fit_share_columns();
     // The "ID" cell of the record's row, or null when the table shows no such record.
@@ -155,9 +143,9 @@ class Main : public QWidget {
     // The row's path (what its actions work on) and the text its path cell shows.
     void _show_share_path(std::int64_t rec_id, const std::string& path, const std::string& shown);
     void _show_first_preview(int row, const std::string& rel_path);
-    std::unique_ptr<graph::Drive> _sign_in();
+    SignedInDrive _sign_in();
     // Writes which account is signed in, as the drive names its owner.
-    void _name_account(graph::Drive& drive);
+    void _name_account(const SignedInDrive& drive);
     // The cloud half of the create action; true when it got as far as the link step.
     bool _publish(const std::filesystem::path& share_folder);
     // The watch over the latest share's upload, between the steps: the progress area counts its
@@ -176,7 +164,7 @@ class Main : public QWidget {
     bool account_named_ = false;         // the log has named the signed-in account in this run
     bool signed_in_in_browser_ = false;  // the latest sign-in went through the browser
     std::optional<UploadWatch> upload_watch_;
-    std::unique_ptr<graph::Drive> upload_drive_;  // the watch's, kept from the publication
+    SignedInDrive upload_drive_;  // the watch's, kept from the publication
     QTimer* upload_timer_ = nullptr;
     bool upload_checking_ = false;   // a check is asking the drive, whose ticks let events in
     bool upload_end_asked_ = false;  // end the watch once that check returns

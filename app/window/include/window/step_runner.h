@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/progress.h"
-#include "graph/drive.h"
 
 class QWidget;
 
@@ -75,7 +74,7 @@ class StepRunner {
     // What the running step reports: counts in the progress area, and the ticks.
     Progress& progress() { return progress_; }
     // The clock, sleep and tick that the drive client's waits and requests use.
-    graph::WaitClock wait_clock();
+    WaitClock wait_clock();
     ProgressArea& area() { return area_; }
     std::chrono::steady_clock::time_point now() const { return now_(); }
 

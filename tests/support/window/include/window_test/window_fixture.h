@@ -18,6 +18,7 @@
 #include "test_support/temp_dir.h"
 #include "window/main_window.h"
 #include "window_test/fakes.h"
+#include "window_test/parts.h"
 
 namespace parvelo::testing {
 
@@ -45,8 +46,8 @@ class WindowTest : public ::testing::Test {
 
     std::vector<std::string> log_lines() const {
         std::vector<std::string> lines;
-        const QStringList parts = window->out->toPlainText().split('\n');
-        for (const QString& l : parts) {
+        const QStringList text = parts(*window).out->toPlainText().split('\n');
+        for (const QString& l : text) {
             if (!l.isEmpty()) {
                 lines.push_back(l.toStdString());
             }
