@@ -165,7 +165,7 @@ QWidget* Main::build_new_share_tab() {
     // Photos are dropped where they could be picked.
     list->accepts_drops = [this] { return btn_pick->isEnabled(); };
     list->dropped = [this](const std::vector<std::filesystem::path>& dropped) {
-        runner_->guarded("Fotos ablegen", [&] { add_dropped_photos(dropped); });
+        runner_->guarded("Fotos ablegen", [this, dropped] { add_dropped_photos(dropped); });
     };
     // A photo chosen by mistake goes again with the Delete key or from the context menu.
     list->remove_asked = [this] {

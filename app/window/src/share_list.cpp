@@ -177,7 +177,7 @@ void Main::add_share_row(const ShareRow& share) {
     auto* pdf = new QPushButton(QStringLiteral("PDF exportieren"));
     auto* zip = new QPushButton(QStringLiteral("ZIP erstellen"));
     connect(mail, &QPushButton::clicked, this, [this, url = share.link] {
-        runner_->guarded("E-Mail senden", [&] { send_email_link(url); });
+        runner_->guarded("E-Mail senden", [this, url] { send_email_link(url); });
     });
     // The path as the row holds it when the button is pressed: a renamed share's new one.
     const auto path_of = [this, id = share.id] {
@@ -185,10 +185,10 @@ void Main::add_share_row(const ShareRow& share) {
         return id_item ? id_item->data(PATH_ROLE).toString().toStdString() : std::string();
     };
     connect(pdf, &QPushButton::clicked, this, [this, path_of] {
-        runner_->guarded("PDF exportieren", [&] { export_pdf_and_mail(path_of()); });
+        runner_->guarded("PDF exportieren", [this, path_of] { export_pdf_and_mail(path_of()); });
     });
     connect(zip, &QPushButton::clicked, this, [this, path_of] {
-        runner_->guarded("ZIP erstellen", [&] { export_zip_and_mail(path_of()); });
+        runner_->guarded("ZIP erstellen", [this, path_of] { export_zip_and_mail(path_of()); });
     });
     h->addWidget(mail);
     h->addWidget(pdf);

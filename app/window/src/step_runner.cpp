@@ -112,17 +112,58 @@ WaitClock StepRunner::wait_clock() {
     return clock;
 }
 
-void StepRunner::guarded(const char* action, const std::function<void()>& handler) noexcept {
+namespace {
+
+// Marks a handler as running for the scope's life.
+struct Running {
+    bool& flag;
+    explicit Running(bool& f) : flag(f) { flag = true; }
+    ~Running() { flag = false; }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+};
+
+}  // namespace
+
+void StepRunner::in_background(const char* action, const std::function<void()>& work) noexcept {
     if (handler_running_) {
         return;
     }
-    struct Running {
-        bool& flag;
-        explicit Running(bool& f) : flag(f) { flag = true; }
-        ~Running() { flag = false; }
-        Running(const Running&) = delete;
-        Running& operator=(const Running&) = delete;
-    } running(handler_running_);
+    {
+        const Running running(handler_running_);
+        const Running background(background_);
+        try {
+            work();
+        } catch (const Cancelled&) {
+            // A slot fired meanwhile: it runs now.
+        } catch (const std::exception& e) {
+            try {
+                log_(std::string("Fehler bei „") + action + "“: " + e.what());
+            } catch (...) {
+                // Nothing more can be said; the window goes on.
+            }
+        } catch (...) {
+            // As above, without a text.
+        }
+    }
+    cancel_requested_ = false;
+    if (deferred_) {
+        Deferred next = std::move(*deferred_);
+        deferred_.reset();
+        guarded(next.action, std::move(next.handler));
+    }
+}
+
+void StepRunner::guarded(const char* action, std::function<void()> handler) noexcept {
+    if (handler_running_) {
+        if (background_ && !deferred_) {
+            // Background work gives way: it ends at its next tick, and this runs after it.
+            deferred_ = Deferred{action, std::move(handler)};
+            cancel_requested_ = true;
+        }
+        return;
+    }
+    const Running running(handler_running_);
     std::string problem;  // empty when the user cancelled
     try {
         handler();

@@ -19,7 +19,7 @@ void Main::_start_upload_watch() {
     if (upload_timer_ == nullptr) {
         upload_timer_ = new QTimer(this);
         connect(upload_timer_, &QTimer::timeout, this,
-                [this] { runner_->guarded("Upload verfolgen", [this] { _check_upload(); }); });
+                [this] { runner_->in_background("Upload verfolgen", [this] { _check_upload(); }); });
     }
     progress->begin_count(QStringLiteral("%1 von %2 Fotos in OneDrive"), false);
     upload_timer_->start(static_cast<int>(upload_check_interval.count()));
@@ -35,8 +35,13 @@ void Main::_check_upload() {
         check = check_upload(*upload_watch_, *upload_drive_, services_.now(),
                              [this](const std::string& line) { log(line); });
     } catch (...) {
-        // Only a cancel gets here, and no step runs to be cancelled: the watch just ends.
-        check.over = true;
+        // A click cut the check short (Cancelled): it runs now, and the next check asks again,
+        // unless the click began a step, which ends the watch.
+        upload_checking_ = false;
+        if (upload_end_asked_) {
+            _end_upload_watch();
+        }
+        throw;
     }
     upload_checking_ = false;
     if (check.over || upload_end_asked_) {

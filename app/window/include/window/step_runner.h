@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,8 +41,13 @@ class StepRunner {
     // Every slot runs through here, so that nothing a handler throws reaches Qt's event loop:
     // what the handler's own steps do not catch becomes one line in the log. One handler at a
     // time: a slot that fires while a handler runs (from the events that a tick, a dialog or a
-    // menu lets through) is dropped without a word.
-    void guarded(const char* action, const std::function<void()>& handler) noexcept;
+    // menu lets through) is dropped without a word; one that fires while background work runs
+    // (see in_background) runs as soon as that has ended. So a handler owns what it captures.
+    void guarded(const char* action, std::function<void()> handler) noexcept;
+    // Work between the steps, with the window usable (the watch over an upload): it runs as a
+    // handler does, but a slot that fires while it ticks cuts it short, with a Cancelled at its
+    // next tick and no line, and then runs. Nothing it throws reaches Qt's event loop.
+    void in_background(const char* action, const std::function<void()>& work) noexcept;
 
     // Marks a handler as running: the wait cursor shows, every control is disabled, so that
     // the events that get through while a step ticks cannot start a second handler, and log
@@ -98,6 +104,13 @@ class StepRunner {
     std::function<void()> step_begins_;
     StepProgress progress_{*this};
     bool handler_running_ = false;  // set by guarded for the handler's whole run
+    bool background_ = false;       // the one running is in_background's
+    // The slot that fired during background work, to run once that has ended.
+    struct Deferred {
+        const char* action;
+        std::function<void()> handler;
+    };
+    std::optional<Deferred> deferred_;
     int busy_depth_ = 0;
     bool cancel_requested_ = false;
     bool close_when_idle_ = false;
