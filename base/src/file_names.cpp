@@ -3,9 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#ifdef _WIN32
-#include <cwctype>
-#endif
 
 #include "base/utf8.h"
 
@@ -41,15 +38,6 @@ std::string free_name(const std::string& stem, const std::string& ext,
         name = stem + " (" + std::to_string(n) + ")" + ext;
     }
     return name;
-}
-
-std::filesystem::path::string_type name_key(const std::filesystem::path& name) {
-    std::filesystem::path::string_type key = name.native();
-#ifdef _WIN32
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-#endif
-    return key;
 }
 
 }  // namespace parvelo

@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <stdexcept>
 #include <system_error>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include "base/file_names.h"
 #include "base/files.h"
+#include "base/heap.h"
 #include "base/system_text.h"
 #include "base/utf8.h"
 #include "exporting/detail.h"
@@ -126,9 +124,7 @@ void FreeMemory::item_written() {
     if (++written_ % 4 != 0) {
         return;
     }
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
+    trim_heap();
 }
 
 }  // namespace detail

@@ -8,12 +8,10 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include "base/file_names.h"
 #include "base/files.h"
+#include "base/heap.h"
 #include "base/ordered.h"
 #include "base/system_text.h"
 #include "base/utf8.h"
@@ -68,15 +66,13 @@ void startup(const char* argv0) {
     // buffers by this setting too, so it also keeps each picture's memory small.
     vips_concurrency_set(1);
     use_short_tiles();
-#ifdef __GLIBC__
     // glibc raises its mmap threshold after a large block is freed and from then on serves
     // photo-sized buffers from per-thread heaps that keep their memory; with several photos in
     // flight the peak then grows with the run. A fixed threshold returns every such buffer
     // to the system when it is freed. At 256 KB it takes libvips's rows of tiles of a phone
     // photo too, which lowers the peak of a long PDF further at no cost in time
     // (bench/README.md).
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-#endif
+    map_large_blocks(256 * 1024);
 }
 
 void shutdown() {

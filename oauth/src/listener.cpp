@@ -7,13 +7,8 @@
 #include <thread>
 
 #include "crypto.h"
+#include "loopback_socket.h"
 #include "oauth/sign_in.h"
-
-#ifndef _WIN32
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 namespace parvelo::oauth {
 namespace {
@@ -30,23 +25,6 @@ std::optional<std::string> first_value(const Fields& fields, std::string_view na
     return std::nullopt;
 }
 
-// Exclusive use of the port: SO_REUSEPORT (the library's default) would let a second process
-// bind 5000 beside us and take the redirect. SO_REUSEADDR only lets us rebind while closed
-// connections of the previous sign-in linger; on Windows it would allow hijacking instead.
-void exclusive_port(socket_t sock) {
-#ifdef _WIN32
-    BOOL yes = TRUE;
-    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
-               sizeof yes);
-    // [::1] only, never IPv4 as well (fails harmlessly on the IPv4 socket).
-    setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&yes), sizeof yes);
-#else
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
-#endif
-}
-
 // Whether a socket can be bound to [::1] at all; without IPv6 loopback no browser reaches it.
 bool has_ipv6_loopback() {
     const socket_t sock = ::socket(AF_INET6, SOCK_STREAM, 0);
@@ -58,11 +36,7 @@ bool has_ipv6_loopback() {
     address.sin6_addr = in6addr_loopback;
     const bool bound =
         ::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-#ifdef _WIN32
-    closesocket(sock);
-#else
-    ::close(sock);
-#endif
+    close_socket(sock);
     return bound;
 }
 

@@ -6,13 +6,13 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QUrl>
 #include <algorithm>
 #include <thread>
 #include <vector>
 
+#include "window/browser.h"
 #include "window/setup_dialog.h"
 #include "workflows/settings_file.h"
 
@@ -26,13 +26,7 @@ class DesktopUrlOpener : public mail::UrlOpener {
         return QDesktopServices::openUrl(
             QUrl::fromEncoded(QByteArray::fromStdString(url), QUrl::StrictMode));
     }
-    void open_in_browser(const std::string& url) override {
-#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
-        QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url)));
-#else
-        QProcess::startDetached(QStringLiteral("sensible-browser"), {QString::fromStdString(url)});
-#endif
-    }
+    void open_in_browser(const std::string& url) override { open_in_web_browser(url); }
 };
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -13,26 +12,6 @@
 #include "workflows/paths.h"
 
 namespace parvelo {
-
-std::filesystem::path user_folder_location() {
-#ifdef Q_OS_WIN
-    // %LOCALAPPDATA%\Parvelo, where the token store keeps the token too: the same variable, so
-    // that settings, history and token stay together. Windows's own answer where it is not set.
-    QString base = qEnvironmentVariable("LOCALAPPDATA");
-    if (!QDir::isAbsolutePath(base)) {
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    }
-    const QString folder = base + QStringLiteral("/Parvelo");
-#else
-    // The XDG rule: a relative XDG_CONFIG_HOME is void, as an unset one is (Qt 6.4 takes it).
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (!QDir::isAbsolutePath(base)) {
-        base = QDir::homePath() + QStringLiteral("/.config");
-    }
-    const QString folder = base + QStringLiteral("/parvelo");
-#endif
-    return from_utf8(QDir::toNativeSeparators(QDir::cleanPath(folder)).toStdString());
-}
 
 void enter_user_folder() {
     const std::filesystem::path folder = user_folder_location();

@@ -23,7 +23,8 @@ bool has_supported_extension(const std::filesystem::path& name);
 std::string free_name(const std::string& stem, const std::string& ext,
                       const std::function<bool(const std::string&)>& taken);
 // A file name as this platform's file systems tell names apart: as it is on POSIX, without
-// regard to letter case on Windows.
+// regard to letter case on Windows. One implementation per platform (file_names_posix.cpp,
+// file_names_win.cpp).
 std::filesystem::path::string_type name_key(const std::filesystem::path& name);
 
 }  // namespace parvelo

@@ -7,29 +7,19 @@
 
 #include <httplib.h>
 
-#ifdef _WIN32
-#include <map>
-#include <mutex>
-#include <thread>
-#endif
+#include <memory>
 
 namespace parvelo::drive_sim {
 
 class HttpServer : public httplib::Server {
   public:
     // Called by the handler of `req`: closes the connection it came on. `port` is the server's.
-    void cut(const httplib::Request& req, int port);
+    virtual void cut(const httplib::Request& req, int port) = 0;
     // Called after stop(): closes every connection that is still open.
-    void cut_all(int port);
-
-#ifdef _WIN32
-  private:
-    // httplib's own, and besides it notes which worker thread serves which socket.
-    bool process_and_close_socket(socket_t sock) override;
-
-    std::mutex mutex_;
-    std::map<std::thread::id, socket_t> sockets_;
-#endif
+    virtual void cut_all(int port) = 0;
 };
+
+// The server as this platform finds its connections.
+std::unique_ptr<HttpServer> make_http_server();
 
 }  // namespace parvelo::drive_sim

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -52,18 +53,28 @@ std::vector<int> find_sockets(int local_port, int peer_port) {
     return found;
 }
 
-}  // namespace
+class PortSearchingServer final : public HttpServer {
+  public:
+    void cut(const httplib::Request& req, int port) override;
+    void cut_all(int port) override;
+};
 
-void HttpServer::cut(const httplib::Request& req, int port) {
+void PortSearchingServer::cut(const httplib::Request& req, int port) {
     for (const int fd : find_sockets(port, req.remote_port)) {
         ::shutdown(fd, SHUT_RDWR);
     }
 }
 
-void HttpServer::cut_all(int port) {
+void PortSearchingServer::cut_all(int port) {
     for (const int fd : find_sockets(port, -1)) {
         ::shutdown(fd, SHUT_RDWR);
     }
+}
+
+}  // namespace
+
+std::unique_ptr<HttpServer> make_http_server() {
+    return std::make_unique<PortSearchingServer>();
 }
 
 }  // namespace parvelo::drive_sim

@@ -4,6 +4,10 @@
 // over one connection, whose parts the header-only httplib of the Windows builds has at hand.
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "connections.h"
 
@@ -28,9 +32,20 @@ bool next_request(const std::atomic<socket_t>& listening, socket_t sock, time_t 
     return false;
 }
 
-}  // namespace
+class NotingServer final : public HttpServer {
+  public:
+    void cut(const httplib::Request& req, int port) override;
+    void cut_all(int port) override;
 
-bool HttpServer::process_and_close_socket(socket_t sock) {
+  private:
+    // httplib's own, and besides it notes which worker thread serves which socket.
+    bool process_and_close_socket(socket_t sock) override;
+
+    std::mutex mutex_;
+    std::map<std::thread::id, socket_t> sockets_;
+};
+
+bool NotingServer::process_and_close_socket(socket_t sock) {
     {
         const std::lock_guard lock(mutex_);
         sockets_[std::this_thread::get_id()] = sock;
@@ -56,7 +71,7 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
     return served;
 }
 
-void HttpServer::cut(const httplib::Request& /*req*/, int /*port*/) {
+void NotingServer::cut(const httplib::Request& /*req*/, int /*port*/) {
     const std::lock_guard lock(mutex_);
     const auto it = sockets_.find(std::this_thread::get_id());
     if (it != sockets_.end()) {
@@ -64,11 +79,17 @@ void HttpServer::cut(const httplib::Request& /*req*/, int /*port*/) {
     }
 }
 
-void HttpServer::cut_all(int /*port*/) {
+void NotingServer::cut_all(int /*port*/) {
     const std::lock_guard lock(mutex_);
     for (const auto& [thread, sock] : sockets_) {
         ::shutdown(sock, SD_BOTH);
     }
+}
+
+}  // namespace
+
+std::unique_ptr<HttpServer> make_http_server() {
+    return std::make_unique<NotingServer>();
 }
 
 }  // namespace parvelo::drive_sim

@@ -229,7 +229,7 @@ std::optional<Fault> Simulator::Impl::take_fault(const httplib::Request& req,
 }
 
 void Simulator::Impl::drop_connection(const httplib::Request& req) {
-    server.cut(req, port);
+    server->cut(req, port);
 }
 
 void Simulator::Impl::dispatch(const httplib::Request& req, httplib::Response& res) {
@@ -359,7 +359,7 @@ void Simulator::start() {
     if (sim.started) {
         return;
     }
-    auto& server = sim.server;
+    auto& server = *sim.server;
     server.new_task_queue = [&sim]() -> httplib::TaskQueue* {
         // httplib takes ownership of the queue and deletes it when it stops.
         return std::make_unique<CountingPool>(sim).release();
@@ -429,9 +429,9 @@ void Simulator::stop() {
         sim.stopping = true;
     }
     sim.stop_signal.notify_all();
-    sim.server.stop();
+    sim.server->stop();
     // Idle keep-alive connections would hold the workers for their whole time-out.
-    sim.server.cut_all(sim.port);
+    sim.server->cut_all(sim.port);
     if (sim.thread.joinable()) {
         sim.thread.join();
     }

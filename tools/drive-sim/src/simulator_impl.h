@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -96,7 +97,7 @@ struct Simulator::Impl {
     std::map<std::thread::id, std::uint64_t> connection_of_thread;
     std::set<std::uint64_t> api_connections;
 
-    HttpServer server;
+    std::unique_ptr<HttpServer> server = make_http_server();
     std::thread thread;
     int port = 0;
     std::string base_url;

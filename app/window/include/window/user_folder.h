@@ -2,7 +2,7 @@
 #pragma once
 // The user's own folder for settings, history and the plain token file, used with --user-folder:
 // $XDG_CONFIG_HOME/parvelo (by default ~/.config/parvelo) on Linux, %LOCALAPPDATA%\Parvelo on
-// Windows.
+// Windows. One implementation per platform (user_folder_posix.cpp, user_folder_win.cpp).
 #include <filesystem>
 
 namespace parvelo {
