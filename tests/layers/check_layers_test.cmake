@@ -7,14 +7,19 @@ cmake_minimum_required(VERSION 3.25)
 
 set(failures "")
 
-# check_case(<name> PASSES [PRINTS <text>] | REFUSES <text> [EDIT <file> <text> <replacement>]...)
-# The edits replace text of the copy's files; PASSES wants a clean exit (whose output holds the
-# text of PRINTS), REFUSES a failure that prints its text.
+# check_case(<name> PASSES [PRINTS <text>] | REFUSES <text> [EDIT <file> <text> <replacement>]...
+#            [WRITE <file> <text>]...)
+# The edits replace text of the copy's files, WRITE makes a file (and its folders); PASSES wants a
+# clean exit (whose output holds the text of PRINTS), REFUSES a failure that prints its text.
 function(check_case name)
-    cmake_parse_arguments(PARSE_ARGV 1 case "PASSES" "PRINTS;REFUSES" "EDIT")
+    cmake_parse_arguments(PARSE_ARGV 1 case "PASSES" "PRINTS;REFUSES" "EDIT;WRITE")
     set(tree "${WORK}/${name}")
     file(REMOVE_RECURSE "${tree}")
     file(COPY "${FIXTURE}/" DESTINATION "${tree}")
+    while(case_WRITE)
+        list(POP_FRONT case_WRITE file text)
+        file(WRITE "${tree}/${file}" "${text}")
+    endwhile()
     while(case_EDIT)
         list(POP_FRONT case_EDIT file old new)
         file(READ "${tree}/${file}" text)
@@ -110,6 +115,17 @@ check_case(layout-misses-a-folder
 check_case(layout-names-a-folder-that-is-gone
     REFUSES "README.md: the section \"## Layout\" has a bullet for `tools/`, which does not exist"
     EDIT README.md "- `app/`: the window\n" "- `app/`: the window\n- `tools/`: the simulator\n")
+# Outside a git checkout (or without git) the folders on disk count, but not the build folders
+# that .gitignore names, even before their first configure has written a CMakeCache.txt.
+check_case(layout-leaves-out-ignored-build-folders PASSES ""
+    WRITE .gitignore "/build/\n/build-*/\n*.swp\n"
+    WRITE build/CMakeFiles/cmake.check_cache "# being configured\n"
+    WRITE build-windows.x/stage/parvelo.exe ""
+    WRITE docs/build-notes.md "")
+check_case(layout-misses-a-folder-that-looks-like-a-build
+    REFUSES "README.md: the section \"## Layout\" does not name the folder `builders/`"
+    WRITE .gitignore "/build-*/\n"
+    WRITE builders/README.md "")
 
 if(failures)
     list(JOIN failures "\n" failures)
