@@ -7,26 +7,19 @@
 
 namespace parvelo {
 
-std::filesystem::path compact_copy(const std::filesystem::path& src,
-                                   const std::filesystem::path& dst, imaging::Batch* batch,
-                                   std::size_t index) {
-    return exporting::compress_to(src, dst, batch, index);
-}
-
 bool too_large_to_mail(const std::filesystem::path& file, const Log& log) {
     return exporting::maybe_warn_too_large(file, log);
 }
 
 std::optional<std::filesystem::path> export_share_folder(ExportFormat format,
                                                          const std::filesystem::path& folder,
-                                                         const Log& log, Progress* progress,
-                                                         const CompactCopy& copy) {
+                                                         const Log& log, Progress* progress) {
     imaging::RunOptions run;
     run.progress = progress;
     if (format == ExportFormat::pdf) {
         return exporting::export_pdf(folder, log, run).file;
     }
-    return exporting::export_zip(folder, log, run, copy).file;
+    return exporting::export_zip(folder, log, run).file;
 }
 
 void hand_off_export(const std::filesystem::path& onedrive, const std::filesystem::path& file,

@@ -15,31 +15,17 @@
 
 namespace parvelo {
 
-namespace imaging {
-class Batch;
-}
-
-// Writes the compact copy of src as dst + ".png" (alpha) or dst + ".jpg" and returns its path;
-// in an export's batch as its photo `index` (exporting::compress_to).
-std::filesystem::path compact_copy(const std::filesystem::path& src,
-                                   const std::filesystem::path& dst,
-                                   imaging::Batch* batch = nullptr, std::size_t index = 0);
-using CompactCopy = std::function<std::filesystem::path(
-    const std::filesystem::path&, const std::filesystem::path&, imaging::Batch*, std::size_t)>;
-
 // True, after logging the warning line, when the file is too large to mail
 // (exporting::maybe_warn_too_large).
 bool too_large_to_mail(const std::filesystem::path& file, const Log& log);
 
 enum class ExportFormat { pdf, zip };
 
-// Writes "Bilder.pdf" or "Bilder.zip" (of compact copies made by `copy`; none: compact_copy)
-// into the share folder, counting the photos on `progress` (may be null). Returns the file, or
+// Writes "Bilder.pdf" or "Bilder.zip" (of compact copies) into the share folder, counting the photos on `progress` (may be null). Returns the file, or
 // none when no photo could be used. Throws on other failures, and Cancelled from the progress.
 std::optional<std::filesystem::path> export_share_folder(ExportFormat format,
                                                          const std::filesystem::path& folder,
-                                                         const Log& log, Progress* progress,
-                                                         const CompactCopy& copy = {});
+                                                         const Log& log, Progress* progress);
 
 struct HandoffDeps {
     std::function<SignedInDrive()> sign_in;
