@@ -189,12 +189,14 @@ void check_link(const Answer& a, const parvelo::http::Response& response) {
     std::optional<std::string> url;
     const json* link = nullptr;
     std::string text;
+    std::string permission;  // the answer's id, recorded with the link
     if (!a.error_status && a.parsed.is_object() && object_member(a.parsed, "link", link) &&
-        (!link || text_member(*link, "webUrl", text))) {
+        (!link || text_member(*link, "webUrl", text)) && text_member(a.parsed, "id", permission)) {
         url = text;
     }
     check(failed.has_value() == !url.has_value(), "link answer decoded against the rules");
     check(failed || result.web_url == *url, "the link's URL is read differently");
+    check(failed || result.permission_id == permission, "the link's permission is read differently");
 }
 
 void check_drive(const Answer& a, const parvelo::http::Response& response) {
