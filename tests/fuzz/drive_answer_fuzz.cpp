@@ -86,12 +86,21 @@ void check_lookup(const Answer& a, const parvelo::http::Response& response) {
     const auto failed = failure_of(a, "get_item_by_path",
                                    [&] { lookup = parvelo::graph::lookup_answer(response); });
     if (a.status == 200) {
+        // The item's id, and where it is: its name and its parent's path, each text when given.
         std::string id;
-        const bool readable = a.parsed.is_object() && text_member(a.parsed, "id", id);
+        std::string name;
+        std::string above;
+        const json* parent = nullptr;
+        const bool readable = a.parsed.is_object() && text_member(a.parsed, "id", id) &&
+                              text_member(a.parsed, "name", name) &&
+                              object_member(a.parsed, "parentReference", parent) &&
+                              (!parent || text_member(*parent, "path", above));
         check(failed.has_value() == (!readable || id.empty()), "200 decoded against the rules");
         check(failed || (lookup.outcome == parvelo::graph::PathLookup::found && lookup.item &&
                          lookup.item->id == id),
               "the item is not the answer's id");
+        const bool placed = !name.empty() && above.find(':') != std::string::npos;
+        check(failed || lookup.item->path.empty() != placed, "the item's path is read differently");
     } else if (a.status == 404) {
         check(!failed && lookup.outcome == parvelo::graph::PathLookup::not_found && !lookup.item,
               "404 is not the drive's \"not found\"");
