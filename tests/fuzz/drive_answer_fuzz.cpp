@@ -129,10 +129,14 @@ std::optional<std::vector<parvelo::graph::Permission>> read_permissions(const js
     for (const json& entry : *value) {
         parvelo::graph::Permission p;
         const json* link = nullptr;
+        const json* inherited_from = nullptr;
         if (!entry.is_object() || !text_member(entry, "id", p.id) ||
-            !object_member(entry, "link", link)) {
+            !object_member(entry, "link", link) ||
+            !object_member(entry, "inheritedFrom", inherited_from) ||
+            !text_member(entry, "expirationDateTime", p.expiration)) {
             return std::nullopt;
         }
+        p.inherited = inherited_from != nullptr;
         if (link) {
             parvelo::graph::Link l;
             if (!text_member(*link, "type", l.type) || !text_member(*link, "scope", l.scope) ||
@@ -152,7 +156,8 @@ bool same(const std::vector<parvelo::graph::Permission>& a,
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].id != b[i].id || a[i].link.has_value() != b[i].link.has_value() ||
+        if (a[i].id != b[i].id || a[i].inherited != b[i].inherited ||
+            a[i].expiration != b[i].expiration || a[i].link.has_value() != b[i].link.has_value() ||
             (a[i].link &&
              (a[i].link->type != b[i].link->type || a[i].link->scope != b[i].link->scope ||
               a[i].link->web_url != b[i].link->web_url))) {
@@ -213,8 +218,10 @@ void check_drive(const Answer& a, const parvelo::http::Response& response) {
     const auto failed =
         failure_of(a, "drive_id", [&] { id = parvelo::graph::drive_answer(response); });
     std::string expected;
-    const bool readable =
-        !a.error_status && a.parsed.is_object() && text_member(a.parsed, "id", expected);
+    std::string type;  // "personal", "business", …: read with the id
+    const bool readable = !a.error_status && a.parsed.is_object() &&
+                          text_member(a.parsed, "id", expected) &&
+                          text_member(a.parsed, "driveType", type);
     check(failed.has_value() == (!readable || expected.empty()), "drive decoded against the rules");
     check(failed || id == expected, "the drive is not the answer's id");
 }
